@@ -1,0 +1,55 @@
+// The chain of active calls: one record per running procedure that opted in,
+// linked from the innermost call outwards. Records live on the stack of the
+// procedure they describe, so entering and leaving a recorded procedure costs
+// a few stores and never allocates.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace base {
+
+// At most this many recorded calls may be active at once. Deep recursion on
+// hostile input (nested markup) stops here cleanly instead of overflowing the
+// stack.
+#ifndef SCRAPER_CALL_DEPTH_LIMIT
+#define SCRAPER_CALL_DEPTH_LIMIT 2000
+#endif
+inline constexpr int32_t kCallDepthLimit = SCRAPER_CALL_DEPTH_LIMIT;
+
+struct ActiveCall {
+  const char* procName;
+  const char* fileName;  // base name of the source file
+  int32_t line;
+  int32_t depth;         // 0 for the outermost recorded call
+  ActiveCall* caller;
+
+  ActiveCall(const char* proc, const char* file, int32_t atLine) noexcept;
+  ~ActiveCall();
+  ActiveCall(const ActiveCall&) = delete;
+  ActiveCall& operator=(const ActiveCall&) = delete;
+};
+
+// The innermost active call of this thread, or null when none is active.
+ActiveCall* innermostCall() noexcept;
+
+// Number of active calls of this thread.
+int32_t activeCallCount() noexcept;
+
+// Writes the chain, outermost first, as the traceback listing that fatal
+// signals and the call-depth stop print: the header line, then one line per
+// call, eliding the middle of chains longer than 128 calls. Writes into `out`
+// (no allocation, safe inside a signal handler) and returns the length used.
+size_t formatActiveChain(char* out, size_t capacity) noexcept;
+
+// Formats one trace line ("file(line)" padded to 25 columns, then the
+// procedure name and a line feed) into `out`; returns the length used.
+size_t formatTraceLine(char* out, size_t capacity, const char* fileName, int32_t line,
+                       const char* procName) noexcept;
+
+}  // namespace base
+
+// Records the enclosing procedure in the chain of active calls for as long as
+// it runs. Put it first in the body of every procedure that should appear in
+// traces or count toward the depth limit.
+#define RECORD_CALL() ::base::ActiveCall activeCall_(__func__, __FILE_NAME__, __LINE__)

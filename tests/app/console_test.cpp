@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/console.h"
+#include "capture_output.h"
+#include "failure_assertions.h"
+
+namespace {
+
+// Reads every line of `input` until EOFError.
+std::vector<std::string> readAllLines(const std::string& input) {
+  FILE* f = fmemopen(const_cast<char*>(input.data()), input.size(), "r");
+  std::vector<std::string> lines;
+  try {
+    for (;;) lines.push_back(app::readLine(f));
+  } catch (const base::EOFError&) {
+  }
+  fclose(f);
+  return lines;
+}
+
+TEST(ReadLine, SplitsAtLineFeedsAndDropsOneCarriageReturn) {
+  struct Row {
+    const char* name;
+    std::string input;
+    std::vector<std::string> lines;
+  } rows[] = {
+      {"crlf", "abc\r\n", {"abc"}},
+      {"no final lf", "one\ntwo", {"one", "two"}},
+      {"empty line", "\n\nx\n", {"", "", "x"}},
+      {"lone cr kept", "a\rb\r\r\n", {"a\rb\r"}},
+      {"nul kept", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
+      {"spaces kept", "  x  \n", {"  x  "}},
+      {"long line", std::string(5000, 'y') + "\n", {std::string(5000, 'y')}},
+      {"cr at end of input", "z\r", {"z\r"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(readAllLines(row.input), row.lines);
+  }
+}
+
+TEST(ReadLine, EndOfInputBeforeAnyByteIsEOFError) {
+  FILE* f = fopen("/dev/null", "r");
+  EXPECT_FAILURE(app::readLine(f), "EOFError", "EOF reached");
+  fclose(f);
+}
+
+TEST(ReadLine, ReadErrorIsIOErrorWithErrnoText) {
+  FILE* f = fopen("/dev/null", "w");  // reading a write-only stream fails with EBADF
+  EXPECT_FAILURE(app::readLine(f), "IOError", "errno: 9 `Bad file descriptor`");
+  fclose(f);
+}
+
+TEST(Echo, WritesPiecesBytesExactThenOneLineFeed) {
+  const std::string out = testsupport::captureStdout([] {
+    app::echo({"given url is: ", std::string_view("a\0\xff", 3)});
+    app::echo("URL:");
+  });
+  EXPECT_EQ(out, std::string("given url is: a\0\xff\nURL:\n", 23));
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+#include "capture_output.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace testsupport {
+
+std::string captureStdout(const std::function<void()>& call) {
+  fflush(stdout);
+  FILE* sink = tmpfile();
+  if (sink == nullptr) throw std::runtime_error("tmpfile failed");
+  const int saved = dup(STDOUT_FILENO);
+  dup2(fileno(sink), STDOUT_FILENO);
+  auto restore = [&] {
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+  };
+  try {
+    call();
+  } catch (...) {
+    restore();
+    fclose(sink);
+    throw;
+  }
+  restore();
+  std::string text;
+  rewind(sink);
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, sink)) > 0) text.append(buffer, n);
+  fclose(sink);
+  return text;
+}
+
+}  // namespace testsupport
