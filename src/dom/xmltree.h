@@ -1,0 +1,116 @@
+// The document tree: nodes of six kinds held through shared handles, the
+// operations that build and read them, the search by tag name and the
+// rendering of a node back as markup.
+//
+// A node is one allocation: its reference count lives in the node itself.
+// Releasing the last handle to the root releases the tree without recursion,
+// so trees deeper than the call limit are torn down safely.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/ref.h"
+#include "dom/strtabs.h"
+
+namespace dom {
+
+// The kinds of node, listed once; the order is the numeric value.
+#define DOM_XML_NODE_KINDS(X) \
+  X(xnText)                   \
+  X(xnVerbatimText)           \
+  X(xnElement)                \
+  X(xnCData)                  \
+  X(xnEntity)                 \
+  X(xnComment)
+
+enum XmlNodeKind : uint8_t {
+#define DOM_KIND_ENUM(name) name,
+  DOM_XML_NODE_KINDS(DOM_KIND_ENUM)
+#undef DOM_KIND_ENUM
+};
+inline constexpr int kXmlNodeKindCount = 6;
+static_assert(xnComment + 1 == kXmlNodeKindCount);
+
+// "xnText", "xnElement", ...
+const char* kindName(XmlNodeKind kind);
+
+struct XmlNodeObj;
+using XmlNode = base::Ref<XmlNodeObj>;
+
+struct XmlNodeObj : base::RefCounted {
+  XmlNodeKind k = xnElement;  // fixed at creation
+  int64_t clientData = 0;     // free for the user of the tree
+  // The text of a non-element node; for an element, its tag. The two are
+  // alternatives chosen by `k`, so they share one string. Read them through
+  // `text` and `tag`, which check the kind.
+  std::string fText;
+  std::vector<XmlNode> s;  // children of an element, in document order
+  StringTable fAttr;       // attributes of an element; null until set
+};
+
+// Tears a node down once its last handle is gone, releasing its descendants
+// with an explicit work list instead of recursion. Found by Ref<XmlNodeObj>.
+void destroyRef(XmlNodeObj* node) noexcept;
+
+// Constructors. Each returns a new node with clientData 0.
+XmlNode newXmlNode(XmlNodeKind kind);
+XmlNode newElement(std::string tag);
+XmlNode newText(std::string text);
+XmlNode newComment(std::string text);
+XmlNode newCData(std::string text);
+XmlNode newEntity(std::string name);  // name without "&" and ";"
+XmlNode newVerbatimText(std::string text);
+
+// Readers and writers. Those that need an element raise AssertionDefect
+// naming the failed check and the kind found.
+inline XmlNodeKind kind(const XmlNode& n) { return n->k; }
+const std::string& tag(const XmlNode& n);
+// The text of a non-element node; FieldDefect for an element.
+const std::string& text(const XmlNode& n);
+// Number of children of an element; 0 for every other kind.
+inline int64_t len(const XmlNode& n) { return static_cast<int64_t>(n->s.size()); }
+// The child at `index`, shared; IndexDefect outside 0 .. len(n) - 1.
+const XmlNode& child(const XmlNode& n, int64_t index);
+// Appends `child` as the last child of `father`.
+void add(const XmlNode& father, XmlNode child);
+// The attribute table (null when none was set).
+const StringTable& attrs(const XmlNode& n);
+void setAttrs(const XmlNode& n, StringTable table);
+inline int64_t clientData(const XmlNode& n) { return n->clientData; }
+inline void setClientData(const XmlNode& n, int64_t value) { n->clientData = value; }
+
+// Every element below `n` whose tag equals `tag` byte for byte, in document
+// order; `n` itself is never a match. Nothing for a node that is not an
+// element.
+std::vector<XmlNode> findAll(const XmlNode& n, std::string_view tag);
+void findAll(const XmlNode& n, std::string_view tag, std::vector<XmlNode>& result);
+
+// The node as markup text, without a final line feed.
+std::string toString(const XmlNode& n);
+
+// The pieces of the rendering.
+// Appends `n` (nothing for a null handle). `indent`: spaces the node's own
+// line starts with; `indentStep`: extra indentation per level; `lineBreaks`:
+// whether line feeds may be added; `afterText`: whether the node directly
+// follows a text sibling.
+void addImpl(std::string& result, const XmlNode& n, int64_t indent, int64_t indentStep,
+             bool lineBreaks, bool afterText);
+// A line feed when `lineBreaks` is on, then `indent` spaces.
+void addIndent(std::string& result, int64_t indent, bool lineBreaks);
+// True when element `n` has a text, verbatim text or entity child.
+bool noWhitespace(const XmlNode& n);
+// Text escaping: & < > " and ' become references.
+void addEscaped(std::string& result, std::string_view text);
+// Attribute escaping: as addEscaped, but the single quote stays.
+void addEscapedAttr(std::string& result, std::string_view text);
+
+// Raises AssertionDefect "file(line, col) `condition` Got <kind>" when `n` is
+// not an element; `at` is the place of the check.
+void requireElement(const XmlNodeObj& n, const char* condition,
+                    std::source_location at = std::source_location::current());
+
+}  // namespace dom
