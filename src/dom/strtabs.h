@@ -40,8 +40,8 @@ struct StringTableObj : base::RefCounted {
   KeyMatchMode matchMode = caseSensitive;  // fixed at creation
   int64_t counter = 0;                     // number of keys stored
   int64_t capacity = 0;                    // logical slot count, a power of two
-  // Compact form (slots.size() < capacity): the used slots, sorted by index.
-  // Large form (slots.size() == capacity): slots[i] is logical slot i.
+  // Compact form (capacity up to 128): the used slots, sorted by index.
+  // Large form: slots[i] is logical slot i, index -1 when empty.
   std::vector<TableSlot> slots;
 };
 using StringTable = base::Ref<StringTableObj>;
@@ -76,7 +76,7 @@ const std::string* findValue(const StringTableObj& table, std::string_view key);
 
 // Number of keys stored.
 inline int64_t len(const StringTableObj& table) { return table.counter; }
-inline int64_t len(const StringTable& table) { return table.counter; }
+inline int64_t len(const StringTable& table) { return table->counter; }
 
 // The home slot of `key` for `capacity` slots under `mode`.
 int64_t homeSlot(KeyMatchMode mode, std::string_view key, int64_t capacity);

@@ -1,0 +1,98 @@
+#include "dom/hashes.h"
+
+
+namespace dom {
+
+namespace {
+
+constexpr uint32_t rotl32(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
+
+constexpr uint32_t fmix32(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x85ebca6bU;
+  h ^= h >> 13;
+  h *= 0xc2b2ae35U;
+  h ^= h >> 16;
+  return h;
+}
+
+constexpr uint8_t toLowerAscii(uint8_t c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + ('a' - 'A')) : c;
+}
+
+inline uint64_t mixByte(uint64_t h, uint8_t c) {
+  h += c;
+  h += h << 10;
+  h ^= h >> 6;
+  return h;
+}
+
+inline uint64_t finishOneAtATime(uint64_t h) {
+  h += h << 3;
+  h ^= h >> 11;
+  h += h << 15;
+  return h;
+}
+
+}  // namespace
+
+uint32_t murmurHash(std::string_view bytes) {
+  constexpr uint32_t c1 = 0xcc9e2d51U;
+  constexpr uint32_t c2 = 0x1b873593U;
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t size = bytes.size();
+  const size_t blocks = size / 4;
+  uint32_t h1 = 0;
+
+  for (size_t i = 0; i < blocks; ++i) {
+    const uint8_t* p = data + 4 * i;
+    uint32_t k1 = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                  (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    k1 *= c1;
+    k1 = rotl32(k1, 15);
+    k1 *= c2;
+    h1 ^= k1;
+    h1 = rotl32(h1, 13);
+    h1 = h1 * 5 + 0xe6546b64U;
+  }
+
+  const uint8_t* tail = data + 4 * blocks;
+  uint32_t k1 = 0;
+  switch (size & 3) {
+    case 3:
+      k1 ^= static_cast<uint32_t>(tail[2]) << 16;
+      [[fallthrough]];
+    case 2:
+      k1 ^= static_cast<uint32_t>(tail[1]) << 8;
+      [[fallthrough]];
+    case 1:
+      k1 ^= static_cast<uint32_t>(tail[0]);
+      k1 *= c1;
+      k1 = rotl32(k1, 15);
+      k1 *= c2;
+      h1 ^= k1;
+      break;
+    default:
+      break;
+  }
+
+  h1 ^= static_cast<uint32_t>(size);
+  return fmix32(h1);
+}
+
+uint64_t hashIgnoreCase(std::string_view key) {
+  uint64_t h = 0;
+  for (const char ch : key) h = mixByte(h, toLowerAscii(static_cast<uint8_t>(ch)));
+  return finishOneAtATime(h);
+}
+
+uint64_t hashIgnoreStyle(std::string_view key) {
+  uint64_t h = 0;
+  for (const char ch : key) {
+    if (ch == '_') continue;
+    h = mixByte(h, toLowerAscii(static_cast<uint8_t>(ch)));
+  }
+  return finishOneAtATime(h);
+}
+
+}  // namespace dom

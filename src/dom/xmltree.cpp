@@ -1,0 +1,167 @@
+#include "dom/xmltree.h"
+
+#include <cstring>
+
+#include "base/callchain.h"
+#include "base/failure.h"
+
+namespace dom {
+
+namespace {
+
+const char* baseName(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void raiseNotElement(XmlNodeKind found,
+                                                            const char* condition,
+                                                            const std::source_location& at) {
+  std::string message = baseName(at.file_name());
+  message += '(';
+  message += std::to_string(at.line());
+  message += ", ";
+  message += std::to_string(at.column());
+  message += ") `";
+  message += condition;
+  message += "` Got ";
+  message += kindName(found);
+  throw base::AssertionDefect(std::move(message), at);
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void raiseFieldDefect(const char* field,
+                                                             XmlNodeKind found) {
+  std::string message = "field '";
+  message += field;
+  message += "' is not accessible for type 'XmlNodeObj' using 'k = ";
+  message += kindName(found);
+  message += '\'';
+  throw base::FieldDefect(std::move(message));
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void raiseBadIndex(int64_t index, int64_t length) {
+  if (length == 0) throw base::IndexDefect("index out of bounds, the container is empty");
+  throw base::IndexDefect("index " + std::to_string(index) + " not in 0 .. " +
+                          std::to_string(length - 1));
+}
+
+XmlNode newNodeWithText(XmlNodeKind kind, std::string text) {
+  XmlNode node = newXmlNode(kind);
+  node->fText = std::move(text);
+  return node;
+}
+
+// The search below one element: appends every matching descendant, a parent
+// before its descendants.
+void findAllBelow(const XmlNodeObj& n, std::string_view tag, std::vector<XmlNode>& result) {
+  RECORD_CALL();
+  for (const XmlNode& c : n.s) {
+    if (!c || c->k != xnElement) continue;
+    if (c->fText == tag) result.push_back(c);
+    if (!c->s.empty()) findAllBelow(*c, tag, result);
+  }
+}
+
+}  // namespace
+
+const char* kindName(XmlNodeKind kind) {
+  static constexpr const char* names[] = {
+#define DOM_KIND_NAME(name) #name,
+      DOM_XML_NODE_KINDS(DOM_KIND_NAME)
+#undef DOM_KIND_NAME
+  };
+  static_assert(sizeof(names) / sizeof(names[0]) == kXmlNodeKindCount);
+  return kind < kXmlNodeKindCount ? names[kind] : "unknown kind";
+}
+
+void requireElement(const XmlNodeObj& n, const char* condition, std::source_location at) {
+  if (n.k != xnElement) raiseNotElement(n.k, condition, at);
+}
+
+// Children are released without recursion: a node whose last handle goes is
+// pushed on a stack of dying nodes linked through their clientData slots
+// (nothing reads a dying node any more), so teardown needs no memory of its
+// own and stays flat however deep the tree is.
+void destroyRef(XmlNodeObj* node) noexcept {
+  if (node->s.empty()) {
+    delete node;
+    return;
+  }
+  node->clientData = 0;
+  XmlNodeObj* dying = node;
+  while (dying != nullptr) {
+    XmlNodeObj* current = dying;
+    dying = reinterpret_cast<XmlNodeObj*>(static_cast<intptr_t>(current->clientData));
+    for (XmlNode& c : current->s) {
+      XmlNodeObj* p = c.detach();
+      if (p == nullptr || --p->refCount != 0) continue;
+      if (p->s.empty()) {
+        delete p;
+      } else {
+        p->clientData = static_cast<int64_t>(reinterpret_cast<intptr_t>(dying));
+        dying = p;
+      }
+    }
+    delete current;
+  }
+}
+
+XmlNode newXmlNode(XmlNodeKind kind) {
+  XmlNode node = base::makeRef<XmlNodeObj>();
+  node->k = kind;
+  return node;
+}
+
+XmlNode newElement(std::string tag) { return newNodeWithText(xnElement, std::move(tag)); }
+XmlNode newText(std::string text) { return newNodeWithText(xnText, std::move(text)); }
+XmlNode newComment(std::string text) { return newNodeWithText(xnComment, std::move(text)); }
+XmlNode newCData(std::string text) { return newNodeWithText(xnCData, std::move(text)); }
+XmlNode newEntity(std::string name) { return newNodeWithText(xnEntity, std::move(name)); }
+XmlNode newVerbatimText(std::string text) {
+  return newNodeWithText(xnVerbatimText, std::move(text));
+}
+
+const std::string& tag(const XmlNode& n) {
+  requireElement(*n, "n.k == xnElement");
+  return n->fText;
+}
+
+const std::string& text(const XmlNode& n) {
+  if (n->k == xnElement) raiseFieldDefect("fText", n->k);
+  return n->fText;
+}
+
+const XmlNode& child(const XmlNode& n, int64_t index) {
+  requireElement(*n, "n.k == xnElement");
+  const auto length = static_cast<int64_t>(n->s.size());
+  if (index < 0 || index >= length) raiseBadIndex(index, length);
+  return n->s[static_cast<size_t>(index)];
+}
+
+void add(const XmlNode& father, XmlNode child) {
+  requireElement(*father, "father.k == xnElement");
+  father->s.push_back(std::move(child));
+}
+
+const StringTable& attrs(const XmlNode& n) {
+  requireElement(*n, "n.k == xnElement");
+  return n->fAttr;
+}
+
+void setAttrs(const XmlNode& n, StringTable table) {
+  requireElement(*n, "n.k == xnElement");
+  n->fAttr = std::move(table);
+}
+
+std::vector<XmlNode> findAll(const XmlNode& n, std::string_view tag) {
+  std::vector<XmlNode> result;
+  findAll(n, tag, result);
+  return result;
+}
+
+void findAll(const XmlNode& n, std::string_view tag, std::vector<XmlNode>& result) {
+  if (!n || n->k != xnElement) return;
+  findAllBelow(*n, tag, result);
+}
+
+}  // namespace dom
