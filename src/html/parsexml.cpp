@@ -1,0 +1,706 @@
+// How the readers below are written.
+//
+// The whole text is in memory, cut at its first NUL, so every reader scans
+// the buffer directly: `byteAt` yields NUL at and past the end, which is how
+// each reader sees the end of input. A reader is entered with `pos` on the
+// first byte of its construct and leaves `pos` on the first byte it did not
+// consume. Runs of ordinary bytes are found with `scanUntil` (a class table
+// lookup per byte) and appended in one call; only line breaks, delimiters
+// and references are handled one at a time.
+//
+// Texts: rawGetTok clears `rawData` before each token; each reader appends
+// its primary text there. `rawData2` is cleared only by the readers that
+// fill it (attributes and processing instructions). An error is recorded by
+// `markError`, which leaves the current token to be finished and delivered
+// and makes the following `next` deliver the error event.
+#include "html/parsexml.h"
+
+#include <cstring>
+#include <source_location>
+
+#include "base/failure.h"
+#include "html/entities.h"
+
+namespace html {
+
+const char* const errorMessages[kXmlErrorCount] = {
+#define HTML_ERROR_TEXT(name, text) text,
+    HTML_XML_ERRORS(HTML_ERROR_TEXT)
+#undef HTML_ERROR_TEXT
+};
+
+const char* eventName(XmlEvent kind) {
+  static const char* const names[kXmlEventCount] = {
+#define HTML_EVENT_NAME(name) #name,
+      HTML_XML_EVENTS(HTML_EVENT_NAME)
+#undef HTML_EVENT_NAME
+  };
+  return kind < kXmlEventCount ? names[kind] : "?";
+}
+
+namespace {
+
+constexpr int32_t kInt32Max = 2147483647;
+
+// Byte classes. Each scanning reader stops at the bytes of its own class.
+enum ByteClass : uint16_t {
+  kNameStart = 1 << 0,     // may start a name
+  kNameChar = 1 << 1,      // may continue a name
+  kSpace = 1 << 2,         // space, TAB, CR, LF
+  kTextStop = 1 << 3,      // ends a run of character data
+  kDoubleQuoted = 1 << 4,  // needs attention inside a "..." value
+  kSingleQuoted = 1 << 5,  // needs attention inside a '...' value
+  kUnquotedStop = 1 << 6,  // ends (or, for '&', interrupts) an unquoted value
+  kCommentStop = 1 << 7,
+  kCDataStop = 1 << 8,
+  kInstructionStop = 1 << 9,
+  kDeclarationStop = 1 << 10,
+  kBareValueStop = 1 << 11,  // ends a value read without quotes when they are required
+};
+
+constexpr bool isIn(unsigned char c, const char* set) {
+  for (; *set; ++set) {
+    if (static_cast<unsigned char>(*set) == c) return true;
+  }
+  return false;
+}
+
+struct ClassTable {
+  uint16_t of[256] = {};
+  constexpr ClassTable() {
+    for (int i = 0; i < 256; ++i) {
+      const unsigned char c = static_cast<unsigned char>(i);
+      uint16_t v = 0;
+      const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      if (letter || c == '_' || c == ':' || c >= 0x80) v |= kNameStart | kNameChar;
+      if ((c >= '0' && c <= '9') || c == '-' || c == '.') v |= kNameChar;
+      const bool space = isIn(c, " \t\r\n");
+      if (space) v |= kSpace;
+      if (isIn(c, "<&\r\n")) v |= kTextStop;
+      if (space || isIn(c, "\"&")) v |= kDoubleQuoted;
+      if (space || isIn(c, "'&")) v |= kSingleQuoted;
+      if (isIn(c, "\t\n\f \"'<=>`&")) v |= kUnquotedStop;
+      if (isIn(c, "-\r\n")) v |= kCommentStop;
+      if (isIn(c, "]\r\n")) v |= kCDataStop;
+      if (isIn(c, "?\r\n")) v |= kInstructionStop;
+      if (isIn(c, "<>\r\n")) v |= kDeclarationStop;
+      if (c == '>' || c <= 0x20) v |= kBareValueStop;
+      of[i] = v;
+    }
+  }
+};
+constexpr ClassTable kClasses;
+
+inline bool hasClass(unsigned char c, uint16_t mask) { return (kClasses.of[c] & mask) != 0; }
+
+inline unsigned char byteAt(const XmlParser& p, int64_t i) {
+  return i < static_cast<int64_t>(p.input.size()) ? static_cast<unsigned char>(p.input[i]) : 0;
+}
+
+// True when `word` is written at index i.
+inline bool hasAt(const XmlParser& p, int64_t i, std::string_view word) {
+  return i <= static_cast<int64_t>(p.input.size()) &&
+         p.input.substr(static_cast<size_t>(i)).starts_with(word);
+}
+
+// The first index from i on that holds a byte of the class `mask`, or the
+// end of the text.
+inline int64_t scanUntil(const XmlParser& p, int64_t i, uint16_t mask) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(p.input.data());
+  const int64_t n = static_cast<int64_t>(p.input.size());
+  while (i < n && !hasClass(bytes[i], mask)) ++i;
+  return i;
+}
+
+// The first index from i on whose byte is not a name byte.
+inline int64_t scanName(const XmlParser& p, int64_t i) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(p.input.data());
+  const int64_t n = static_cast<int64_t>(p.input.size());
+  while (i < n && hasClass(bytes[i], kNameChar)) ++i;
+  return i;
+}
+
+inline void appendRange(const XmlParser& p, std::string& dest, int64_t from, int64_t to) {
+  dest.append(p.input.data() + from, static_cast<size_t>(to - from));
+}
+
+void markError(XmlParser& p, XmlErrorCode code) {
+  p.errorCode = code;
+  p.phase = phaseError;
+}
+
+// Line rule: a CR (with an LF right after it) or an LF at `pos` ends a line.
+void handleCR(XmlParser& p) {
+  ++p.lineNumber;
+  ++p.pos;
+  if (byteAt(p, p.pos) == '\n') ++p.pos;
+  p.lineStart = p.pos;
+}
+
+void handleLF(XmlParser& p) {
+  ++p.lineNumber;
+  ++p.pos;
+  p.lineStart = p.pos;
+}
+
+// Consumes the line break at `pos`, if there is one, appending one LF to
+// `dest` when given. Returns false when `pos` holds no line break.
+bool takeLineBreak(XmlParser& p, std::string* dest) {
+  const unsigned char c = byteAt(p, p.pos);
+  if (c == '\r') {
+    handleCR(p);
+  } else if (c == '\n') {
+    handleLF(p);
+  } else {
+    return false;
+  }
+  if (dest) dest->push_back('\n');
+  return true;
+}
+
+// Appends the name at `pos` to `dest` and steps past it. Without a name,
+// nothing moves and "name expected" is recorded.
+bool parseName(XmlParser& p, std::string& dest) {
+  if (!hasClass(byteAt(p, p.pos), kNameStart)) {
+    markError(p, errNameExpected);
+    return false;
+  }
+  const int64_t end = scanName(p, p.pos + 1);
+  appendRange(p, dest, p.pos, end);
+  p.pos = end;
+  return true;
+}
+
+// Consumes spaces, TABs and line breaks. Appends them to `dest` (line breaks
+// as one LF each) when given; line breaks are counted either way.
+void parseWhitespace(XmlParser& p, std::string* dest) {
+  for (;;) {
+    const unsigned char c = byteAt(p, p.pos);
+    if (c == ' ' || c == '\t') {
+      int64_t end = p.pos + 1;
+      while (byteAt(p, end) == ' ' || byteAt(p, end) == '\t') ++end;
+      if (dest) appendRange(p, *dest, p.pos, end);
+      p.pos = end;
+    } else if (!takeLineBreak(p, dest)) {
+      return;
+    }
+  }
+}
+
+// The code point of a numeric reference, kept as 64 bits: decimal values
+// stop growing once they are past the signed 32-bit range, hexadecimal ones
+// keep their low 64 bits. Reads the digits from i on and leaves i after them.
+int64_t readDecimalReference(const XmlParser& p, int64_t& i) {
+  int64_t value = 0;
+  for (unsigned char c = byteAt(p, i); c >= '0' && c <= '9'; c = byteAt(p, ++i)) {
+    if (value <= kInt32Max) value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+int64_t readHexReference(const XmlParser& p, int64_t& i) {
+  uint64_t value = 0;
+  for (;; ++i) {
+    const unsigned char c = byteAt(p, i);
+    unsigned digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else break;
+    value = value * 16 + digit;
+  }
+  return static_cast<int64_t>(value);
+}
+
+struct PredefinedReference {
+  std::string_view written;  // after the "&", with the ";"
+  char byte;
+};
+constexpr PredefinedReference kPredefined[] = {
+    {"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"apos;", '\''}, {"quot;", '"'},
+};
+
+// A character reference at `pos` (on the "&"), appended to `dest`. Sets
+// `kind` to xmlTextRun, or to xmlEntityRef for a name other than the five
+// predefined ones that is closed by ";" (then only the name is appended).
+// A numeric value outside the signed 32-bit range appends nothing.
+void parseEntity(XmlParser& p, std::string& dest) {
+  p.kind = xmlTextRun;
+  const int64_t afterAmp = p.pos + 1;
+  if (byteAt(p, afterAmp) == '#') {
+    int64_t i = afterAmp + 1;
+    int64_t value;
+    if (byteAt(p, i) == 'x') {
+      ++i;
+      value = readHexReference(p, i);
+    } else {
+      value = readDecimalReference(p, i);
+    }
+    if (value >= 0 && value <= kInt32Max) addUTF8(dest, static_cast<int32_t>(value));
+    p.pos = i;
+  } else {
+    const PredefinedReference* found = nullptr;
+    for (const PredefinedReference& ref : kPredefined) {
+      if (hasAt(p, afterAmp, ref.written)) {
+        found = &ref;
+        break;
+      }
+    }
+    if (found) {
+      dest.push_back(found->byte);
+      p.pos = afterAmp + static_cast<int64_t>(found->written.size()) - 1;
+    } else {
+      p.pos = afterAmp;
+      if (!hasClass(byteAt(p, p.pos), kNameStart)) {
+        markError(p, errNameExpected);
+        dest.push_back('&');
+      } else {
+        const int64_t end = scanName(p, p.pos + 1);
+        if (byteAt(p, end) == ';') {
+          p.kind = xmlEntityRef;
+        } else {
+          dest.push_back('&');
+        }
+        appendRange(p, dest, p.pos, end);
+        p.pos = end;
+      }
+    }
+  }
+  if (byteAt(p, p.pos) == ';') {
+    ++p.pos;
+  } else {
+    p.errorCode = errSemicolonExpected;  // recorded only: no error event of its own
+  }
+}
+
+// Character data up to the next "<", "&" or the end; line breaks become LF.
+void parseCharData(XmlParser& p) {
+  for (;;) {
+    const int64_t end = scanUntil(p, p.pos, kTextStop);
+    appendRange(p, p.rawData, p.pos, end);
+    p.pos = end;
+    if (!takeLineBreak(p, &p.rawData)) break;
+  }
+  p.kind = xmlTextRun;
+}
+
+// "<!--" ... "-->"; the text is kept only when comments are.
+void parseComment(XmlParser& p) {
+  std::string* text = p.flags.has(keepComments) ? &p.rawData : nullptr;
+  p.pos += 4;
+  for (;;) {
+    const int64_t end = scanUntil(p, p.pos, kCommentStop);
+    if (text) appendRange(p, *text, p.pos, end);
+    p.pos = end;
+    const unsigned char c = byteAt(p, p.pos);
+    if (c == '-') {
+      if (hasAt(p, p.pos, "-->")) {
+        p.pos += 3;
+        break;
+      }
+      if (text) text->push_back('-');
+      ++p.pos;
+    } else if (!takeLineBreak(p, text)) {
+      markError(p, errEndOfCommentExpected);  // end of input
+      break;
+    }
+  }
+  p.kind = xmlCommentText;
+}
+
+// "<![CDATA[" ... "]]>".
+void parseCDATA(XmlParser& p) {
+  p.pos += 9;
+  for (;;) {
+    const int64_t end = scanUntil(p, p.pos, kCDataStop);
+    appendRange(p, p.rawData, p.pos, end);
+    p.pos = end;
+    const unsigned char c = byteAt(p, p.pos);
+    if (c == ']') {
+      if (hasAt(p, p.pos, "]]>")) {
+        p.pos += 3;
+        break;
+      }
+      p.rawData.push_back(']');
+      ++p.pos;
+    } else if (!takeLineBreak(p, &p.rawData)) {
+      markError(p, errEndOfCDataExpected);
+      break;
+    }
+  }
+  p.kind = xmlCDataSection;
+}
+
+// "<?" target ... "?>": the target into rawData, the rest into rawData2.
+void parsePI(XmlParser& p) {
+  p.pos += 2;
+  parseName(p, p.rawData);
+  p.rawData2.clear();
+  for (;;) {
+    const int64_t end = scanUntil(p, p.pos, kInstructionStop);
+    appendRange(p, p.rawData2, p.pos, end);
+    p.pos = end;
+    const unsigned char c = byteAt(p, p.pos);
+    if (c == '?') {
+      if (byteAt(p, p.pos + 1) == '>') {
+        p.pos += 2;
+        break;
+      }
+      p.rawData2.push_back('?');
+      ++p.pos;
+    } else if (!takeLineBreak(p, &p.rawData2)) {
+      markError(p, errQmGtExpected);
+      break;
+    }
+  }
+  p.kind = xmlInstruction;
+}
+
+// "<!" ... ">" other than a comment or CDATA section. Nested "<" ... ">"
+// pairs stay inside it.
+void parseSpecial(XmlParser& p) {
+  p.pos += 2;
+  int64_t nesting = 0;
+  for (;;) {
+    const int64_t end = scanUntil(p, p.pos, kDeclarationStop);
+    appendRange(p, p.rawData, p.pos, end);
+    p.pos = end;
+    const unsigned char c = byteAt(p, p.pos);
+    if (c == '<') {
+      ++nesting;
+      p.rawData.push_back('<');
+      ++p.pos;
+    } else if (c == '>') {
+      ++p.pos;
+      if (nesting <= 0) break;
+      --nesting;
+      p.rawData.push_back('>');
+    } else if (!takeLineBreak(p, &p.rawData)) {
+      markError(p, errGtExpected);
+      break;
+    }
+  }
+  p.kind = xmlMarkupDecl;
+}
+
+// "</" name ">".
+void parseEndTag(XmlParser& p) {
+  p.pos += 2;
+  parseName(p, p.rawData);
+  parseWhitespace(p, nullptr);
+  if (byteAt(p, p.pos) == '>') {
+    ++p.pos;
+  } else {
+    markError(p, errGtExpected);
+  }
+  p.kind = xmlTagEnd;
+}
+
+// "<" name, then either the attributes follow (xmlTagOpen) or the tag is
+// complete (xmlTagStart). A "<" that starts no name is text.
+void parseTag(XmlParser& p) {
+  ++p.pos;
+  if (!parseName(p, p.rawData)) {
+    p.kind = xmlTextRun;
+    p.rawData.push_back('<');
+    return;
+  }
+  parseWhitespace(p, nullptr);
+  const unsigned char c = byteAt(p, p.pos);
+  if (hasClass(c, kNameStart)) {
+    p.kind = xmlTagOpen;
+    p.phase = phaseAttributes;
+    p.openTagName = p.rawData;
+    p.hasOpenTagName = true;
+    return;
+  }
+  p.kind = xmlTagStart;
+  if (c == '/' && byteAt(p, p.pos + 1) == '>') {
+    p.pos += 2;
+    p.phase = phaseEmptyElement;
+    p.openTagName.clear();
+    p.hasOpenTagName = false;
+  } else if (c == '>') {
+    ++p.pos;
+  } else if (c == '/') {
+    ++p.pos;
+    markError(p, errGtExpected);
+  } else {
+    markError(p, errGtExpected);
+  }
+}
+
+// A quoted attribute value at `pos` (on the quote) into rawData2. Each run of
+// whitespace becomes one space, added only before something that follows it.
+void parseQuotedValue(XmlParser& p) {
+  const unsigned char quote = byteAt(p, p.pos);
+  const uint16_t stops = quote == '"' ? kDoubleQuoted : kSingleQuoted;
+  ++p.pos;
+  bool pendingSpace = false;
+  for (;;) {
+    const unsigned char c = byteAt(p, p.pos);
+    if (c == 0) {
+      markError(p, errQuoteExpected);
+      return;
+    }
+    if (c == quote) {
+      ++p.pos;
+      return;
+    }
+    if (hasClass(c, kSpace)) {
+      parseWhitespace(p, nullptr);
+      pendingSpace = true;
+      continue;
+    }
+    if (pendingSpace) {
+      p.rawData2.push_back(' ');
+      pendingSpace = false;
+    }
+    if (c == '&') {
+      parseEntity(p, p.rawData2);
+      p.kind = xmlAttr;
+    } else {
+      const int64_t end = scanUntil(p, p.pos + 1, stops);
+      appendRange(p, p.rawData2, p.pos, end);
+      p.pos = end;
+    }
+  }
+}
+
+// An attribute value written without quotes, into rawData2. A CR is kept as
+// a plain byte.
+void parseUnquotedValue(XmlParser& p) {
+  const int64_t start = p.pos;
+  for (;;) {
+    const unsigned char c = byteAt(p, p.pos);
+    if (c == '&') {
+      parseEntity(p, p.rawData2);
+      p.kind = xmlAttr;
+    } else if (c == 0 || hasClass(c, kUnquotedStop)) {
+      break;
+    } else {
+      const int64_t end = scanUntil(p, p.pos + 1, kUnquotedStop);
+      appendRange(p, p.rawData2, p.pos, end);
+      p.pos = end;
+    }
+  }
+  if (p.pos == start) markError(p, errAttributeValueExpected);
+}
+
+// One attribute of the open start tag: name into rawData, value into
+// rawData2; the whitespace after it is consumed.
+void parseAttribute(XmlParser& p) {
+  p.kind = xmlAttr;
+  p.rawData.clear();
+  p.rawData2.clear();
+  if (!parseName(p, p.rawData)) {
+    markError(p, errGtExpected);
+    return;
+  }
+  const int64_t nameEnd = p.pos;
+  parseWhitespace(p, nullptr);
+  if (byteAt(p, p.pos) != '=') {
+    const bool accepted = p.flags.has(acceptBareAttributes) &&
+                          (byteAt(p, p.pos) == '>' || p.pos != nameEnd);
+    if (!accepted) markError(p, errEqualsExpected);
+    return;
+  }
+  ++p.pos;
+  parseWhitespace(p, nullptr);
+  const unsigned char c = byteAt(p, p.pos);
+  if (c == '"' || c == '\'') {
+    parseQuotedValue(p);
+  } else if (p.flags.has(acceptUnquotedValues)) {
+    parseUnquotedValue(p);
+  } else {
+    markError(p, errQuoteExpected);
+    const int64_t end = scanUntil(p, p.pos, kBareValueStop);
+    appendRange(p, p.rawData2, p.pos, end);
+    p.pos = end;
+  }
+  parseWhitespace(p, nullptr);
+}
+
+// One token of any kind, by the byte at `pos`.
+void rawGetTok(XmlParser& p) {
+  p.kind = xmlError;
+  p.rawData.clear();
+  switch (byteAt(p, p.pos)) {
+    case 0:
+      p.kind = xmlEndOfInput;
+      break;
+    case ' ':
+    case '\t':
+    case '\r':
+    case '\n':
+      parseWhitespace(p, &p.rawData);
+      p.kind = xmlSpaceRun;
+      break;
+    case '&':
+      parseEntity(p, p.rawData);
+      break;
+    case '<':
+      switch (byteAt(p, p.pos + 1)) {
+        case '/':
+          parseEndTag(p);
+          break;
+        case '?':
+          parsePI(p);
+          break;
+        case '!':
+          if (hasAt(p, p.pos + 2, "[CDATA[")) {
+            parseCDATA(p);
+          } else if (hasAt(p, p.pos + 2, "--")) {
+            parseComment(p);
+          } else {
+            parseSpecial(p);
+          }
+          break;
+        default:
+          parseTag(p);
+          break;
+      }
+      break;
+    default:
+      parseCharData(p);
+      break;
+  }
+}
+
+// The next token to deliver: comments only when they are kept, whitespace
+// runs only when they are kept or follow text, a comment or a reference.
+void getTok(XmlParser& p) {
+  XmlEvent previous = p.kind;
+  for (;;) {
+    rawGetTok(p);
+    switch (p.kind) {
+      case xmlCommentText:
+        if (p.flags.has(keepComments)) return;
+        break;
+      case xmlSpaceRun:
+        if (p.flags.has(keepSpaceRuns) || previous == xmlTextRun || previous == xmlCommentText ||
+            previous == xmlEntityRef) {
+          return;
+        }
+        break;
+      default:
+        return;
+    }
+    previous = p.kind;
+  }
+}
+
+// Inside a start tag with attributes: its end, or the next attribute.
+void readInsideTag(XmlParser& p) {
+  const unsigned char c = byteAt(p, p.pos);
+  if (c == '>') {
+    ++p.pos;
+    p.kind = xmlTagClose;
+    p.phase = phaseNormal;
+  } else if (c == '/') {
+    ++p.pos;
+    if (byteAt(p, p.pos) == '>') {
+      ++p.pos;
+      p.kind = xmlTagClose;
+      p.phase = phaseEmptyElement;
+    } else {
+      // The current event (the last attribute) stays as it is and is seen
+      // again before the error.
+      markError(p, errGtExpected);
+    }
+  } else {
+    parseAttribute(p);
+  }
+}
+
+std::string formatMessage(const XmlParser& p, std::string_view message) {
+  std::string text = p.sourceName;
+  text += '(';
+  text += std::to_string(getLine(p));
+  text += ", ";
+  text += std::to_string(getColumn(p));
+  text += ") Error: ";
+  text += message;
+  return text;
+}
+
+}  // namespace
+
+void open(XmlParser& parser, std::string_view text, std::string_view sourceName,
+          XmlOptionSet flags) {
+  const void* nul = std::memchr(text.data(), 0, text.size());
+  if (nul) text = text.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - text.data()));
+  parser.input = text;
+  parser.stream = nullptr;
+  parser.pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  parser.lineNumber = 1;
+  parser.lineStart = parser.pos;
+  parser.rawData.clear();
+  parser.rawData2.clear();
+  parser.openTagName.clear();
+  parser.hasOpenTagName = false;
+  parser.kind = xmlError;
+  parser.errorCode = errNone;
+  parser.phase = phaseStart;
+  parser.sourceName.assign(sourceName);
+  parser.flags = flags;
+}
+
+void open(XmlParser& parser, const base::StringStream& stream, std::string_view sourceName,
+          XmlOptionSet flags) {
+  open(parser, base::unread(*stream), sourceName, flags);
+  parser.stream = stream;
+}
+
+void close(XmlParser& parser) {
+  if (parser.stream) {
+    base::setPosition(*parser.stream, static_cast<int64_t>(parser.stream->data.size()));
+  }
+  parser.stream = nullptr;
+  parser.input = {};
+}
+
+void next(XmlParser& parser) {
+  switch (parser.phase) {
+    case phaseStart:
+      parser.phase = phaseNormal;
+      getTok(parser);
+      // A leading XML declaration is never delivered.
+      if (parser.kind == xmlInstruction && parser.rawData == "xml") getTok(parser);
+      break;
+    case phaseNormal:
+      getTok(parser);
+      break;
+    case phaseAttributes:
+      readInsideTag(parser);
+      break;
+    case phaseEmptyElement:
+      parser.kind = xmlTagEnd;
+      parser.phase = phaseNormal;
+      if (parser.hasOpenTagName) parser.rawData = parser.openTagName;
+      break;
+    case phaseError:
+      parser.kind = xmlError;
+      parser.phase = phaseNormal;
+      break;
+  }
+}
+
+std::string errorMsg(const XmlParser& parser) {
+  if (parser.kind != xmlError) {
+    const std::source_location at = std::source_location::current();
+    const char* file = std::strrchr(at.file_name(), '/');
+    std::string message = file ? file + 1 : at.file_name();
+    message += '(' + std::to_string(at.line()) + ", " + std::to_string(at.column()) +
+               ") `parser.kind == xmlError` Got ";
+    message += eventName(parser.kind);
+    throw base::AssertionDefect(std::move(message));
+  }
+  return formatMessage(parser, errorMessages[parser.errorCode]);
+}
+
+std::string errorMsg(const XmlParser& parser, std::string_view message) {
+  return formatMessage(parser, message);
+}
+
+}  // namespace html

@@ -1,0 +1,156 @@
+// The markup tokenizer: turns page text into a sequence of events (tags,
+// attributes, text and whitespace runs, comments, CDATA sections, processing
+// instructions, declarations, named references) pulled one at a time with
+// `next`. It is lenient: it never refuses input, and every problem becomes an
+// error event of its own, after which reading goes on.
+//
+// The text is read in place: the tokenizer keeps a view of the caller's
+// bytes, which must outlive it (or hands it a stream, which it keeps alive).
+// Reading stops at the first NUL byte or at the end of the text, whichever
+// comes first.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "base/stringstream.h"
+
+namespace html {
+
+// The kinds of event, listed once; the order is the numeric value.
+#define HTML_XML_EVENTS(X) \
+  X(xmlError)              \
+  X(xmlEndOfInput)         \
+  X(xmlTextRun)            \
+  X(xmlSpaceRun)           \
+  X(xmlCommentText)        \
+  X(xmlInstruction)        \
+  X(xmlTagStart)           \
+  X(xmlTagEnd)             \
+  X(xmlTagOpen)            \
+  X(xmlAttr)               \
+  X(xmlTagClose)           \
+  X(xmlCDataSection)       \
+  X(xmlEntityRef)          \
+  X(xmlMarkupDecl)
+
+enum XmlEvent : uint8_t {
+#define HTML_EVENT_ENUM(name) name,
+  HTML_XML_EVENTS(HTML_EVENT_ENUM)
+#undef HTML_EVENT_ENUM
+};
+inline constexpr int kXmlEventCount = 14;
+static_assert(xmlMarkupDecl + 1 == kXmlEventCount);
+
+// "xmlError", "xmlTextRun", ...
+const char* eventName(XmlEvent kind);
+
+// What `next` does on its next call.
+#define HTML_TOKEN_PHASES(X) \
+  X(phaseStart)              \
+  X(phaseNormal)             \
+  X(phaseAttributes)         \
+  X(phaseEmptyElement)       \
+  X(phaseError)
+
+enum TokenPhase : uint8_t {
+#define HTML_PHASE_ENUM(name) name,
+  HTML_TOKEN_PHASES(HTML_PHASE_ENUM)
+#undef HTML_PHASE_ENUM
+};
+inline constexpr int kTokenPhaseCount = 5;
+static_assert(phaseError + 1 == kTokenPhaseCount);
+
+// The options, one bit each.
+enum XmlOption : uint8_t {
+  keepSpaceRuns,         // deliver every whitespace run
+  keepComments,          // deliver comments with their text
+  acceptUnquotedValues,  // an attribute value may stand without quotes
+  acceptBareAttributes,  // an attribute may stand without "=" and value
+};
+
+struct XmlOptionSet {
+  uint8_t bits = 0;
+  constexpr XmlOptionSet() = default;
+  constexpr XmlOptionSet(std::initializer_list<XmlOption> options) {
+    for (XmlOption o : options) bits |= static_cast<uint8_t>(1u << o);
+  }
+  constexpr bool has(XmlOption o) const { return (bits >> o) & 1u; }
+};
+
+// The recorded errors, listed once with their texts; the order is the code.
+#define HTML_XML_ERRORS(X)                                   \
+  X(errNone, "no error")                                     \
+  X(errEndOfCDataExpected, "']]>' expected")                 \
+  X(errNameExpected, "name expected")                        \
+  X(errSemicolonExpected, "';' expected")                    \
+  X(errQmGtExpected, "'?>' expected")                        \
+  X(errGtExpected, "'>' expected")                           \
+  X(errEqualsExpected, "'=' expected")                       \
+  X(errQuoteExpected, "'\"' or \"'\" expected")              \
+  X(errEndOfCommentExpected, "'-->' expected")               \
+  X(errAttributeValueExpected, "attribute value expected")
+
+enum XmlErrorCode : uint8_t {
+#define HTML_ERROR_ENUM(name, text) name,
+  HTML_XML_ERRORS(HTML_ERROR_ENUM)
+#undef HTML_ERROR_ENUM
+};
+inline constexpr int kXmlErrorCount = 10;
+static_assert(errAttributeValueExpected + 1 == kXmlErrorCount);
+
+// The texts of the errors, indexed by code.
+extern const char* const errorMessages[kXmlErrorCount];
+
+struct XmlParser {
+  // The bytes being read, cut at the first NUL; the byte at and past the end
+  // reads as NUL.
+  std::string_view input;
+  base::StringStream stream;  // keeps the bytes alive when opened on a stream
+  int64_t pos = 0;            // index of the next byte to read
+  int64_t lineNumber = 1;     // current line, from 1
+  int64_t lineStart = 0;      // index of the first byte of the current line
+  // The texts of the current event. Cleared, never shrunk, between events so
+  // that their capacity is reused.
+  std::string rawData;
+  std::string rawData2;
+  std::string openTagName;  // the start tag whose attributes are being read
+  bool hasOpenTagName = false;
+  XmlEvent kind = xmlError;
+  XmlErrorCode errorCode = errNone;  // the most recent error; never reset
+  TokenPhase phase = phaseStart;
+  std::string sourceName;  // shown first in every message
+  XmlOptionSet flags;
+};
+
+// Binds the text (read in place; it must outlive the parser), skips a leading
+// UTF-8 byte order mark and resets the state. No event is read yet.
+void open(XmlParser& parser, std::string_view text, std::string_view sourceName,
+          XmlOptionSet flags);
+// As above, reading the unread bytes of `stream`, which the parser keeps.
+void open(XmlParser& parser, const base::StringStream& stream, std::string_view sourceName,
+          XmlOptionSet flags);
+// Releases the input.
+void close(XmlParser& parser);
+
+// Reads the next event. After the end of input, every call yields
+// xmlEndOfInput again.
+void next(XmlParser& parser);
+
+inline XmlEvent kind(const XmlParser& parser) { return parser.kind; }
+inline const std::string& rawData(const XmlParser& parser) { return parser.rawData; }
+inline const std::string& rawData2(const XmlParser& parser) { return parser.rawData2; }
+
+// Line (from 1) and column (from 0) of the position after the current event.
+inline int64_t getLine(const XmlParser& parser) { return parser.lineNumber; }
+inline int64_t getColumn(const XmlParser& parser) { return parser.pos - parser.lineStart; }
+
+// "source(line, column) Error: " and the text of the current error. Only for
+// an xmlError event: anything else raises AssertionDefect.
+std::string errorMsg(const XmlParser& parser);
+// The same form with a message of the caller's own; allowed at any time.
+std::string errorMsg(const XmlParser& parser, std::string_view message);
+
+}  // namespace html
