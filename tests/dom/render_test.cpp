@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dom/xmltree.h"
+
+namespace {
+
+using dom::XmlNode;
+
+XmlNode element(std::string tag, std::vector<XmlNode> children = {},
+                std::vector<std::pair<std::string, std::string>> attributes = {}) {
+  XmlNode e = dom::newElement(std::move(tag));
+  if (!attributes.empty()) {
+    dom::StringTable table = dom::newStringTable();
+    for (auto& [k, v] : attributes) dom::set(table, k, v);
+    dom::setAttrs(e, table);
+  }
+  for (XmlNode& c : children) dom::add(e, std::move(c));
+  return e;
+}
+
+XmlNode text(std::string t) { return dom::newText(std::move(t)); }
+
+TEST(Render, Layout) {
+  struct Row {
+    const char* name;
+    std::function<XmlNode()> tree;
+    std::string expected;
+  } rows[] = {
+      {"anchor with text", [] { return element("a", {text("Go")}, {{"href", "/x"}}); },
+       "<a href=\"/x\">Go</a>"},
+      {"empty element", [] { return element("br"); }, "<br />"},
+      {"empty element with attribute", [] { return element("br", {}, {{"class", "big"}}); },
+       "<br class=\"big\" />"},
+      {"empty table prints no attributes",
+       [] {
+         XmlNode e = element("br");
+         dom::setAttrs(e, dom::newStringTable());
+         return e;
+       },
+       "<br />"},
+      {"attributes in slot order", [] {
+         return element("a", {text("x")}, {{"href", "/h"}, {"class", "c"}});
+       },
+       "<a class=\"c\" href=\"/h\">x</a>"},
+      {"attribute value escaping", [] { return element("i", {}, {{"title", "\"&'<>"}}); },
+       "<i title=\"&quot;&amp;'&lt;&gt;\" />"},
+      {"text escaping", [] { return element("i", {text("\"&'<>")}); },
+       "<i>&quot;&amp;&apos;&lt;&gt;</i>"},
+      {"high bytes pass", [] { return element("i", {text("\xc3\xa9\xff")}, {{"alt", "\xe2\x82\xac"}}); },
+       "<i alt=\"\xe2\x82\xac\">\xc3\xa9\xff</i>"},
+      {"block of two paragraphs",
+       [] { return element("div", {element("p", {text("One")}), element("p", {text("Two")})}); },
+       "<div>\n  <p>One</p>\n  <p>Two</p>\n</div>"},
+      {"text then element stay inline",
+       [] { return element("div", {text("Hello"), element("b", {text("World")})}); },
+       "<div>Hello<b>World</b></div>"},
+      {"inline element inherits indentation without a line feed",
+       [] {
+         return element("body", {element("div", {element("b", {text("b")}), text("x")})});
+       },
+       "<body>\n  <div>  <b>b</b>x</div>\n</body>"},
+      {"three levels of blocks",
+       [] { return element("a", {element("b", {element("c", {element("d")})})}); },
+       "<a>\n  <b>\n    <c>\n      <d />\n    </c>\n  </b>\n</a>"},
+      {"element after an element inside inline content",
+       [] {
+         return element("ul", {element("li", {text("x"), element("b", {text("1")}),
+                                               element("i", {text("2")})})});
+       },
+       "<ul>\n  <li>x<b>1</b>  <i>2</i></li>\n</ul>"},
+      {"block nested in inline content loses its line feeds",
+       [] {
+         return element("div", {element("p", {text("t"), element("ul", {element("li")})})});
+       },
+       "<div>\n  <p>t<ul>    <li />  </ul></p>\n</div>"},
+      {"comment child", [] { return element("div", {dom::newComment("a<b")}); },
+       "<div><!-- a&lt;b -->\n</div>"},
+      {"comment and cdata follow without line feeds",
+       [] {
+         return element("div", {element("p"), dom::newComment("c"), dom::newCData("<x&>"),
+                                element("p")});
+       },
+       "<div>\n  <p /><!-- c --><![CDATA[<x&>]]>\n  <p />\n</div>"},
+      {"entity makes its parent inline",
+       [] { return element("p", {dom::newEntity("amp"), element("b", {text("x")})}); },
+       "<p>&amp;<b>x</b></p>"},
+      {"entity does not count as preceding text",
+       [] {
+         return element("div", {element("p", {dom::newEntity("amp"), element("b")})});
+       },
+       "<div>\n  <p>&amp;  <b /></p>\n</div>"},
+      {"verbatim text is not escaped and counts as text",
+       [] { return element("p", {dom::newVerbatimText("<&>"), element("b")}); },
+       "<p><&><b /></p>"},
+      {"empty tag", [] { return element("", {}, {{"id", "1"}}); }, "< id=\"1\" />"},
+      {"text node alone", [] { return text("a<b"); }, "a&lt;b"},
+      {"comment alone", [] { return dom::newComment("'\""); }, "<!-- &apos;&quot; -->"},
+      {"cdata alone", [] { return dom::newCData("]]&"); }, "<![CDATA[]]&]]>"},
+      {"entity alone", [] { return dom::newEntity("nbsp"); }, "&nbsp;"},
+      {"null child appends nothing", [] { return element("p", {nullptr, element("b")}); },
+       "<p>\n  <b />\n</p>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(dom::toString(row.tree()), row.expected);
+  }
+  EXPECT_EQ(dom::toString(nullptr), "");
+}
+
+TEST(Render, Pieces) {
+  std::string out = "x";
+  dom::addIndent(out, 3, true);
+  dom::addIndent(out, 2, false);
+  dom::addIndent(out, -1, true);
+  dom::addIndent(out, 0, false);
+  EXPECT_EQ(out, "x\n     \n");
+
+  out.clear();
+  dom::addEscaped(out, "plain & 'q' \"d\" <t>");
+  EXPECT_EQ(out, "plain &amp; &apos;q&apos; &quot;d&quot; &lt;t&gt;");
+  out.clear();
+  dom::addEscapedAttr(out, "plain & 'q' \"d\" <t>");
+  EXPECT_EQ(out, "plain &amp; 'q' &quot;d&quot; &lt;t&gt;");
+
+  EXPECT_TRUE(dom::noWhitespace(element("p", {element("b"), text("")})));
+  EXPECT_TRUE(dom::noWhitespace(element("p", {dom::newEntity("amp")})));
+  EXPECT_TRUE(dom::noWhitespace(element("p", {dom::newVerbatimText("v")})));
+  EXPECT_FALSE(dom::noWhitespace(element("p", {dom::newComment("c"), dom::newCData("d")})));
+  EXPECT_FALSE(dom::noWhitespace(element("p")));
+
+  // addImpl with a starting indentation appends it first unless after text.
+  out.clear();
+  dom::addImpl(out, element("b"), 4, 2, true, false);
+  EXPECT_EQ(out, "\n    <b />");
+  out.clear();
+  dom::addImpl(out, element("b"), 4, 2, true, true);
+  EXPECT_EQ(out, "<b />");
+  out.clear();
+  dom::addImpl(out, element("d", {element("e")}), 1, 3, false, false);
+  EXPECT_EQ(out, " <d>    <e /> </d>");
+}
+
+TEST(RenderDeathTest, TreesDeeperThanTheCallLimitStopCleanly) {
+  EXPECT_EXIT(
+      {
+        XmlNode root = element("div");
+        XmlNode at = root;
+        for (int i = 0; i < 3000; ++i) {
+          XmlNode next = element("div");
+          dom::add(at, next);
+          at = next;
+        }
+        (void)dom::toString(root);
+      },
+      ::testing::ExitedWithCode(1), "call depth limit reached");
+}
+
+}  // namespace

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dom/hashes.h"
+#include "dom/strtabs.h"
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+struct SlotPair {
+  int64_t index;
+  std::string key;
+  std::string value;
+  bool operator==(const SlotPair&) const = default;
+};
+
+std::vector<SlotPair> slotsOf(const dom::StringTable& table) {
+  std::vector<SlotPair> out;
+  for (const dom::TableSlot& s : dom::pairs(table)) out.push_back({s.index, s.key, s.value});
+  return out;
+}
+
+std::vector<std::string> keysOf(const dom::StringTable& table) {
+  std::vector<std::string> out;
+  for (const dom::TableSlot& s : dom::pairs(table)) out.push_back(s.key);
+  return out;
+}
+
+dom::StringTable tableOf(const Pairs& pairs, dom::KeyMatchMode mode = dom::caseSensitive) {
+  dom::StringTable table = dom::newStringTable(mode);
+  for (const auto& [k, v] : pairs) dom::set(table, k, v);
+  return table;
+}
+
+// The straightforward physical-slot table: one slot per index, linear
+// probing, growth by doubling. The compact table must match it exactly.
+struct ReferenceTable {
+  struct Slot {
+    std::string key;
+    std::string value;
+    bool used = false;
+  };
+  std::vector<Slot> slots = std::vector<Slot>(64);
+  int64_t counter = 0;
+
+  size_t home(const std::string& key, size_t capacity) const {
+    return dom::murmurHash(key) & (capacity - 1);
+  }
+  int64_t rawGet(const std::string& key) const {
+    size_t i = home(key, slots.size());
+    while (slots[i].used) {
+      if (slots[i].key == key) return static_cast<int64_t>(i);
+      i = (i + 1) & (slots.size() - 1);
+    }
+    return -1;
+  }
+  static void rawInsert(std::vector<Slot>& into, std::string key, std::string value) {
+    size_t i = dom::murmurHash(key) & (into.size() - 1);
+    while (into[i].used) i = (i + 1) & (into.size() - 1);
+    into[i] = Slot{std::move(key), std::move(value), true};
+  }
+  void set(const std::string& key, const std::string& value) {
+    const int64_t at = rawGet(key);
+    if (at >= 0) {
+      slots[static_cast<size_t>(at)].value = value;
+      return;
+    }
+    const auto length = static_cast<int64_t>(slots.size());
+    if (2 * length < 3 * counter || length - counter < 4) {
+      std::vector<Slot> bigger(slots.size() * 2);
+      for (Slot& s : slots) {
+        if (s.used) rawInsert(bigger, std::move(s.key), std::move(s.value));
+      }
+      slots = std::move(bigger);
+    }
+    rawInsert(slots, key, value);
+    ++counter;
+  }
+  std::vector<SlotPair> used() const {
+    std::vector<SlotPair> out;
+    for (size_t i = 0; i < slots.size(); ++i) {
+      if (slots[i].used) out.push_back({static_cast<int64_t>(i), slots[i].key, slots[i].value});
+    }
+    return out;
+  }
+};
+
+TEST(StringTable, HomeSlotsOfCommonAttributes) {
+  struct Row {
+    const char* key;
+    int64_t slot;
+  } rows[] = {{"src", 0},    {"charset", 1}, {"style", 4}, {"lang", 7},  {"type", 19},
+              {"target", 25}, {"class", 30}, {"rel", 31},  {"id", 33},   {"alt", 36},
+              {"href", 46},   {"name", 48},  {"title", 55}, {"", 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.key);
+    dom::StringTable table = dom::newStringTable(dom::caseSensitive);
+    dom::set(table, row.key, "v");
+    EXPECT_EQ(dom::rawGet(table, row.key), row.slot);
+    EXPECT_EQ(dom::homeSlot(dom::caseSensitive, row.key, 64), row.slot);
+  }
+}
+
+TEST(StringTable, IterationFollowsSlotOrder) {
+  struct Row {
+    const char* name;
+    Pairs set;
+    std::vector<SlotPair> expected;
+  } rows[] = {
+      {"href then class lists class first",
+       {{"href", "/x"}, {"class", "big"}},
+       {{30, "class", "big"}, {46, "href", "/x"}}},
+      {"id first takes its home slot",
+       {{"id", "1"}, {"onclick", "f()"}},
+       {{33, "id", "1"}, {34, "onclick", "f()"}}},
+      {"onclick first takes the home slot of id",
+       {{"onclick", "f()"}, {"id", "1"}},
+       {{33, "onclick", "f()"}, {34, "id", "1"}}},
+      {"type and download share 19",
+       {{"download", "d"}, {"type", "t"}},
+       {{19, "download", "d"}, {20, "type", "t"}}},
+      {"title and height share 55",
+       {{"title", "t"}, {"height", "h"}, {"src", "s"}},
+       {{0, "src", "s"}, {55, "title", "t"}, {56, "height", "h"}}},
+      {"a run pushes a later key past its own home slot",
+       {{"id", "1"}, {"onclick", "2"}, {"alt", "3"}},
+       {{33, "id", "1"}, {34, "onclick", "2"}, {36, "alt", "3"}}},
+      {"replacing a value keeps slot and order",
+       {{"href", "/a"}, {"class", "c"}, {"href", "/b"}},
+       {{30, "class", "c"}, {46, "href", "/b"}}},
+      {"the empty key lives in slot 0",
+       {{"", "empty"}, {"src", "s"}},
+       {{0, "", "empty"}, {1, "src", "s"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    dom::StringTable table = tableOf(row.set);
+    EXPECT_EQ(slotsOf(table), row.expected);
+    EXPECT_EQ(dom::len(table), static_cast<int64_t>(row.expected.size()));
+  }
+}
+
+// "prefix" followed by the decimal number.
+std::string numbered(const char* prefix, int number) {
+  std::string key(prefix);
+  key += std::to_string(number);
+  return key;
+}
+
+// Keys whose home slot is `slot` in a table of 64 slots.
+std::vector<std::string> keysWithHome(int64_t slot, size_t count) {
+  std::vector<std::string> keys;
+  for (int i = 0; keys.size() < count; ++i) {
+    std::string key = numbered("k", i);
+    if (dom::homeSlot(dom::caseSensitive, key, 64) == slot) keys.push_back(key);
+  }
+  return keys;
+}
+
+TEST(StringTable, ProbingWrapsFromTheLastSlotToTheFirst) {
+  const std::vector<std::string> keys = keysWithHome(63, 3);
+  dom::StringTable table = dom::newStringTable();
+  for (const std::string& k : keys) dom::set(table, k, k);
+  EXPECT_EQ(dom::rawGet(table, keys[0]), 63);
+  EXPECT_EQ(dom::rawGet(table, keys[1]), 0);
+  EXPECT_EQ(dom::rawGet(table, keys[2]), 1);
+  EXPECT_EQ(keysOf(table), (std::vector<std::string>{keys[1], keys[2], keys[0]}));
+
+  // A key wanting slot 0 now probes past the wrapped ones.
+  dom::set(table, "src", "s");
+  EXPECT_EQ(dom::rawGet(table, "src"), 2);
+  EXPECT_EQ(dom::rawGet(table, "absent"), -1);
+}
+
+TEST(StringTable, GrowsAtTheFortyFourthDistinctKey) {
+  ReferenceTable reference;
+  dom::StringTable table = dom::newStringTable();
+  for (int i = 0; i < 43; ++i) {
+    const std::string key = numbered("attr", i);
+    dom::set(table, key, std::to_string(i));
+    reference.set(key, std::to_string(i));
+  }
+  EXPECT_EQ(table->capacity, 64);
+  dom::set(table, "attr0", "again");  // a replacement never grows the table
+  reference.set("attr0", "again");
+  EXPECT_EQ(table->capacity, 64);
+  EXPECT_EQ(dom::len(table), 43);
+
+  dom::set(table, "attr43", "43");
+  reference.set("attr43", "43");
+  EXPECT_EQ(table->capacity, 128);
+  EXPECT_EQ(dom::len(table), 44);
+  EXPECT_EQ(slotsOf(table), reference.used());
+  std::vector<bool> used(128, false);
+  for (const SlotPair& p : slotsOf(table)) used[static_cast<size_t>(p.index)] = true;
+  for (const SlotPair& p : slotsOf(table)) {
+    SCOPED_TRACE(p.key);
+    // Every pair sits at its home slot for 128 slots, or further along an
+    // unbroken run of used slots starting there.
+    for (int64_t i = dom::homeSlot(dom::caseSensitive, p.key, 128); i != p.index;
+         i = (i + 1) % 128) {
+      EXPECT_TRUE(used[static_cast<size_t>(i)]) << "gap at " << i;
+    }
+    EXPECT_EQ(dom::rawGet(table, p.key), p.index);
+  }
+}
+
+TEST(StringTable, LaterGrowthPoints) {
+  dom::StringTable table = dom::newStringTable();
+  std::vector<std::pair<int, int64_t>> growth;  // (keys stored after set, capacity)
+  int64_t capacity = table->capacity;
+  for (int i = 1; i <= 200; ++i) {
+    dom::set(table, numbered("n", i), "");
+    if (table->capacity != capacity) {
+      capacity = table->capacity;
+      growth.emplace_back(i, capacity);
+    }
+  }
+  EXPECT_EQ(growth, (std::vector<std::pair<int, int64_t>>{{44, 128}, {87, 256}, {172, 512}}));
+}
+
+TEST(StringTable, MatchesThePhysicalSlotModelOnRandomKeys) {
+  std::mt19937 random(20240607);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    ReferenceTable reference;
+    dom::StringTable table = dom::newStringTable();
+    const int keyCount = 1 + static_cast<int>(random() % 400);
+    const int alphabet = 1 + static_cast<int>(random() % 600);
+    for (int i = 0; i < keyCount; ++i) {
+      // Repeats are frequent, so replacements interleave with insertions.
+      std::string key;
+      const int length = static_cast<int>(random() % 6);
+      for (int j = 0; j < length; ++j) key += static_cast<char>('a' + random() % 3);
+      key += std::to_string(random() % alphabet);
+      if (random() % 7 == 0) key += '\xe9';
+      const std::string value = std::to_string(i);
+      dom::set(table, key, value);
+      reference.set(key, value);
+      ASSERT_EQ(dom::rawGet(table, key), reference.rawGet(key)) << key;
+    }
+    EXPECT_EQ(table->capacity, static_cast<int64_t>(reference.slots.size()));
+    EXPECT_EQ(dom::len(table), reference.counter);
+    ASSERT_EQ(slotsOf(table), reference.used());
+    for (const SlotPair& p : reference.used()) {
+      ASSERT_EQ(dom::rawGet(table, p.key), p.index);
+      const std::string* value = dom::findValue(*table, p.key);
+      ASSERT_NE(value, nullptr);
+      EXPECT_EQ(*value, p.value);
+    }
+    EXPECT_EQ(dom::rawGet(table, "not-a-key"), -1);
+    EXPECT_EQ(dom::findValue(*table, "not-a-key"), nullptr);
+  }
+}
+
+TEST(StringTable, KeyMatchModes) {
+  struct Row {
+    const char* name;
+    dom::KeyMatchMode mode;
+    const char* stored;
+    const char* asked;
+    bool found;
+  } rows[] = {
+      {"same bytes", dom::caseSensitive, "href", "href", true},
+      {"case differs, sensitive", dom::caseSensitive, "href", "HREF", false},
+      {"case differs, insensitive", dom::caseInsensitive, "Content-Type", "content-TYPE", true},
+      {"underscore, insensitive", dom::caseInsensitive, "foo_bar", "foobar", false},
+      {"underscore, style", dom::styleInsensitive, "Foo_Bar", "foobar", true},
+      {"leading and trailing underscores, style", dom::styleInsensitive, "_x_", "X", true},
+      {"different letters, style", dom::styleInsensitive, "foo_bar", "foo_baz", false},
+      {"high bytes do not fold", dom::caseInsensitive, "\xc9", "\xe9", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    dom::StringTable table = dom::newStringTable({{row.stored, "v"}}, row.mode);
+    EXPECT_EQ(dom::hasKey(table, row.asked), row.found);
+    EXPECT_EQ(dom::hasKey(table, row.stored), true);
+  }
+}
+
+TEST(StringTable, EqualKeyKeepsItsFirstSpelling) {
+  dom::StringTable table =
+      dom::newStringTable({{"Data_Id", "1"}, {"dataid", "2"}}, dom::styleInsensitive);
+  EXPECT_EQ(dom::len(table), 1);
+  EXPECT_EQ(slotsOf(table).at(0).key, "Data_Id");
+  EXPECT_EQ(slotsOf(table).at(0).value, "2");
+  EXPECT_EQ(table->matchMode, dom::styleInsensitive);
+}
+
+TEST(StringTable, NewTableIsEmpty) {
+  dom::StringTable table = dom::newStringTable();
+  EXPECT_EQ(dom::len(table), 0);
+  EXPECT_EQ(table->capacity, 64);
+  EXPECT_EQ(dom::rawGet(table, ""), -1);
+  EXPECT_FALSE(dom::hasKey(table, "href"));
+  EXPECT_TRUE(slotsOf(table).empty());
+}
+
+TEST(StringTable, HandlesShareOneTable) {
+  dom::StringTable first = dom::newStringTable();
+  dom::StringTable second = first;
+  dom::set(second, "href", "/x");
+  first = nullptr;
+  EXPECT_TRUE(dom::hasKey(second, "href"));
+}
+
+}  // namespace

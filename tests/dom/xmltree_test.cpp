@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "dom/xmltree.h"
+#include "failure_assertions.h"
+
+namespace {
+
+using dom::XmlNode;
+
+XmlNode element(std::string tag, std::vector<XmlNode> children = {}) {
+  XmlNode e = dom::newElement(std::move(tag));
+  for (XmlNode& c : children) dom::add(e, std::move(c));
+  return e;
+}
+
+// Labels each element through its clientData so search results can be
+// compared by label.
+XmlNode labelled(std::string tag, int64_t label, std::vector<XmlNode> children = {}) {
+  XmlNode e = element(std::move(tag), std::move(children));
+  dom::setClientData(e, label);
+  return e;
+}
+
+std::vector<int64_t> labelsOf(const std::vector<XmlNode>& nodes) {
+  std::vector<int64_t> out;
+  for (const XmlNode& n : nodes) out.push_back(dom::clientData(n));
+  return out;
+}
+
+TEST(XmlNode, ConstructorsSetKindAndText) {
+  struct Row {
+    const char* name;
+    std::function<XmlNode()> make;
+    dom::XmlNodeKind kind;
+    const char* kindName;
+  } rows[] = {
+      {"text", [] { return dom::newText(" a &amp; b "); }, dom::xnText, "xnText"},
+      {"verbatim", [] { return dom::newVerbatimText(" a &amp; b "); }, dom::xnVerbatimText,
+       "xnVerbatimText"},
+      {"cdata", [] { return dom::newCData(" a &amp; b "); }, dom::xnCData, "xnCData"},
+      {"entity", [] { return dom::newEntity(" a &amp; b "); }, dom::xnEntity, "xnEntity"},
+      {"comment", [] { return dom::newComment(" a &amp; b "); }, dom::xnComment, "xnComment"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    XmlNode n = row.make();
+    EXPECT_EQ(dom::kind(n), row.kind);
+    EXPECT_STREQ(dom::kindName(dom::kind(n)), row.kindName);
+    EXPECT_EQ(dom::text(n), " a &amp; b ");  // stored unchanged
+    EXPECT_EQ(dom::len(n), 0);
+    EXPECT_EQ(dom::clientData(n), 0);
+  }
+
+  XmlNode e = dom::newElement("DiV");
+  EXPECT_EQ(dom::kind(e), dom::xnElement);
+  EXPECT_STREQ(dom::kindName(dom::xnElement), "xnElement");
+  EXPECT_EQ(dom::tag(e), "DiV");
+  EXPECT_EQ(dom::len(e), 0);
+  EXPECT_EQ(dom::attrs(e), nullptr);
+  EXPECT_EQ(dom::clientData(e), 0);
+
+  XmlNode blank = dom::newXmlNode(dom::xnElement);
+  EXPECT_EQ(dom::tag(blank), "");
+  EXPECT_EQ(dom::text(dom::newXmlNode(dom::xnComment)), "");
+}
+
+TEST(XmlNode, ReadersAndWritersOfAnElement) {
+  XmlNode e = element("p");
+  XmlNode first = dom::newText("one");
+  XmlNode second = element("b");
+  dom::add(e, first);
+  dom::add(e, second);
+  ASSERT_EQ(dom::len(e), 2);
+  EXPECT_EQ(dom::child(e, 0), first);  // shared, not copied
+  EXPECT_EQ(dom::child(e, 1), second);
+
+  dom::StringTable table = dom::newStringTable({{"id", "x"}});
+  dom::setAttrs(e, table);
+  EXPECT_EQ(dom::attrs(e), table);
+  dom::setAttrs(e, nullptr);
+  EXPECT_EQ(dom::attrs(e), nullptr);
+
+  dom::setClientData(e, -42);
+  EXPECT_EQ(dom::clientData(e), -42);
+  dom::setClientData(first, 7);
+  EXPECT_EQ(dom::clientData(first), 7);
+}
+
+// Matches "file(line, col) `condition` Got kind" with the check's location.
+void expectAssertion(const std::function<void()>& call, const std::string& condition,
+                     const std::string& got) {
+  try {
+    call();
+    ADD_FAILURE() << "expected AssertionDefect";
+  } catch (const base::Failure& f) {
+    EXPECT_STREQ(f.typeName(), "AssertionDefect");
+    const std::regex form(R"(^xmltree\.cpp\(\d+, \d+\) `)" + condition + "` Got " + got + "$");
+    EXPECT_TRUE(std::regex_match(f.message(), form)) << f.message();
+  }
+}
+
+TEST(XmlNode, ElementOperationsOnOtherKindsFail) {
+  struct Row {
+    const char* name;
+    std::function<void(const XmlNode&)> call;
+    const char* condition;
+  } rows[] = {
+      {"tag", [](const XmlNode& n) { dom::tag(n); }, "n.k == xnElement"},
+      {"child", [](const XmlNode& n) { dom::child(n, 0); }, "n.k == xnElement"},
+      {"add", [](const XmlNode& n) { dom::add(n, dom::newText("x")); }, "father.k == xnElement"},
+      {"attrs", [](const XmlNode& n) { dom::attrs(n); }, "n.k == xnElement"},
+      {"setAttrs", [](const XmlNode& n) { dom::setAttrs(n, dom::newStringTable()); },
+       "n.k == xnElement"},
+  };
+  struct Kind {
+    XmlNode node;
+    const char* name;
+  } kinds[] = {{dom::newText("t"), "xnText"},         {dom::newComment("c"), "xnComment"},
+               {dom::newCData("d"), "xnCData"},       {dom::newEntity("amp"), "xnEntity"},
+               {dom::newVerbatimText("v"), "xnVerbatimText"}};
+  for (const Row& row : rows) {
+    for (const Kind& k : kinds) {
+      SCOPED_TRACE(std::string(row.name) + " on " + k.name);
+      expectAssertion([&] { row.call(k.node); }, row.condition, k.name);
+    }
+  }
+}
+
+TEST(XmlNode, TextOfAnElementIsAFieldDefect) {
+  EXPECT_FAILURE(dom::text(element("div")), "FieldDefect",
+                 "field 'fText' is not accessible for type 'XmlNodeObj' using 'k = xnElement'");
+}
+
+TEST(XmlNode, ChildIndexOutOfRange) {
+  XmlNode three = element("ul", {element("li"), element("li"), element("li")});
+  struct Row {
+    const char* name;
+    XmlNode node;
+    int64_t index;
+    const char* message;
+  } rows[] = {
+      {"no children", element("br"), 0, "index out of bounds, the container is empty"},
+      {"negative on empty", element("br"), -1, "index out of bounds, the container is empty"},
+      {"one past the end", three, 3, "index 3 not in 0 .. 2"},
+      {"negative", three, -1, "index -1 not in 0 .. 2"},
+      {"far", three, 1LL << 40, "index 1099511627776 not in 0 .. 2"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_FAILURE(dom::child(row.node, row.index), "IndexDefect", row.message);
+  }
+}
+
+TEST(FindAll, ResultsAreInDocumentOrder) {
+  struct Row {
+    const char* name;
+    std::function<XmlNode()> tree;
+    const char* tag;
+    std::vector<int64_t> expected;
+  } rows[] = {
+      {"nested divs from a root above them",
+       [] {
+         return element("body", {labelled("div", 1, {labelled("div", 2, {labelled("div", 3)})})});
+       },
+       "div", {1, 2, 3}},
+      {"nested divs from the outer div",
+       [] { return labelled("div", 1, {labelled("div", 2, {labelled("div", 3)})}); }, "div",
+       {2, 3}},
+      {"nested a before its later sibling",
+       [] {
+         return element("p", {labelled("a", 1, {labelled("a", 2)}), labelled("a", 3)});
+       },
+       "a", {1, 2, 3}},
+      {"matches below a non-matching element",
+       [] {
+         return element("div", {element("p", {labelled("a", 1)}), labelled("a", 2),
+                                element("span", {element("em", {labelled("a", 3)})})});
+       },
+       "a", {1, 2, 3}},
+      {"other kinds are skipped",
+       [] {
+         return element("div", {dom::newText("a"), dom::newComment("a"), labelled("a", 1),
+                                dom::newCData("a"), labelled("a", 2)});
+       },
+       "a", {1, 2}},
+      {"the root is never a match", [] { return labelled("div", 1, {element("p")}); }, "div",
+       {}},
+      {"element without children", [] { return element("div"); }, "div", {}},
+      {"tags are compared exactly",
+       [] { return element("body", {labelled("DIV", 1), labelled("div", 2), labelled("divx", 3)}); },
+       "div", {2}},
+      {"the empty tag", [] { return element("x", {labelled("", 1), labelled("y", 2)}); }, "",
+       {1}},
+      {"text node", [] { return dom::newText("div"); }, "div", {}},
+      {"comment node", [] { return dom::newComment("div"); }, "div", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const XmlNode tree = row.tree();
+    EXPECT_EQ(labelsOf(dom::findAll(tree, row.tag)), row.expected);
+  }
+}
+
+TEST(FindAll, AppendsToAnExistingList) {
+  XmlNode tree = element("div", {labelled("a", 1), element("p", {labelled("a", 2)})});
+  std::vector<XmlNode> result{labelled("kept", 9)};
+  dom::findAll(tree, "a", result);
+  dom::findAll(dom::newText("a"), "a", result);
+  EXPECT_EQ(labelsOf(result), (std::vector<int64_t>{9, 1, 2}));
+  EXPECT_EQ(dom::child(tree, 0), result[1]);  // the same node, shared
+}
+
+TEST(NodeLifetime, SharedNodesOutliveTheirTree) {
+  XmlNode shared = labelled("a", 5, {dom::newText("link")});
+  XmlNode first = element("div", {shared});
+  XmlNode second = element("div", {shared});
+  shared = nullptr;
+  first = nullptr;
+  ASSERT_EQ(dom::len(second), 1);
+  EXPECT_EQ(dom::text(dom::child(dom::child(second, 0), 0)), "link");
+
+  // A search result keeps its node (and what is below it) after the root goes.
+  XmlNode root = element("body", {element("div", {labelled("a", 1, {element("b")})})});
+  std::vector<XmlNode> found = dom::findAll(root, "a");
+  dom::StringTable table = dom::newStringTable({{"href", "/x"}});
+  dom::setAttrs(found.at(0), table);
+  root = nullptr;
+  ASSERT_EQ(found.size(), 1U);
+  EXPECT_EQ(dom::clientData(found[0]), 1);
+  EXPECT_EQ(dom::tag(dom::child(found[0], 0)), "b");
+  EXPECT_EQ(dom::attrs(found[0]), table);
+}
+
+TEST(NodeLifetime, ANodeTwiceInOneTreeIsReleasedOnce) {
+  XmlNode leaf = element("i", {dom::newText("x")});
+  XmlNode root = element("div", {leaf, element("p", {leaf, leaf})});
+  leaf = nullptr;
+  root = nullptr;  // a double release would show under the address sanitizer
+}
+
+TEST(NodeLifetime, ReleasingAVeryDeepTreeDoesNotRecurse) {
+  constexpr int kDepth = 200000;
+  XmlNode root = element("div");
+  XmlNode innermost = root;
+  for (int i = 0; i < kDepth; ++i) {
+    XmlNode next = element(i % 2 ? "div" : "span", {dom::newText("t")});
+    dom::setAttrs(next, dom::newStringTable({{"id", std::to_string(i)}}));
+    dom::add(innermost, next);
+    innermost = next;
+  }
+  XmlNode kept = innermost;
+  innermost = nullptr;
+  root = nullptr;
+  EXPECT_EQ(dom::text(dom::child(kept, 0)), "t");
+}
+
+XmlNode chain(int depth) {
+  XmlNode root = element("div");
+  XmlNode at = root;
+  for (int i = 0; i < depth; ++i) {
+    XmlNode next = element("div");
+    dom::add(at, next);
+    at = next;
+  }
+  dom::add(at, element("a"));
+  return root;
+}
+
+TEST(FindAll, DeepTreesWithinTheCallLimit) {
+  const XmlNode tree = chain(1500);
+  EXPECT_EQ(dom::findAll(tree, "div").size(), 1500U);
+  EXPECT_EQ(dom::findAll(tree, "a").size(), 1U);
+}
+
+TEST(FindAllDeathTest, TreesDeeperThanTheCallLimitStopCleanly) {
+  EXPECT_EXIT(dom::findAll(chain(3000), "a"), ::testing::ExitedWithCode(1),
+              "call depth limit reached");
+}
+
+}  // namespace
