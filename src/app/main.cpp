@@ -10,6 +10,7 @@
 #include "app/report.h"
 #include "base/callchain.h"
 #include "base/failure.h"
+#include "net/openssl.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ int runSequence() {
 int main() {
   app::installFatalSignalHandlers();
   try {
+    net::bindTlsLibraries();
     return runSequence();
   } catch (const base::Failure& failure) {
     app::writeReport(app::unhandledFailureReport(failure));

@@ -48,6 +48,9 @@ struct SslContextObj : base::RefCounted {
   SslContextExtraData extraData;
 };
 using SslContext = base::Ref<SslContextObj>;
+// Releasing the last handle frees the library context too, where the library
+// offers SSL_CTX_free (connections made from it hold their own reference).
+void destroyRef(SslContextObj* context);
 
 // The HTTP client's TLS settings.
 inline constexpr const char* kDefaultCipherList =

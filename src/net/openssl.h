@@ -75,7 +75,8 @@ using SslVerifyCallback = int (*)(int preverifyOk, X509_STORE_CTX* store);
   X(optional, crypto, OpenSSL_version_num, unsigned long, (void))                           \
   X(optional, crypto, SSLeay, unsigned long, (void))                                        \
   X(optional, ssl, SSL_get_peer_certificate, X509*, (const SSL* ssl))                       \
-  X(optional, ssl, SSL_get1_peer_certificate, X509*, (const SSL* ssl))
+  X(optional, ssl, SSL_get1_peer_certificate, X509*, (const SSL* ssl))                      \
+  X(optional, ssl, SSL_CTX_free, void, (SSL_CTX * ctx))
 
 // One pointer type per entry point: net::tls::SSL_new_fn and so on.
 namespace tls {
@@ -137,6 +138,13 @@ int setCipherSuites(SSL_CTX* ctx, const char* suites);
 int sslInInit(const SSL* ssl);
 // The peer certificate as a counted reference (free with X509_free), or null.
 X509* getPeerCertificate(const SSL* ssl);
+
+// The version rules of context set-up: TLS 1.3 suites are set from 1.1.1
+// on, and automatic ECDH curve selection has to be asked for before 1.1.0.
+// 0x20000000 is a library that reports a fixed version and gets neither
+// treatment of a modern one.
+bool wantsCipherSuites(unsigned long version);
+bool wantsEcdhAuto(unsigned long version);
 
 // The control calls.
 inline constexpr long kSslModeAutoRetry = 4;
