@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dom/xmltree.h"
@@ -91,6 +91,24 @@ TEST(XmlNode, ReadersAndWritersOfAnElement) {
   EXPECT_EQ(dom::clientData(first), 7);
 }
 
+// True when `message` is "xmltree.cpp(<line>, <col>) `<condition>` Got <got>".
+bool hasCheckForm(std::string_view message, const std::string& condition,
+                  const std::string& got) {
+  auto skipNumber = [&message] {
+    size_t digits = 0;
+    while (digits < message.size() && message[digits] >= '0' && message[digits] <= '9') ++digits;
+    message.remove_prefix(digits);
+    return digits > 0;
+  };
+  auto skip = [&message](std::string_view expected) {
+    if (!message.starts_with(expected)) return false;
+    message.remove_prefix(expected.size());
+    return true;
+  };
+  return skip("xmltree.cpp(") && skipNumber() && skip(", ") && skipNumber() && skip(") `") &&
+         skip(condition) && skip("` Got ") && skip(got) && message.empty();
+}
+
 // Matches "file(line, col) `condition` Got kind" with the check's location.
 void expectAssertion(const std::function<void()>& call, const std::string& condition,
                      const std::string& got) {
@@ -99,8 +117,7 @@ void expectAssertion(const std::function<void()>& call, const std::string& condi
     ADD_FAILURE() << "expected AssertionDefect";
   } catch (const base::Failure& f) {
     EXPECT_STREQ(f.typeName(), "AssertionDefect");
-    const std::regex form(R"(^xmltree\.cpp\(\d+, \d+\) `)" + condition + "` Got " + got + "$");
-    EXPECT_TRUE(std::regex_match(f.message(), form)) << f.message();
+    EXPECT_TRUE(hasCheckForm(f.message(), condition, got)) << f.message();
   }
 }
 
