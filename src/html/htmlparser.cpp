@@ -1,0 +1,317 @@
+#include "html/htmlparser.h"
+
+#include <initializer_list>
+
+#include "base/callchain.h"
+#include "dom/strtabs.h"
+#include "html/entities.h"
+
+namespace html {
+namespace {
+
+constexpr std::string_view kTagNames[kHtmlTagCount] = {
+    "",
+#define HTML_TAG_NAME(id, name) name,
+    HTML_TAGS(HTML_TAG_NAME)
+#undef HTML_TAG_NAME
+};
+
+constexpr size_t longestTagName() {
+  size_t longest = 0;
+  for (std::string_view name : kTagNames) longest = name.size() > longest ? name.size() : longest;
+  return longest;
+}
+constexpr size_t kLongestTagName = longestTagName();
+
+// The known names bucketed by the low 7 bits of their one-at-a-time hash:
+// `order[start[b]] .. order[start[b + 1] - 1]` are the tags of bucket b.
+constexpr int kTagBuckets = 128;
+
+struct TagIndex {
+  uint8_t start[kTagBuckets + 1] = {};
+  uint8_t order[kHtmlTagCount - 1] = {};
+
+  static constexpr int bucketOf(std::string_view name) {
+    return static_cast<int>(oneAtATimeHash(name) & (kTagBuckets - 1));
+  }
+
+  constexpr TagIndex() {
+    int count[kTagBuckets] = {};
+    for (int t = 1; t < kHtmlTagCount; ++t) ++count[bucketOf(kTagNames[t])];
+    int sum = 0;
+    for (int b = 0; b < kTagBuckets; ++b) {
+      start[b] = static_cast<uint8_t>(sum);
+      sum += count[b];
+    }
+    start[kTagBuckets] = static_cast<uint8_t>(sum);
+    int fill[kTagBuckets] = {};
+    for (int t = 1; t < kHtmlTagCount; ++t) {
+      const int b = bucketOf(kTagNames[t]);
+      order[start[b] + fill[b]++] = static_cast<uint8_t>(t);
+    }
+  }
+};
+constexpr TagIndex kTagIndex;
+
+// A set of tags, one bit each.
+struct TagSet {
+  uint64_t words[2] = {};
+  constexpr TagSet() = default;
+  constexpr TagSet(std::initializer_list<HtmlTag> tags) {
+    for (HtmlTag t : tags) words[t / 64] |= uint64_t{1} << (t % 64);
+  }
+  constexpr bool has(HtmlTag t) const { return (words[t / 64] >> (t % 64)) & 1u; }
+};
+
+constexpr TagSet kStandaloneTags{tagArea, tagBase, tagBasefont, tagBr,      tagCol,
+                                 tagFrame, tagHr,  tagImg,      tagIsindex, tagLink,
+                                 tagMeta,  tagParam, tagSource, tagWbr};
+
+// For each open element, the start tags that end it.
+struct ImplicitEnds {
+  TagSet of[kHtmlTagCount];
+  constexpr ImplicitEnds() {
+    const TagSet paragraphLike{tagDd, tagDt, tagInput, tagLi, tagOption, tagP};
+    const TagSet listItemLike{tagDd, tagDt, tagInput, tagLi, tagOption};
+    of[tagP] = of[tagInput] = of[tagOption] = paragraphLike;
+    of[tagDd] = of[tagDt] = of[tagLi] = listItemLike;
+    of[tagOptgroup] = TagSet{tagOptgroup, tagOption};
+    of[tagTd] = of[tagTh] = TagSet{tagTd, tagTfoot, tagTh, tagThead, tagTr};
+    of[tagTr] = TagSet{tagTr};
+  }
+};
+constexpr ImplicitEnds kImplicitEnds;
+
+constexpr char toLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// Same length and the same bytes once A-Z are folded to a-z.
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (toLowerAscii(a[i]) != toLowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+std::string lowerAscii(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = toLowerAscii(c);
+  return lower;
+}
+
+bool endsElement(const XmlParser& parser, const dom::XmlNode& element) {
+  return parser.kind == xmlTagEnd && equalsIgnoreCase(parser.rawData, dom::tag(element));
+}
+
+// The attributes of a start tag, up to its closing ">" (or whatever
+// interrupts the list), into a new table on `element`.
+void readAttributes(XmlParser& parser, const dom::XmlNode& element,
+                    std::vector<std::string>* messages) {
+  dom::StringTable table = dom::newStringTable(dom::caseSensitive);
+  dom::setAttrs(element, table);
+  for (;;) {
+    switch (parser.kind) {
+      case xmlAttr:
+        dom::set(*table, parser.rawData, parser.rawData2);
+        next(parser);
+        continue;
+      case xmlTagClose:
+        next(parser);
+        return;
+      case xmlError:
+        if (messages) messages->push_back(errorMsg(parser));
+        next(parser);
+        return;
+      default:
+        if (messages) messages->push_back(errorMsg(parser, "'>' expected"));
+        next(parser);
+        return;
+    }
+  }
+}
+
+dom::XmlNode thenNext(XmlParser& parser, dom::XmlNode node) {
+  next(parser);
+  return node;
+}
+
+}  // namespace
+
+std::string_view tagName(HtmlTag tag) {
+  return tag < kHtmlTagCount ? kTagNames[tag] : std::string_view();
+}
+
+bool isStandalone(HtmlTag tag) { return kStandaloneTags.has(tag); }
+
+bool endsImplicitly(HtmlTag open, HtmlTag incoming) {
+  return kImplicitEnds.of[open].has(incoming);
+}
+
+HtmlTag toHtmlTag(std::string_view name) {
+  if (name.size() > kLongestTagName) return tagUnknown;
+  const int b = TagIndex::bucketOf(name);
+  for (int i = kTagIndex.start[b]; i < kTagIndex.start[b + 1]; ++i) {
+    const uint8_t t = kTagIndex.order[i];
+    if (kTagNames[t] == name) return static_cast<HtmlTag>(t);
+  }
+  return tagUnknown;
+}
+
+HtmlTag htmlTag(std::string_view name) {
+  if (name.size() > kLongestTagName) return tagUnknown;
+  char lower[kLongestTagName];
+  for (size_t i = 0; i < name.size(); ++i) lower[i] = toLowerAscii(name[i]);
+  return toHtmlTag(std::string_view(lower, name.size()));
+}
+
+HtmlTag htmlTag(const dom::XmlNode& element) {
+  if (dom::clientData(element) == 0) dom::setClientData(element, toHtmlTag(dom::tag(element)));
+  return static_cast<HtmlTag>(dom::clientData(element));
+}
+
+std::string expected(const XmlParser& parser, const dom::XmlNode& element) {
+  return errorMsg(parser, "</" + dom::tag(element) + "> expected");
+}
+
+void addNode(const dom::XmlNode& father, dom::XmlNode child) {
+  if (child) dom::add(father, std::move(child));
+}
+
+dom::XmlNode parse(XmlParser& parser, std::vector<std::string>* messages) {
+  RECORD_CALL();
+  switch (parser.kind) {
+    case xmlTextRun:
+    case xmlSpaceRun:
+      return thenNext(parser, dom::newText(parser.rawData));
+    case xmlCommentText:
+      return thenNext(parser, dom::newComment(parser.rawData));
+    case xmlCDataSection:
+      return thenNext(parser, dom::newCData(parser.rawData));
+    case xmlEntityRef: {
+      // An unknown name disappears.
+      std::string bytes = entityToUtf8(parser.rawData);
+      dom::XmlNode node = bytes.empty() ? nullptr : dom::newText(std::move(bytes));
+      return thenNext(parser, std::move(node));
+    }
+    case xmlInstruction:
+    case xmlMarkupDecl:
+      next(parser);
+      return nullptr;
+    case xmlError:
+      if (messages) messages->push_back(errorMsg(parser));
+      next(parser);
+      return nullptr;
+    case xmlTagStart:
+    case xmlTagOpen: {
+      const bool hasAttributes = parser.kind == xmlTagOpen;
+      dom::XmlNode element = dom::newElement(lowerAscii(parser.rawData));
+      next(parser);
+      if (hasAttributes) readAttributes(parser, element, messages);
+      untilElementEnd(parser, element, messages);
+      return element;
+    }
+    case xmlTagEnd:
+      // Left for the caller, which passes over it.
+      if (messages) messages->push_back(errorMsg(parser, "unexpected ending tag: " + parser.rawData));
+      return nullptr;
+    case xmlAttr:
+    case xmlTagClose:
+      if (messages) messages->push_back(errorMsg(parser, "<some_tag> expected"));
+      next(parser);
+      return nullptr;
+    case xmlEndOfInput:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+void untilElementEnd(XmlParser& parser, const dom::XmlNode& element,
+                     std::vector<std::string>* messages) {
+  RECORD_CALL();
+  const HtmlTag tag = htmlTag(element);
+  if (isStandalone(tag) && !endsElement(parser, element)) return;
+  for (;;) {
+    switch (parser.kind) {
+      case xmlTagStart:
+      case xmlTagOpen:
+        if (endsImplicitly(tag, htmlTag(parser.rawData))) {
+          if (messages) messages->push_back(expected(parser, element));
+          return;  // the start tag goes to the parent
+        }
+        addNode(element, parse(parser, messages));
+        break;
+      case xmlTagEnd:
+        if (endsElement(parser, element)) {
+          next(parser);
+          return;
+        }
+        // A mismatched end tag ends this element. The end tags and
+        // whitespace after it are skipped, and so is the one event after
+        // them, whatever it is.
+        if (messages) messages->push_back(expected(parser, element));
+        while (parser.kind == xmlSpaceRun ||
+               (parser.kind == xmlTagEnd && !endsElement(parser, element))) {
+          next(parser);
+        }
+        next(parser);
+        return;
+      case xmlEndOfInput:
+        if (messages) messages->push_back(expected(parser, element));
+        return;
+      default:
+        addNode(element, parse(parser, messages));
+        break;
+    }
+  }
+}
+
+namespace {
+
+dom::XmlNode buildTree(XmlParser& parser, std::vector<std::string>* messages) {
+  RECORD_CALL();
+  next(parser);
+  if (parser.kind == xmlMarkupDecl) next(parser);  // the document type is dropped
+  dom::XmlNode root = dom::newElement("document");
+  addNode(root, parse(parser, messages));
+  while (parser.kind != xmlEndOfInput) {
+    const int64_t before = parser.pos;
+    addNode(root, parse(parser, messages));
+    if (parser.pos == before) next(parser);  // a stray end tag, or an error event
+  }
+  close(parser);
+  if (dom::len(root) == 1) return dom::child(root, 0);
+  return root;
+}
+
+constexpr XmlOptionSet kHtmlOptions{keepSpaceRuns, keepComments, acceptUnquotedValues,
+                                    acceptBareAttributes};
+
+}  // namespace
+
+dom::XmlNode parseHtml(std::string_view text) {
+  XmlParser parser;
+  open(parser, text, kDefaultSourceName, kHtmlOptions);
+  return buildTree(parser, nullptr);
+}
+
+dom::XmlNode parseHtml(const base::StringStream& stream) {
+  XmlParser parser;
+  open(parser, stream, kDefaultSourceName, kHtmlOptions);
+  return buildTree(parser, nullptr);
+}
+
+dom::XmlNode parseHtml(const base::StringStream& stream, std::string_view sourceName,
+                       std::vector<std::string>& messages) {
+  XmlParser parser;
+  open(parser, stream, sourceName, kHtmlOptions);
+  return buildTree(parser, &messages);
+}
+
+dom::XmlNode parseHtml(std::string_view text, std::string_view sourceName,
+                       std::vector<std::string>& messages) {
+  XmlParser parser;
+  open(parser, text, sourceName, kHtmlOptions);
+  return buildTree(parser, &messages);
+}
+
+}  // namespace html
