@@ -1,0 +1,248 @@
+// One exchange: writing the request and reading the response.
+//
+// The readers below take lines from the socket with the line bound and bytes
+// in reads of at most kMaxReadSize. Nothing is sized from what the server
+// announces: the body stream grows only by the bytes that actually arrived.
+#include <string>
+
+#include "base/callchain.h"
+#include "base/failure.h"
+#include "httpclient.h"
+
+namespace http {
+namespace {
+
+constexpr std::string_view kBlanks = " \t\v\r\n\f";
+
+bool isBlank(char c) { return kBlanks.find(c) != std::string_view::npos; }
+
+std::string_view stripBlanks(std::string_view text) {
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool startsWithHttpSlash(std::string_view line) {
+  constexpr std::string_view prefix = "http/";
+  if (line.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+void parseStatusLine(ResponseObj& response, std::string_view line) {
+  if (!startsWithHttpSlash(line)) {
+    httpError("invalid http version, `" + std::string(line) + "`");
+  }
+  const std::string_view version = line.substr(5, 3);
+  if (version == "1.1" || version == "1.0") {
+    response.version = version;
+  } else {
+    httpError("unsupported http version");
+  }
+  size_t i = 8;
+  while (i < line.size() && isBlank(line[i])) ++i;
+  response.status = line.substr(i);
+}
+
+void parseHeaderLine(HttpHeadersObj& headers, std::string_view line) {
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) httpError("invalid headers");
+  add(headers, line.substr(0, colon), stripBlanks(line.substr(colon + 1)));
+  if (len(headers) > kMaxHeaderNames) httpError("too many headers");
+}
+
+// The first value of a header, "" when absent.
+std::string firstValue(const HttpHeadersObj& headers, std::string_view name) {
+  return toString(getOrDefault(headers, name));
+}
+
+}  // namespace
+
+int64_t code(const ResponseObj& response) { return code(response.status); }
+
+void httpError(const std::string& message) { throw base::ProtocolError(message); }
+
+Response requestAux(HttpClientObj& client, const Uri& url, HttpMethod method,
+                    std::string_view body, const HttpHeaders& headers) {
+  RECORD_CALL();
+  if (url.scheme.empty()) throw base::ValueError("No uri scheme supplied.");
+  newConnection(client, url);
+
+  // The client's headers, overridden name by name by the request's own.
+  const HttpHeaders merged = newHttpHeaders();
+  if (client.headers) {
+    for (const auto& [name, values] : pairs(*client.headers)) set(*merged, name, values);
+  }
+  if (headers) {
+    for (const auto& [name, values] : pairs(*headers)) set(*merged, name, values);
+  }
+  if (!hasKey(*merged, "Content-Length")) {
+    if (!body.empty()) {
+      set(*merged, "Content-Length", std::to_string(body.size()));
+    } else if (method != HttpMethod::httpHead && method != HttpMethod::httpGet) {
+      set(*merged, "Content-Length", "0");
+    }
+  }
+  if (!hasKey(*merged, "user-agent") && !client.userAgent.empty()) {
+    set(*merged, "User-Agent", client.userAgent);
+  }
+
+  net::send(*client.socket, generateHeaders(url, method, *merged), true, 100);
+  if (!body.empty() && client.connected) net::send(*client.socket, body, true, 100);
+
+  const bool readBody =
+      client.readBodies && method != HttpMethod::httpHead && method != HttpMethod::httpConnect;
+  return parseResponse(client, readBody);
+}
+
+Response parseResponse(HttpClientObj& client, bool readBody) {
+  RECORD_CALL();
+  Response response = base::makeRef<ResponseObj>();
+  response->headers = newHttpHeaders();
+  std::string line;
+  bool statusLineSeen = false;
+  while (true) {
+    if (client.connected) {
+      net::readLine(*client.socket, line, client.timeout, true, kLineLimit);
+    } else {
+      line.clear();
+    }
+    if (line.empty()) {
+      close(client);
+      httpError("Connection was closed before full request has been made");
+    }
+    if (line == "\r\n") break;
+    if (!statusLineSeen) {
+      parseStatusLine(*response, line);
+      statusLineSeen = true;
+    } else {
+      parseHeaderLine(*response->headers, line);
+    }
+  }
+
+  response->bodyStream = base::newStringStream();
+  if (readBody && code(*response) != 204) {
+    client.bodyStream = response->bodyStream;
+    parseBody(client, *response->headers, response->version);
+  }
+  return response;
+}
+
+void parseBody(HttpClientObj& client, const HttpHeadersObj& headers, std::string_view version) {
+  RECORD_CALL();
+  client.contentTotal = 0;
+  client.contentProgress = 0;
+  client.secondProgress = 0;
+  client.lastProgressTime = {};
+
+  const std::string connection = firstValue(headers, "Connection");
+  const std::string contentLength = firstValue(headers, "Content-Length");
+  if (firstValue(headers, "Transfer-Encoding") == "chunked") {
+    parseChunks(client);
+  } else if (!contentLength.empty()) {
+    const int64_t expected = parseStrictInt(contentLength);
+    client.contentTotal = expected;
+    if (expected > 0) {
+      const int64_t received = recvFull(client, expected, client.timeout, true);
+      if (received == 0) {
+        close(client);
+        httpError("Got disconnected while trying to read body.");
+      }
+      if (received != expected) {
+        httpError("Received length doesn't match expected length. Wanted " +
+                  std::to_string(expected) + " got: " + std::to_string(received));
+      }
+    }
+  } else {
+    // No length: the body runs until the server closes, when the server is
+    // taken to close after it.
+    const bool closesAfterBody = version == "1.0" || (version == "1.1" && connection.empty());
+    if (closesAfterBody || connection == "close") {
+      while (recvFull(client, kMaxReadSize, client.timeout, true) == kMaxReadSize) {
+      }
+      close(client);
+    }
+  }
+  base::setPosition(*client.bodyStream, 0);
+  if (connection == "close") close(client);
+}
+
+void parseChunks(HttpClientObj& client) {
+  RECORD_CALL();
+  std::string line;
+  while (true) {
+    if (client.connected) {
+      net::readLine(*client.socket, line, -1, true, kLineLimit);
+    } else {
+      line.clear();
+    }
+    if (line.empty()) {
+      close(client);
+      httpError("Server terminated connection prematurely");
+    }
+
+    uint64_t size = 0;
+    for (char c : line) {
+      if (c == ';') break;
+      int digit;
+      if (c >= '0' && c <= '9') {
+        digit = c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        digit = c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        digit = c - 'A' + 10;
+      } else {
+        httpError("Invalid chunk size: " + line);
+      }
+      size = (size << 4) | static_cast<uint64_t>(digit);  // wraps within 64 bits
+    }
+    const auto chunkSize = static_cast<int64_t>(size);
+    if (chunkSize <= 0) {
+      // The last chunk: two more bytes are consumed; trailer lines are not read.
+      recvFull(client, 2, client.timeout, false);
+      return;
+    }
+    if (recvFull(client, chunkSize, client.timeout, true) != chunkSize) {
+      httpError("Server terminated connection prematurely");
+    }
+    if (recvFull(client, 2, client.timeout, false) != 2) {
+      httpError("Server terminated connection prematurely");
+    }
+  }
+}
+
+int64_t recvFull(HttpClientObj& client, int64_t size, int64_t timeout, bool keep) {
+  RECORD_CALL();
+  int64_t read = 0;
+  while (read < size) {
+    if (!client.connected) return read;
+    const int64_t wanted = std::min(size - read, kMaxReadSize);
+    const int64_t got = net::recv(*client.socket, client.readChunk, wanted, timeout, true);
+    if (got <= 0) {
+      close(client);
+      return read;
+    }
+    read += got;
+    if (keep) base::write(*client.bodyStream, client.readChunk);
+    reportProgress(client, got);
+  }
+  return read;
+}
+
+void reportProgress(HttpClientObj& client, int64_t count) {
+  client.contentProgress += count;
+  client.secondProgress += count;
+  if (!client.progressCallback) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - client.lastProgressTime >= std::chrono::seconds(1)) {
+    client.progressCallback(client.contentTotal, client.contentProgress, client.secondProgress);
+    client.secondProgress = 0;
+    client.lastProgressTime = now;
+  }
+}
+
+}  // namespace http

@@ -1,0 +1,150 @@
+// The synchronous HTTP/1.1 client: the client object with its one reusable
+// connection, request writing, one exchange with response reading and body
+// framing, and redirects with content retrieval.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/ref.h"
+#include "base/stringstream.h"
+#include "http/httpcore.h"
+#include "http/uri.h"
+#include "net/net.h"
+
+namespace http {
+
+// The product token sent as the user agent.
+inline constexpr std::string_view kDefaultUserAgent = "scraper-httpclient/1";
+static_assert(kDefaultUserAgent.size() == 20);
+
+inline constexpr int64_t kLineLimit = 1000000;     // bound given to each line read
+inline constexpr int64_t kMaxHeaderNames = 10000;  // distinct names per response
+inline constexpr int64_t kMaxReadSize = 4000;      // bytes asked from the socket per read
+inline constexpr int64_t kDefaultMaxRedirects = 5;
+
+// A proxy to send requests through. This client does not talk to proxies:
+// newHttpClient refuses one.
+struct Proxy {
+  Uri url;
+  std::string auth;
+};
+
+// Called with (expected total, received so far, received since the last call)
+// at most once a second while a body is read.
+using ProgressCallback = std::function<void(int64_t, int64_t, int64_t)>;
+
+struct HttpClientObj : base::RefCounted {
+  net::Socket socket;        // meaningful only while `connected`
+  bool connected = false;
+  Uri currentUrl;            // its scheme, host and port decide reuse
+  HttpHeaders headers;       // sent with every request
+  int64_t maxRedirects = kDefaultMaxRedirects;
+  std::string userAgent;
+  int64_t timeout = -1;      // ms for each read of lines and body bytes; -1: no limit
+  std::optional<Proxy> proxy;
+  ProgressCallback progressCallback;
+  net::SslContext sslContext;
+  int64_t contentTotal = 0;
+  int64_t contentProgress = 0;
+  int64_t secondProgress = 0;
+  std::chrono::steady_clock::time_point lastProgressTime{};
+  base::StringStream bodyStream;  // the body being read; shared with its Response
+  bool readBodies = true;
+  std::string readChunk;          // scratch for one socket read, reused
+
+  HttpClientObj() = default;
+  HttpClientObj(const HttpClientObj&) = delete;
+  HttpClientObj& operator=(const HttpClientObj&) = delete;
+  // A client dropped while connected closes its socket quietly; `close`
+  // is the way that reports failures.
+  ~HttpClientObj();
+};
+using HttpClient = base::Ref<HttpClientObj>;
+
+struct ResponseObj : base::RefCounted {
+  std::string version;  // "1.1" or "1.0"
+  std::string status;   // the status line after the version, such as "200 OK"
+  HttpHeaders headers;  // lower-case names
+  std::string bodyText;  // unused cache
+  base::StringStream bodyStream;  // the body; read position 0 once read
+};
+using Response = base::Ref<ResponseObj>;
+
+// RangeDefect for a negative `maxRedirects`, ValueError for a proxy. A null
+// `sslContext` means the default one, made when a TLS connection needs it.
+HttpClient newHttpClient(std::string_view userAgent = kDefaultUserAgent,
+                         int64_t maxRedirects = kDefaultMaxRedirects,
+                         net::SslContext sslContext = nullptr,
+                         std::optional<Proxy> proxy = std::nullopt, int64_t timeout = -1,
+                         HttpHeaders headers = newHttpHeaders());
+
+// The default TLS client context: made on first use with peer verification,
+// the client's cipher settings and the built-in CA search, then kept.
+net::SslContext getDefaultSSL();
+
+// Closes the connection, if any. Harmless when not connected.
+void close(HttpClientObj& client);
+
+// Keeps the open connection when scheme, host and port text of `url` equal
+// those it was opened for, byte for byte; otherwise closes it and connects
+// to `url`'s server (TLS when the scheme is "https" in any case).
+void newConnection(HttpClientObj& client, const Uri& url);
+
+// The request head: request line, Host, Connection, then `headers`, each
+// line ended by CR LF, then an empty line.
+std::string generateHeaders(const Uri& url, HttpMethod method, const HttpHeadersObj& headers,
+                            const Proxy* proxy = nullptr);
+
+// The status code of a response (see code(status)).
+int64_t code(const ResponseObj& response);
+
+// One exchange without redirects. `headers` (may be null) are per-request
+// headers replacing the client's of the same name.
+Response requestAux(HttpClientObj& client, const Uri& url, HttpMethod method,
+                    std::string_view body = {}, const HttpHeaders& headers = nullptr);
+
+// Reads one response from the client's connection: status line, headers
+// and, when `readBody` is set, the body.
+Response parseResponse(HttpClientObj& client, bool readBody);
+
+// Raises ProtocolError with `message`.
+[[noreturn]] void httpError(const std::string& message);
+
+// Reads the body framed as `headers` and `version` say into the client's
+// body stream, and leaves the stream's read position at 0.
+void parseBody(HttpClientObj& client, const HttpHeadersObj& headers, std::string_view version);
+
+// Reads a chunked body into the client's body stream.
+void parseChunks(HttpClientObj& client);
+
+// Reads `size` bytes, fewer only when the server closes (the client is then
+// closed); appends them to the body stream when `keep` is set. Returns the
+// count read.
+int64_t recvFull(HttpClientObj& client, int64_t size, int64_t timeout, bool keep);
+
+void reportProgress(HttpClientObj& client, int64_t count);
+
+// Fetches `url` with GET, following redirects, and returns the body; a final
+// status from 400 to 599 raises HttpRequestError with the status text.
+std::string getContent(HttpClientObj& client, std::string_view url);
+Response get(HttpClientObj& client, std::string_view url);
+
+// The redirect loop over single exchanges. A URL text holding CR or LF is
+// refused before anything is sent.
+Response request(HttpClientObj& client, std::string_view url, HttpMethod method,
+                 std::string_view body = {}, const HttpHeaders& headers = nullptr);
+
+// The URL a redirect response points to, relative locations resolved
+// against `lastUrl`. ProtocolError "location header expected" without one.
+Uri getNewLocation(const Uri& lastUrl, const HttpHeadersObj& headers);
+
+// The body text, or HttpRequestError with the status text for 4xx and 5xx.
+// The bytes are moved out of the response's stream.
+std::string responseContent(ResponseObj& response);
+
+}  // namespace http

@@ -1,0 +1,96 @@
+// The redirect loop and content retrieval.
+#include <string>
+
+#include "base/callchain.h"
+#include "base/failure.h"
+#include "httpclient.h"
+
+namespace http {
+namespace {
+
+bool isRedirect(int64_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The target is the last host itself or one of its subdomains.
+bool isSameOrSubdomain(std::string_view target, std::string_view last) {
+  if (target == last) return true;
+  return target.size() > last.size() && target.ends_with(last) &&
+         target[target.size() - last.size() - 1] == '.';
+}
+
+}  // namespace
+
+Uri getNewLocation(const Uri& lastUrl, const HttpHeadersObj& headers) {
+  RECORD_CALL();
+  const std::string location = toString(getOrDefault(headers, "Location"));
+  if (location.empty()) httpError("location header expected");
+  Uri parsed = parseUri(location);
+  if (parsed.hostname.empty() && !parsed.path.empty()) {
+    Uri result = lastUrl;
+    result.path = std::move(parsed.path);
+    result.query = std::move(parsed.query);
+    result.anchor = std::move(parsed.anchor);
+    return result;
+  }
+  return parsed;
+}
+
+Response request(HttpClientObj& client, std::string_view url, HttpMethod method,
+                 std::string_view body, const HttpHeaders& headers) {
+  RECORD_CALL();
+  if (url.find_first_of("\r\n") != std::string_view::npos) {
+    throw base::ValueError("url shouldn't contain any newline characters");
+  }
+  Uri lastUrl = parseUri(url);
+  Response response = requestAux(client, lastUrl, method, body, headers);
+
+  for (int64_t hop = 0; hop < client.maxRedirects; ++hop) {
+    const int64_t status = code(*response);
+    if (!isRedirect(status)) break;
+    Uri target = getNewLocation(lastUrl, *response->headers);
+
+    // 307 and 308 repeat the request as given; 301 to 303 turn it into a
+    // GET without a body (a HEAD stays a HEAD).
+    HttpMethod hopMethod = method;
+    std::string_view hopBody = body;
+    if (status != 307 && status != 308) {
+      hopMethod = method == HttpMethod::httpHead ? HttpMethod::httpHead : HttpMethod::httpGet;
+      hopBody = {};
+      if (headers) {
+        del(*headers, "Content-Length");
+        del(*headers, "Content-Type");
+        del(*headers, "Transfer-Encoding");
+      }
+    }
+    // Credentials and the host name go only to the same host or its subdomains.
+    if (headers && !isSameOrSubdomain(target.hostname, lastUrl.hostname)) {
+      del(*headers, "Host");
+      del(*headers, "Authorization");
+    }
+    response = nullptr;  // the previous response is released before the next hop
+    response = requestAux(client, target, hopMethod, hopBody, headers);
+    lastUrl = std::move(target);
+  }
+  return response;
+}
+
+Response get(HttpClientObj& client, std::string_view url) {
+  RECORD_CALL();
+  return request(client, url, HttpMethod::httpGet, {}, nullptr);
+}
+
+std::string responseContent(ResponseObj& response) {
+  RECORD_CALL();
+  const int64_t status = code(response);
+  if (is4xx(status) || is5xx(status)) throw base::HttpRequestError(response.status);
+  return base::takeAll(*response.bodyStream);
+}
+
+std::string getContent(HttpClientObj& client, std::string_view url) {
+  RECORD_CALL();
+  Response response = get(client, url);
+  return responseContent(*response);
+}
+
+}  // namespace http

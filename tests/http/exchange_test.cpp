@@ -1,0 +1,476 @@
+// One exchange over loopback: the exact request bytes written, and how the
+// response head and body are read, with every framing rule and failure.
+// Each scripted response is served whole, in 7-byte pieces and byte by byte.
+#include <gtest/gtest.h>
+
+#include "base/stringstream.h"
+#include "failure_assertions.h"
+#include "http/httpclient.h"
+#include "loopback_peer.h"
+
+namespace {
+
+using testsupport::LoopbackPeer;
+using testsupport::PeerReply;
+
+constexpr size_t kPieceSizes[] = {0, 7, 1};
+
+std::string pieceName(size_t piece) {
+  return piece == 0 ? "whole" : "pieces of " + std::to_string(piece);
+}
+
+http::Uri urlOf(const LoopbackPeer& peer, const std::string& rest = "/x") {
+  return http::parseUri("http://127.0.0.1:" + std::to_string(peer.port()) + rest);
+}
+
+struct HeadCheck {
+  std::string name;
+  std::string firstValue;
+};
+
+struct ReadRow {
+  const char* name;
+  std::string response;
+  bool closeAfter;
+  std::string version;
+  std::string status;
+  std::string body;
+  bool staysConnected;
+  std::vector<HeadCheck> headers = {};
+};
+
+TEST(HttpResponseReading, FramesTheBody) {
+  const std::string bodyOf26 = "abcdefghijklmnopqrstuvwxyz";
+  const ReadRow rows[] = {
+      {"sized body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, "1.1", "200 OK",
+       "hello", true},
+      {"chunked with extensions",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;a=b\r\nhello\r\n1a;name=value\r\n" +
+           bodyOf26 + "\r\n0\r\n\r\n",
+       false, "1.1", "200 OK", "hello" + bodyOf26, true},
+      {"chunk size in capitals", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nA\r\n0123456789\r\n0\r\n\r\n",
+       false, "1.1", "200 OK", "0123456789", true},
+      {"chunk end bytes not examined", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nokXY0\r\n\r\n",
+       false, "1.1", "200 OK", "ok", true},
+      {"chunk size wraps within 64 bits",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000003\r\nabc\r\n0\r\n\r\n",
+       false, "1.1", "200 OK", "abc", true},
+      {"chunk size with the top bit set ends the body",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n\r\n", false, "1.1",
+       "200 OK", "", true},
+      {"lower-case status line", "http/1.1 200 OK\r\ncontent-length: 2\r\n\r\nok", false, "1.1",
+       "200 OK", "ok", true},
+      {"version 1.0 reads until close whatever Connection says",
+       "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\nuntil the end", true, "1.0", "200 OK",
+       "until the end", false},
+      {"1.1 without Connection reads until close", "HTTP/1.1 200 OK\r\n\r\n" + std::string(9000, 'z'),
+       true, "1.1", "200 OK", std::string(9000, 'z'), false},
+      {"Connection close without length reads until close",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nrest", true, "1.1", "200 OK", "rest", false},
+      {"keep-alive without length reads nothing", "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\n",
+       false, "1.1", "200 OK", "", true},
+      {"Connection Close in capitals reads nothing", "HTTP/1.1 200 OK\r\nConnection: Close\r\n\r\n",
+       false, "1.1", "200 OK", "", true},
+      {"Connection close after a sized body closes",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 3\r\n\r\nabc", true, "1.1", "200 OK",
+       "abc", false},
+      {"204 never reads its body", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", false,
+       "1.1", "204 No Content", "", true},
+      {"empty Content-Length counts as absent", "HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\nxyz", true,
+       "1.1", "200 OK", "xyz", false},
+      {"zero length reads nothing", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false, "1.1",
+       "200 OK", "", true},
+      {"negative length reads nothing", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", false,
+       "1.1", "200 OK", "", true},
+      {"first of two lengths counts",
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 10\r\n\r\nabc", false, "1.1",
+       "200 OK", "abc", true, {{"content-length", "3"}}},
+      {"Chunked in capitals is not chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\nContent-Length: 3\r\n\r\nabc", false, "1.1",
+       "200 OK", "abc", true},
+      {"gzip, chunked is not chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nContent-Length: 2\r\n\r\nab", false,
+       "1.1", "200 OK", "ab", true},
+      {"code right after the version", "HTTP/1.1200 OK\r\nContent-Length: 1\r\n\r\n!", false, "1.1",
+       "200 OK", "!", true},
+      {"blanks after the version skipped", "HTTP/1.0 \t 301 Moved\r\nContent-Length: 1\r\n\r\n!",
+       false, "1.0", "301 Moved", "!", true},
+      {"lone LF line ends", "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", false, "1.1", "200 OK", "hi",
+       true},
+      {"header values stripped, names kept",
+       "HTTP/1.1 200 OK\r\n X-Lead: a\r\nX-Gap : b\r\nX-Plain:\t c \t\r\nContent-Length: 0\r\n\r\n",
+       false, "1.1", "200 OK", "", true, {{" x-lead", "a"}, {"x-gap ", "b"}, {"x-plain", "c"}}},
+  };
+  for (const size_t piece : kPieceSizes) {
+    for (const ReadRow& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + ", " + pieceName(piece));
+      LoopbackPeer peer({{row.response, row.closeAfter}}, piece);
+      const http::HttpClient client = http::newHttpClient();
+      const http::Response r = http::requestAux(*client, urlOf(peer), http::HttpMethod::httpGet);
+      EXPECT_EQ(r->version, row.version);
+      EXPECT_EQ(r->status, row.status);
+      EXPECT_EQ(r->bodyStream->pos, 0);
+      EXPECT_EQ(base::readAll(*r->bodyStream), row.body);
+      EXPECT_EQ(client->connected, row.staysConnected);
+      for (const HeadCheck& check : row.headers) {
+        EXPECT_EQ(http::getOrDefault(*r->headers, check.name, {"(absent)"}).front(),
+                  check.firstValue)
+            << check.name;
+      }
+      http::close(*client);
+      peer.finish();
+      EXPECT_EQ(peer.error(), "");
+    }
+  }
+}
+
+struct FailRow {
+  const char* name;
+  std::string response;
+  bool closeAfter;
+  const char* type;
+  std::string message;
+  bool staysConnected = false;
+};
+
+TEST(HttpResponseReading, RefusesMalformedResponses) {
+  const FailRow rows[] = {
+      {"nothing at all", "", true, "ProtocolError",
+       "Connection was closed before full request has been made"},
+      {"closed inside the head", "HTTP/1.1 200 OK\r\nContent-Le", true, "ProtocolError",
+       "Connection was closed before full request has been made"},
+      {"not http", "HTP/1.1 200 OK\r\n\r\n", false, "ProtocolError",
+       "invalid http version, `HTP/1.1 200 OK`", true},
+      {"unsupported version", "HTTP/2.0 200 OK\r\n\r\n", false, "ProtocolError",
+       "unsupported http version", true},
+      {"version cut short", "HTTP/1\r\n\r\n", false, "ProtocolError", "unsupported http version",
+       true},
+      {"header without colon", "HTTP/1.1 200 OK\r\nBad header\r\n\r\n", false, "ProtocolError",
+       "invalid headers", true},
+      {"header with empty name", "HTTP/1.1 200 OK\r\n: x\r\n\r\n", false, "ProtocolError",
+       "invalid headers", true},
+      {"status out of range", "HTTP/1.1 600 Odd\r\nContent-Length: 0\r\n\r\n", false, "RangeDefect",
+       "value out of range: 600 notin 0 .. 599", true},
+      {"status not a number", "HTTP/1.1 2x0 Odd\r\n\r\n", false, "ValueError",
+       "invalid integer: 2x0", true},
+      {"bare version line has no code", "HTTP/1.1\r\n\r\n", false, "ProtocolError",
+       "status line without a status code: ``", true},
+      {"blank line before the status line", "\r\nHTTP/1.1 200 OK\r\n\r\n", false, "ProtocolError",
+       "status line without a status code: ``", true},
+      {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n", false,
+       "ValueError", "invalid integer: 12abc", true},
+      {"sized body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true,
+       "ProtocolError", "Received length doesn't match expected length. Wanted 10 got: 3"},
+      {"sized body missing", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", true, "ProtocolError",
+       "Got disconnected while trying to read body."},
+      {"huge announced length reserves nothing",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000000\r\n\r\nabc", true, "ProtocolError",
+       "Received length doesn't match expected length. Wanted 1000000000000000000 got: 3"},
+      {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false,
+       "ProtocolError", "Invalid chunk size: zz", true},
+      {"chunk size with trailing blank",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5 \r\nhello\r\n0\r\n\r\n", false,
+       "ProtocolError", "Invalid chunk size: 5 ", true},
+      {"closed before a chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true,
+       "ProtocolError", "Server terminated connection prematurely"},
+      {"short chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\nabc", true,
+       "ProtocolError", "Server terminated connection prematurely"},
+      {"chunk without its end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc", true,
+       "ProtocolError", "Server terminated connection prematurely"},
+  };
+  for (const size_t piece : kPieceSizes) {
+    for (const FailRow& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + ", " + pieceName(piece));
+      LoopbackPeer peer({{row.response, row.closeAfter}}, piece);
+      const http::HttpClient client = http::newHttpClient();
+      EXPECT_FAILURE(http::requestAux(*client, urlOf(peer), http::HttpMethod::httpGet), row.type,
+                     row.message);
+      EXPECT_EQ(client->connected, row.staysConnected);
+      http::close(*client);
+      peer.finish();
+    }
+  }
+}
+
+TEST(HttpResponseReading, TrailersStayUnreadAfterTheLastChunk) {
+  LoopbackPeer peer({{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"
+                      "0;last\r\nX-Trailer: 1\r\n\r\n",
+                      false}});
+  const http::HttpClient client = http::newHttpClient();
+  const http::Response r = http::requestAux(*client, urlOf(peer), http::HttpMethod::httpGet);
+  EXPECT_EQ(base::readAll(*r->bodyStream), "abc");
+  ASSERT_TRUE(client->connected);
+  // Only the two bytes after the last-chunk line were taken.
+  EXPECT_EQ(net::recvLine(*client->socket, -1, true, 100), "Trailer: 1");
+  http::close(*client);
+}
+
+TEST(HttpResponseReading, LongLinesAndManyHeaders) {
+  struct Row {
+    const char* name;
+    std::string head;
+    const char* type;  // "" when the head is accepted
+    std::string message;
+  } rows[] = {
+      // A line over the bound arrives as two lines; the rest has no colon.
+      {"line over the bound", "X-Long: " + std::string(1000000, 'a') + "\r\n", "ProtocolError",
+       "invalid headers"},
+      {"line at the bound", "X-Long: " + std::string(1000000 - 8, 'a') + "\r\n", "", ""},
+      {"too many names", "", "ProtocolError", "too many headers"},
+      {"the most names", "", "", ""},
+  };
+  for (int i = 0; i < 10001; ++i) rows[2].head += "X-" + std::to_string(i) + ": v\r\n";
+  for (int i = 0; i < 9999; ++i) rows[3].head += "X-" + std::to_string(i) + ": v\r\n";
+  rows[3].head += "x-0: repeated names count once\r\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LoopbackPeer peer({{"HTTP/1.1 200 OK\r\n" + row.head + "Content-Length: 0\r\n\r\n", false}});
+    const http::HttpClient client = http::newHttpClient();
+    if (std::string(row.type).empty()) {
+      const http::Response r = http::requestAux(*client, urlOf(peer), http::HttpMethod::httpGet);
+      EXPECT_LE(http::len(*r->headers), http::kMaxHeaderNames);
+    } else {
+      EXPECT_FAILURE(http::requestAux(*client, urlOf(peer), http::HttpMethod::httpGet), row.type,
+                     row.message);
+    }
+    http::close(*client);
+  }
+}
+
+TEST(HttpResponseReading, HeadRequestReadsNoBody) {
+  for (const size_t piece : kPieceSizes) {
+    SCOPED_TRACE(pieceName(piece));
+    LoopbackPeer peer({{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", false},
+                       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false}},
+                      piece);
+    const http::HttpClient client = http::newHttpClient();
+    const http::Response head = http::requestAux(*client, urlOf(peer), http::HttpMethod::httpHead);
+    EXPECT_EQ(base::readAll(*head->bodyStream), "");
+    EXPECT_EQ(http::getOrDefault(*head->headers, "Content-Length").front(), "5");
+    // The connection is still in step: the next response is read from it.
+    const http::Response next = http::requestAux(*client, urlOf(peer), http::HttpMethod::httpGet);
+    EXPECT_EQ(base::readAll(*next->bodyStream), "ok");
+    http::close(*client);
+    peer.finish();
+    EXPECT_EQ(peer.connections(), 1);
+  }
+}
+
+TEST(HttpResponseReading, TimeoutAppliesToLinesAndBody) {
+  struct Row {
+    const char* name;
+    std::string response;
+    std::string message;
+  } rows[] = {
+      {"status line", "HTTP/1.1 200", "Call to 'readLine' timed out."},
+      {"body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", "Call to 'recv' timed out."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LoopbackPeer peer({{row.response, false}});
+    const http::HttpClient client = http::newHttpClient(http::kDefaultUserAgent, 5, nullptr,
+                                                        std::nullopt, 50);
+    EXPECT_FAILURE(http::requestAux(*client, urlOf(peer), http::HttpMethod::httpGet),
+                   "TimeoutError", row.message);
+    http::close(*client);
+  }
+}
+
+struct WriteRow {
+  const char* name;
+  http::HttpMethod method;
+  std::string path;  // after host and port
+  std::string body;
+  std::vector<std::pair<std::string, std::vector<std::string>>> requestHeaders;
+  std::string expectedAfterHost;  // the request's lines after the Host line
+  std::string expectedLine;       // the request line
+};
+
+TEST(HttpRequestWriting, SendsTheExactHead) {
+  const WriteRow rows[] = {
+      {"get", http::HttpMethod::httpGet, "/p?q=1#frag", "", {},
+       "Connection: Keep-Alive\r\nuser-agent: scraper-httpclient/1\r\n\r\n", "GET /p?q=1 HTTP/1.1"},
+      {"head", http::HttpMethod::httpHead, "", "", {},
+       "Connection: Keep-Alive\r\nuser-agent: scraper-httpclient/1\r\n\r\n", "HEAD / HTTP/1.1"},
+      {"post without body sends zero length", http::HttpMethod::httpPost, "/form", "", {},
+       "", "POST /form HTTP/1.1"},
+      {"post with body", http::HttpMethod::httpPost, "/form", "a=1&b=2", {}, "",
+       "POST /form HTTP/1.1"},
+      {"request headers replace and delete", http::HttpMethod::httpGet, "/", "",
+       {{"User-Agent", {"custom/2"}}, {"X-Client", {}}}, "", "GET / HTTP/1.1"},
+  };
+  for (const WriteRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    LoopbackPeer peer({{"HTTP/1.1 204 No Content\r\n\r\n", false}});
+    const http::HttpClient client = http::newHttpClient();
+    http::HttpHeaders perRequest;
+    if (!row.requestHeaders.empty()) {
+      http::set(*client->headers, "X-Client", "from the client");
+      perRequest = http::newHttpHeaders(true);
+      for (const auto& [name, values] : row.requestHeaders) perRequest->table[name] = values;
+    }
+    http::requestAux(*client, urlOf(peer, row.path), row.method, row.body, perRequest);
+    http::close(*client);
+    peer.finish();
+    const auto requests = peer.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string& sent = requests[0].bytes;
+    const std::string hostLine = "Host: 127.0.0.1:" + std::to_string(peer.port()) + "\r\n";
+    EXPECT_EQ(sent.substr(0, sent.find("\r\n")), row.expectedLine);
+    ASSERT_NE(sent.find(hostLine), std::string::npos) << sent;
+    const std::string afterHost = sent.substr(sent.find(hostLine) + hostLine.size());
+    if (!row.expectedAfterHost.empty()) {
+      EXPECT_EQ(afterHost, row.expectedAfterHost);
+    }
+    if (row.method == http::HttpMethod::httpPost) {
+      const std::string length = "content-length: " + std::to_string(row.body.size()) + "\r\n";
+      EXPECT_NE(afterHost.find(length), std::string::npos) << sent;
+      EXPECT_TRUE(sent.ends_with("\r\n\r\n" + row.body)) << sent;
+    } else {
+      EXPECT_EQ(sent.find("content-length"), std::string::npos) << sent;
+    }
+    if (!row.requestHeaders.empty()) {
+      EXPECT_NE(sent.find("user-agent: custom/2\r\n"), std::string::npos) << sent;
+      EXPECT_EQ(sent.find("scraper-httpclient"), std::string::npos) << sent;
+      EXPECT_EQ(sent.find("x-client"), std::string::npos) << sent;
+    }
+  }
+}
+
+TEST(HttpRequestWriting, HeadText) {
+  const http::HttpHeaders none = http::newHttpHeaders();
+  const http::HttpHeaders several = http::newHttpHeaders();
+  http::add(*several, "Accept", "a");
+  http::add(*several, "accept", "b");
+  const http::HttpHeaders own = http::newHttpHeaders();
+  http::set(*own, "Host", "elsewhere");
+  http::set(*own, "Connection", "close");
+  struct Row {
+    const char* name;
+    std::string url;
+    http::HttpMethod method;
+    const http::HttpHeadersObj& headers;
+    std::string head;
+  } rows[] = {
+      {"plain", "http://example.com/a/b?x=1", http::HttpMethod::httpGet, *none,
+       "GET /a/b?x=1 HTTP/1.1\r\nHost: example.com\r\nConnection: Keep-Alive\r\n\r\n"},
+      {"empty path and query", "http://example.com?", http::HttpMethod::httpGet, *none,
+       "GET / HTTP/1.1\r\nHost: example.com\r\nConnection: Keep-Alive\r\n\r\n"},
+      {"fragment and user info never sent", "http://u:p@h/p#frag", http::HttpMethod::httpDelete,
+       *none, "DELETE /p HTTP/1.1\r\nHost: h\r\nConnection: Keep-Alive\r\n\r\n"},
+      {"port as typed", "http://h:0080/", http::HttpMethod::httpGet, *none,
+       "GET / HTTP/1.1\r\nHost: h:0080\r\nConnection: Keep-Alive\r\n\r\n"},
+      {"ipv6 in brackets", "http://[::1]:81/", http::HttpMethod::httpGet, *none,
+       "GET / HTTP/1.1\r\nHost: [::1]:81\r\nConnection: Keep-Alive\r\n\r\n"},
+      {"relative path gets a slash", "rel/x", http::HttpMethod::httpGet, *none,
+       "GET /rel/x HTTP/1.1\r\nHost: \r\nConnection: Keep-Alive\r\n\r\n"},
+      {"several values give several lines", "http://h/", http::HttpMethod::httpOptions, *several,
+       "OPTIONS / HTTP/1.1\r\nHost: h\r\nConnection: Keep-Alive\r\naccept: a\r\naccept: b\r\n\r\n"},
+      {"own host and connection", "http://h/", http::HttpMethod::httpGet, *own, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string head = http::generateHeaders(http::parseUri(row.url), row.method, row.headers);
+    if (row.head.empty()) {
+      // Table order is the table's own: check the lines, not their order.
+      EXPECT_TRUE(head.starts_with("GET / HTTP/1.1\r\n")) << head;
+      EXPECT_NE(head.find("\r\nhost: elsewhere\r\n"), std::string::npos) << head;
+      EXPECT_NE(head.find("\r\nconnection: close\r\n"), std::string::npos) << head;
+      EXPECT_EQ(head.find("Host:"), std::string::npos) << head;
+      EXPECT_EQ(head.find("Keep-Alive"), std::string::npos) << head;
+      EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
+    } else {
+      EXPECT_EQ(head, row.head);
+    }
+  }
+}
+
+TEST(HttpClientObject, Defaults) {
+  const http::HttpClient client = http::newHttpClient();
+  EXPECT_FALSE(client->connected);
+  EXPECT_EQ(client->maxRedirects, 5);
+  EXPECT_EQ(client->userAgent, "scraper-httpclient/1");
+  EXPECT_EQ(client->timeout, -1);
+  EXPECT_TRUE(client->readBodies);
+  EXPECT_EQ(http::len(*client->headers), 0);
+  ASSERT_TRUE(client->bodyStream);
+  http::close(*client);
+  http::close(*client);  // harmless when not connected
+
+  EXPECT_FAILURE(http::newHttpClient(http::kDefaultUserAgent, -1), "RangeDefect",
+                 "value out of range: -1 notin 0 .. 9223372036854775807");
+  EXPECT_FAILURE(http::newHttpClient(http::kDefaultUserAgent, 5, nullptr, http::Proxy{}),
+                 "ValueError", "requests through a proxy are not supported");
+}
+
+TEST(HttpClientObject, ProgressCounters) {
+  const http::HttpClient client = http::newHttpClient();
+  std::vector<std::array<int64_t, 3>> calls;
+  client->progressCallback = [&](int64_t total, int64_t progress, int64_t second) {
+    calls.push_back({total, progress, second});
+  };
+  client->contentTotal = 10;
+  http::reportProgress(*client, 4);
+  // The first report after a reset of the clock is due at once.
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0], (std::array<int64_t, 3>{10, 4, 4}));
+  EXPECT_EQ(client->secondProgress, 0);
+  http::reportProgress(*client, 3);
+  EXPECT_EQ(client->contentProgress, 7);
+}
+
+TEST(HttpConnection, ReuseFollowsSchemeHostAndPortText) {
+  struct Row {
+    const char* name;
+    std::string first, second;  // URLs with {p} for the peer's port
+    int connections;
+  } rows[] = {
+      {"same url", "http://127.0.0.1:{p}/a", "http://127.0.0.1:{p}/b?x", 1},
+      {"other host text", "http://127.0.0.1:{p}/a", "http://localhost:{p}/b", 2},
+      {"port spelled differently", "http://127.0.0.1:{p}/a", "http://127.0.0.1:0{p}/b", 2},
+      {"scheme case differs", "http://127.0.0.1:{p}/a", "HTTP://127.0.0.1:{p}/b", 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LoopbackPeer peer({{"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n1", false},
+                       {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n2", false}});
+    auto fill = [&](std::string url) {
+      const size_t at = url.find("{p}");
+      return url.replace(at, 3, std::to_string(peer.port()));
+    };
+    const http::HttpClient client = http::newHttpClient();
+    http::requestAux(*client, http::parseUri(fill(row.first)), http::HttpMethod::httpGet);
+    const net::Socket firstSocket = client->socket;
+    http::requestAux(*client, http::parseUri(fill(row.second)), http::HttpMethod::httpGet);
+    EXPECT_EQ(client->socket == firstSocket, row.connections == 1);
+    if (row.connections == 2) {
+      EXPECT_TRUE(net::isClosed(*firstSocket));
+    }
+    http::close(*client);
+    peer.finish();
+    EXPECT_EQ(peer.connections(), row.connections);
+    EXPECT_EQ(peer.error(), "");
+  }
+}
+
+TEST(HttpConnection, RefusalsBeforeAndAtConnecting) {
+  const http::HttpClient client = http::newHttpClient();
+  EXPECT_FAILURE(http::requestAux(*client, http::parseUri("example.com/x"), http::HttpMethod::httpGet),
+                 "ValueError", "No uri scheme supplied.");
+  EXPECT_FAILURE(http::requestAux(*client, http::parseUri("http://127.0.0.1:8x/"),
+                                  http::HttpMethod::httpGet),
+                 "ValueError", "invalid integer: 8x");
+  EXPECT_FALSE(client->connected);
+
+  // A connection is dropped before a bad port is even read.
+  LoopbackPeer peer({{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false}});
+  http::requestAux(*client, urlOf(peer), http::HttpMethod::httpGet);
+  const net::Socket open = client->socket;
+  EXPECT_FAILURE(http::requestAux(*client, http::parseUri("http://127.0.0.1:x/"),
+                                  http::HttpMethod::httpGet),
+                 "ValueError", "invalid integer: x");
+  EXPECT_FALSE(client->connected);
+  EXPECT_TRUE(net::isClosed(*open));
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// A scripted HTTP peer on 127.0.0.1, served by a thread: it reads each
+// request (head and announced body), records it, and answers with the next
+// scripted response, written whole or in pieces of a given size. Every wait
+// is bounded, so a test that goes wrong fails instead of hanging.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+struct PeerReply {
+  std::string bytes;        // written as they are
+  bool closeAfter = false;  // close the connection after writing them
+};
+
+struct PeerRequest {
+  int connection;     // 0 for the first connection accepted, then 1, ...
+  std::string bytes;  // the head and any body, as received
+};
+
+class LoopbackPeer {
+ public:
+  // pieceSize 0 writes each reply in one call.
+  explicit LoopbackPeer(std::vector<PeerReply> script, size_t pieceSize = 0);
+  ~LoopbackPeer();
+  LoopbackPeer(const LoopbackPeer&) = delete;
+  LoopbackPeer& operator=(const LoopbackPeer&) = delete;
+
+  uint16_t port() const { return port_; }
+  // Waits (bounded) for the serving thread to end: after the last reply it
+  // waits for the client to close a connection that is still open.
+  void finish();
+  std::vector<PeerRequest> requests();
+  int connections();
+  std::string error();  // empty when the script ran as planned
+
+ private:
+  void serve();
+  bool readRequest(int fd, std::string& request);
+  void writeReply(int fd, const std::string& bytes);
+
+  std::vector<PeerReply> script_;
+  size_t pieceSize_;
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<PeerRequest> requests_;
+  int connections_ = 0;
+  std::string error_;
+};
+
+}  // namespace testsupport
