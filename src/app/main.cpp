@@ -2,26 +2,78 @@
 // every `a` element found inside a `div`.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "app/console.h"
 #include "app/records.h"
 #include "app/report.h"
+#include "app/walk.h"
 #include "base/callchain.h"
 #include "base/failure.h"
+#include "dom/xmltree.h"
+#include "html/htmlparser.h"
+#include "http/httpclient.h"
 #include "net/openssl.h"
 
 namespace {
 
+// Closes the client when a failure leaves the scope, before the failure is
+// reported. A failure while closing must not hide the one that ended the
+// fetch, so it is dropped here; the normal path closes explicitly and
+// reports it.
+class ClientCloser {
+ public:
+  explicit ClientCloser(http::HttpClientObj& client)
+      : client_(client), failuresAtStart_(std::uncaught_exceptions()) {}
+  ~ClientCloser() {
+    if (std::uncaught_exceptions() <= failuresAtStart_) return;
+    try {
+      http::close(client_);
+    } catch (...) {
+    }
+  }
+  ClientCloser(const ClientCloser&) = delete;
+  ClientCloser& operator=(const ClientCloser&) = delete;
+
+ private:
+  http::HttpClientObj& client_;
+  int failuresAtStart_;
+};
+
+// Fetches the page, reads it and runs the walk. The text form, the records
+// and the tree are released when this returns or fails.
+void scrape(http::HttpClientObj& client, const std::string& url) {
+  RECORD_CALL();
+  const std::string html = http::getContent(client, url);
+  const dom::XmlNode node = html::parseHtml(html);
+  const app::EntryList entry = app::builtInEntries();
+  const std::string recordsText = app::toString(entry);
+  app::echo(recordsText);
+  app::getEntryFromHtml(entry.name, node);
+}
+
 int runSequence() {
   RECORD_CALL();
+  // The TLS context (and its CA search) is set up before the prompt, whatever
+  // URL comes.
+  const net::SslContext context = http::getDefaultSSL();
+  const http::HttpHeaders headers = http::newHttpHeaders();
+  const http::HttpClient client = http::newHttpClient(
+      http::kDefaultUserAgent, http::kDefaultMaxRedirects, context, std::nullopt, -1, headers);
+
   app::echo("URL:");
   const std::string url = app::readLine(stdin);
-  app::echo({"given url is: ", url});
+  // Shown without its password; fetched as typed.
+  app::echo({"given url is: ", http::redactPassword(url)});
 
-  const app::EntryList entry = app::builtInEntries();
-  app::echo(app::toString(entry));
+  {
+    const ClientCloser closer(*client);
+    scrape(*client, url);
+  }
+  http::close(*client);
   return 0;
 }
 
