@@ -1,0 +1,295 @@
+#include "http_servers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace e2e {
+namespace {
+
+int64_t nowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::string toHex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
+std::string fromHex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
+const std::string kRecordsLine =
+    "(name: @[(name: \"alink\", html_tag: \"a\", html_context_tag: \"div\", contains_string: \"\", "
+    "attrs: \"href\"), (name: \"anotherlin\", html_tag: \"a\", html_context_tag: \"div\", "
+    "contains_string: \"\", attrs: \"href\")])";
+const std::string kFirstRecordLine =
+    "(name: \"alink\", html_tag: \"a\", html_context_tag: \"div\", contains_string: \"\", attrs: "
+    "\"href\")";
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/scraper-e2e-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() { nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+ServerProcess::ServerProcess(const std::vector<std::string>& argv, const std::string& stderrPath) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    dup2(fds[1], 1);
+    const int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (err >= 0) dup2(err, 2);
+    const int null = open("/dev/null", O_RDONLY);
+    if (null >= 0) dup2(null, 0);
+    execvp(argp[0], argp.data());
+    _exit(127);
+  }
+  ::close(fds[1]);
+  out_ = fds[0];
+}
+
+ServerProcess::~ServerProcess() {
+  stop();
+  if (out_ >= 0) ::close(out_);
+}
+
+std::string ServerProcess::readLine(int timeoutMs) {
+  const int64_t deadline = nowMs() + timeoutMs;
+  while (pending_.find('\n') == std::string::npos) {
+    const int64_t left = deadline - nowMs();
+    if (left <= 0) return "";
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char buf[512];
+    const ssize_t n = ::read(out_, buf, sizeof buf);
+    if (n <= 0) return "";
+    pending_.append(buf, static_cast<size_t>(n));
+  }
+  const size_t end = pending_.find('\n');
+  std::string line = pending_.substr(0, end);
+  pending_.erase(0, end + 1);
+  return line;
+}
+
+void ServerProcess::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  const int64_t deadline = nowMs() + 5000;
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (nowMs() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    usleep(10000);
+  }
+  pid_ = -1;
+}
+
+ScriptedServer::ScriptedServer(const std::vector<ScriptedReply>& replies)
+    : process_(
+          [&] {
+            std::string script;
+            for (const ScriptedReply& r : replies) {
+              script += (r.close ? "close " : "keep ") + toHex(r.bytes) + "\n";
+            }
+            writeFile(dir_.file("script"), script);
+            return std::vector<std::string>{"python3", HTTP_E2E_SERVERS_DIR "/scripted_server.py",
+                                            dir_.file("script"), dir_.file("log")};
+          }(),
+          dir_.file("stderr")) {
+  const std::string line = process_.readLine(15000);
+  if (!line.starts_with("PORT ")) {
+    throw std::runtime_error("scripted server did not start: " + readFile(dir_.file("stderr")));
+  }
+  port_ = static_cast<uint16_t>(std::stoi(line.substr(5)));
+}
+
+std::vector<ReceivedRequest> ScriptedServer::requests() const {
+  std::vector<ReceivedRequest> result;
+  std::istringstream log(readFile(dir_.file("log")));
+  std::string line;
+  while (std::getline(log, line)) {
+    const size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    result.push_back({std::stoi(line.substr(0, space)), fromHex(line.substr(space + 1))});
+  }
+  return result;
+}
+
+NginxServer::NginxServer(const std::string& root, const std::string& certificate,
+                         const std::string& key, const std::string& plainLocations,
+                         const std::string& tlsLocations) {
+  plainPort_ = freeLoopbackPort();
+  tlsPort_ = freeLoopbackPort();
+  while (tlsPort_ == plainPort_) tlsPort_ = freeLoopbackPort();
+  const std::string d = dir_.path();
+  std::string conf;
+  conf += "daemon off;\nmaster_process off;\nworker_processes 1;\n";
+  conf += "pid " + d + "/nginx.pid;\nerror_log " + d + "/error.log info;\n";
+  conf += "events { worker_connections 64; }\n";
+  conf += "http {\n";
+  conf += "  access_log " + d + "/access.log;\n";
+  for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+    conf += std::string("  ") + temp + "_temp_path " + d + "/" + temp + ";\n";
+  }
+  conf += "  types { text/html html; }\n  default_type application/octet-stream;\n";
+  conf += "  server {\n    listen 127.0.0.1:" + std::to_string(plainPort_) + ";\n";
+  conf += "    root " + root + ";\n" + plainLocations + "  }\n";
+  conf += "  server {\n    listen 127.0.0.1:" + std::to_string(tlsPort_) + " ssl;\n";
+  conf += "    listen [::1]:" + std::to_string(tlsPort_) + " ssl;\n";
+  conf += "    server_name localhost;\n";
+  conf += "    ssl_certificate " + certificate + ";\n    ssl_certificate_key " + key + ";\n";
+  conf += "    root " + root + ";\n" + tlsLocations + "  }\n";
+  conf += "}\n";
+  writeFile(dir_.file("nginx.conf"), conf);
+  process_ = std::make_unique<ServerProcess>(
+      std::vector<std::string>{"nginx", "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"},
+      d + "/stderr");
+  ready_ = waitForPort(plainPort_, 15000) && waitForPort(tlsPort_, 15000);
+}
+
+NginxServer::~NginxServer() { process_.reset(); }
+
+std::string NginxServer::accessLog() const { return readFile(dir_.file("access.log")); }
+std::string NginxServer::errorLog() const {
+  return readFile(dir_.file("error.log")) + readFile(dir_.file("stderr"));
+}
+
+uint16_t freeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool waitForPort(uint16_t port, int timeoutMs) {
+  const int64_t deadline = nowMs() + timeoutMs;
+  while (nowMs() < deadline) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (ok) return true;
+    usleep(20000);
+  }
+  return false;
+}
+
+bool canTrustPrivately() {
+  static const bool can = [] {
+    if (geteuid() != 0 || access("/etc/ssl/certs/ca-certificates.crt", F_OK) != 0) return false;
+    testsupport::ProgramOptions options;
+    options.timeoutMs = 10000;
+    const auto r = testsupport::runProgram({"unshare", "-m", "true"}, options);
+    return r.exitCode == 0;
+  }();
+  return can;
+}
+
+const std::string& testCertificates() {
+  static TempDir dir;
+  static const bool made = [] {
+    const std::string command =
+        std::string("sh '") + TEST_CERT_SCRIPT + "' '" + dir.path() + "/certs' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+  }();
+  static const std::string path = made ? dir.path() + "/certs" : "";
+  return path;
+}
+
+testsupport::ProgramResult runScraperTrusting(const std::string& caPem, const std::string& input) {
+  testsupport::ProgramOptions options;
+  options.input = input;
+  const std::string inner = "mount --bind '" + caPem +
+                            "' /etc/ssl/certs/ca-certificates.crt && exec '" +
+                            testsupport::scraperPath() + "'";
+  return testsupport::runProgram({"unshare", "-m", "sh", "-c", inner}, options);
+}
+
+std::string recordsAndWalk(const std::string& walk) {
+  return kRecordsLine + "\n" + kFirstRecordLine + "\n" + walk;
+}
+
+std::string successfulOutput(const std::string& echoedUrl, const std::string& walk) {
+  return "URL:\ngiven url is: " + echoedUrl + "\n" + recordsAndWalk(walk);
+}
+
+std::string getRequest(const std::string& target, const std::string& hostPort) {
+  return "GET " + target + " HTTP/1.1\r\nHost: " + hostPort +
+         "\r\nConnection: Keep-Alive\r\nuser-agent: scraper-httpclient/1\r\n\r\n";
+}
+
+std::string pageLinking(const std::string& href, const std::string& text) {
+  return "<html><body><div><p>before</p><a href=\"" + href + "\">" + text +
+         "</a></div></body></html>";
+}
+
+std::string walkOf(const std::string& href, const std::string& text) {
+  return "<a href=\"" + href + "\">" + text + "</a>\nfound key\n";
+}
+
+}  // namespace e2e

@@ -1,0 +1,133 @@
+// Servers for the scraper's end-to-end runs over HTTP: a scripted raw-socket
+// server (Python) that answers with exact bytes and logs exact requests, and
+// a real nginx configured at test time. Both run on loopback, are started by
+// the test and stopped by it, and every wait is bounded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace e2e {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void writeFile(const std::string& path, const std::string& bytes);
+std::string readFile(const std::string& path);
+
+// A child process whose standard output the test reads line by line.
+class ServerProcess {
+ public:
+  ServerProcess(const std::vector<std::string>& argv, const std::string& stderrPath);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+  // The next line of its output, "" when none came within `timeoutMs`.
+  std::string readLine(int timeoutMs);
+  // SIGTERM, a bounded wait, then SIGKILL.
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string pending_;
+};
+
+struct ScriptedReply {
+  std::string bytes;
+  bool close = false;  // the server closes the connection after the reply
+};
+
+struct ReceivedRequest {
+  int connection;     // 0 for the first connection the server accepted
+  std::string bytes;  // head and body as received
+};
+
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(const std::vector<ScriptedReply>& replies);
+  uint16_t port() const { return port_; }
+  std::string hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+  // The requests received so far, in arrival order.
+  std::vector<ReceivedRequest> requests() const;
+
+ private:
+  TempDir dir_;
+  uint16_t port_ = 0;
+  ServerProcess process_;
+};
+
+// nginx serving `root` over plain HTTP on `plainPort` and over TLS on
+// `tlsPort` (certificate and key for localhost), with `extraConfig` added to
+// both server blocks. Prefix, configuration, pid and logs live in a
+// temporary directory; no daemon.
+class NginxServer {
+ public:
+  NginxServer(const std::string& root, const std::string& certificate, const std::string& key,
+              const std::string& plainLocations, const std::string& tlsLocations);
+  ~NginxServer();
+  uint16_t plainPort() const { return plainPort_; }
+  uint16_t tlsPort() const { return tlsPort_; }
+  bool ready() const { return ready_; }
+  std::string accessLog() const;
+  std::string errorLog() const;
+
+ private:
+  TempDir dir_;
+  uint16_t plainPort_ = 0;
+  uint16_t tlsPort_ = 0;
+  bool ready_ = false;
+  std::unique_ptr<ServerProcess> process_;
+};
+
+// A loopback port nothing listens on right now.
+uint16_t freeLoopbackPort();
+// Waits (bounded) until something accepts connections on 127.0.0.1:port.
+bool waitForPort(uint16_t port, int timeoutMs);
+
+// Whether the scraper can be run in a private mount namespace with a test
+// CA over its first CA location: root, unshare works, the location exists.
+bool canTrustPrivately();
+
+// The directory with the test CA ("ca.pem") and server certificates
+// ("localhost.pem" / "localhost.key"), made once per test program.
+const std::string& testCertificates();
+
+// Runs the scraper with `input`, trusting only the CA in `caPem`: a private
+// mount namespace puts it over the first CA location the program searches.
+// Needs root.
+testsupport::ProgramResult runScraperTrusting(const std::string& caPem, const std::string& input);
+
+// What the scraper prints after "given url is: ...": the records line, the
+// first record, then `walk`.
+std::string recordsAndWalk(const std::string& walk);
+// The whole standard output of a successful run.
+std::string successfulOutput(const std::string& echoedUrl, const std::string& walk);
+
+// The exact request head the scraper writes for a GET of `target` from
+// `hostPort`.
+std::string getRequest(const std::string& target, const std::string& hostPort);
+
+// A small page and what the walk prints for it.
+std::string pageLinking(const std::string& href, const std::string& text);
+std::string walkOf(const std::string& href, const std::string& text);
+
+}  // namespace e2e
