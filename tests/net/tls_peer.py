@@ -90,9 +90,15 @@ def main():
     if args.mode == "http":
         head = b""
         while b"\r\n\r\n" not in head:
-            chunk = conn.recv(65536)
+            try:
+                chunk = conn.recv(65536)
+            except (ssl.SSLEOFError, ConnectionResetError):
+                say("EOF_WITHOUT_CLOSE_NOTIFY")
+                return
             if not chunk:
-                break
+                # The client left before asking anything.
+                say("CLOSE_NOTIFY")
+                return
             head += chunk
         say("REQUEST " + head.split(b"\r\n", 1)[0].decode("latin-1"))
         body = open(args.body, "rb").read() if args.body else b""

@@ -1,0 +1,44 @@
+// Running the scraper with a changed view of the file system: a private
+// mount namespace where files and directories are bind-mounted over others.
+// Needs root.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "loopback_peer.h"
+#include "run_program.h"
+
+namespace nettest {
+
+struct Mount {
+  std::string source;  // what the program sees...
+  std::string target;  // ...in place of this
+};
+
+// The exit code of a run whose mounts could not be made.
+inline constexpr int kMountFailed = 97;
+
+// Runs the scraper in a private mount namespace with `mounts` in place,
+// writing `input` to its standard input.
+testsupport::ProgramResult runScraperWithMounts(const std::vector<Mount>& mounts,
+                                                const std::string& input, int timeoutMs = 30000);
+
+// A temporary directory removed with the object.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Makes a file or directory inside and returns its path.
+  std::string file(const std::string& name, const std::string& contents) const;
+  std::string dir(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+
+}  // namespace nettest
