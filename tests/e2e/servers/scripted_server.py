@@ -6,6 +6,7 @@ usage: scripted_server.py SCRIPT LOG
 SCRIPT holds one reply per line: "close HEX" or "keep HEX", the reply's bytes
 in hexadecimal; "close" ends the connection after the reply. Replies are
 given out in order, one per request, across connections. Each request
+"{port}" in a reply stands for the server's own port. Each request
 received (head and announced body) is appended to LOG as "CONN HEX", CONN
 counting accepted connections from 0. The server listens on an ephemeral
 loopback port, prints "PORT n" once it is listening, and runs until it is
@@ -51,7 +52,10 @@ def main():
     listener.bind(("127.0.0.1", 0))
     listener.listen(8)
     listener.settimeout(IDLE_SECONDS)
-    print("PORT %d" % listener.getsockname()[1], flush=True)
+    port = listener.getsockname()[1]
+    replies = [(close, reply.replace(b"{port}", str(port).encode()))
+               for close, reply in replies]
+    print("PORT %d" % port, flush=True)
 
     log = open(log_path, "a")
     next_reply = 0
