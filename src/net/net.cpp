@@ -249,7 +249,9 @@ void send(SocketObj& socket, std::string_view data, bool tolerateDisconnect, int
   const int64_t total = static_cast<int64_t>(data.size());
   while (written < total) {
     const int64_t r = uniSend(socket, data.data() + written, total - written);
-    if (r >= 0) {
+    // A TLS write reports failure with 0 as well as with a negative result;
+    // taking its 0 as "nothing written yet" would retry forever.
+    if (r > 0 || (r == 0 && !socket.isTls)) {
       written += r;
       continue;
     }
@@ -258,7 +260,7 @@ void send(SocketObj& socket, std::string_view data, bool tolerateDisconnect, int
       if (++retries > retryLimit) raiseOSError(osLastError(), "Could not send all data.");
       continue;
     }
-    socketError(socket, -1, false, code, tolerateDisconnect);
+    socketError(socket, socket.isTls ? r : -1, false, code, tolerateDisconnect);
     // A tolerated disconnection: nothing more can be written. The rest of
     // the data is dropped and the next read sees the closed connection.
     return;
