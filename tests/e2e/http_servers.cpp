@@ -46,6 +46,18 @@ std::string fromHex(const std::string& hex) {
   return bytes;
 }
 
+// The program's full path found through PATH (runProgram does not search).
+std::string programPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return name;
+}
+
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
 const std::string kRecordsLine =
@@ -179,6 +191,14 @@ NginxServer::NginxServer(const std::string& root, const std::string& certificate
   tlsPort_ = freeLoopbackPort();
   while (tlsPort_ == plainPort_) tlsPort_ = freeLoopbackPort();
   const std::string d = dir_.path();
+  auto withPorts = [&](std::string text) {
+    for (const auto& [name, port] : {std::pair{"{plain}", plainPort_}, std::pair{"{tls}", tlsPort_}}) {
+      for (size_t at; (at = text.find(name)) != std::string::npos;) {
+        text.replace(at, std::strlen(name), std::to_string(port));
+      }
+    }
+    return text;
+  };
   std::string conf;
   conf += "daemon off;\nmaster_process off;\nworker_processes 1;\n";
   conf += "pid " + d + "/nginx.pid;\nerror_log " + d + "/error.log info;\n";
@@ -190,12 +210,12 @@ NginxServer::NginxServer(const std::string& root, const std::string& certificate
   }
   conf += "  types { text/html html; }\n  default_type application/octet-stream;\n";
   conf += "  server {\n    listen 127.0.0.1:" + std::to_string(plainPort_) + ";\n";
-  conf += "    root " + root + ";\n" + plainLocations + "  }\n";
+  conf += "    root " + root + ";\n" + withPorts(plainLocations) + "  }\n";
   conf += "  server {\n    listen 127.0.0.1:" + std::to_string(tlsPort_) + " ssl;\n";
   conf += "    listen [::1]:" + std::to_string(tlsPort_) + " ssl;\n";
   conf += "    server_name localhost;\n";
   conf += "    ssl_certificate " + certificate + ";\n    ssl_certificate_key " + key + ";\n";
-  conf += "    root " + root + ";\n" + tlsLocations + "  }\n";
+  conf += "    root " + root + ";\n" + withPorts(tlsLocations) + "  }\n";
   conf += "}\n";
   writeFile(dir_.file("nginx.conf"), conf);
   process_ = std::make_unique<ServerProcess>(
@@ -244,7 +264,7 @@ bool canTrustPrivately() {
     if (geteuid() != 0 || access("/etc/ssl/certs/ca-certificates.crt", F_OK) != 0) return false;
     testsupport::ProgramOptions options;
     options.timeoutMs = 10000;
-    const auto r = testsupport::runProgram({"unshare", "-m", "true"}, options);
+    const auto r = testsupport::runProgram({programPath("unshare"), "-m", "true"}, options);
     return r.exitCode == 0;
   }();
   return can;
@@ -267,7 +287,7 @@ testsupport::ProgramResult runScraperTrusting(const std::string& caPem, const st
   const std::string inner = "mount --bind '" + caPem +
                             "' /etc/ssl/certs/ca-certificates.crt && exec '" +
                             testsupport::scraperPath() + "'";
-  return testsupport::runProgram({"unshare", "-m", "sh", "-c", inner}, options);
+  return testsupport::runProgram({programPath("unshare"), "-m", "sh", "-c", inner}, options);
 }
 
 std::string recordsAndWalk(const std::string& walk) {

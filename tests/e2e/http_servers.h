@@ -76,8 +76,8 @@ class ScriptedServer {
 };
 
 // nginx serving `root` over plain HTTP on `plainPort` and over TLS on
-// `tlsPort` (certificate and key for localhost), with `extraConfig` added to
-// both server blocks. Prefix, configuration, pid and logs live in a
+// `tlsPort` (certificate and key for localhost). The location blocks given
+// for each server may name the ports as "{plain}" and "{tls}". Prefix, configuration, pid and logs live in a
 // temporary directory; no daemon.
 class NginxServer {
  public:

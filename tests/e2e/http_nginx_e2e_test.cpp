@@ -1,0 +1,129 @@
+// The scraper against a real web server: nginx on loopback, configured at
+// test time, serving pages over plain HTTP and over TLS with a certificate
+// from a test CA, and redirecting from one to the other.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "http_servers.h"
+#include "run_program.h"
+
+namespace {
+
+using testsupport::lastLine;
+
+const std::string kIndex =
+    "<!DOCTYPE html>\n<html><head><title>index</title></head><body>\n"
+    "<div><a href=\"/a.html\">A</a><a name=\"n\">N</a></div>\n"
+    "<p><a href=\"/outside\">not in a div</a></p>\n</body></html>\n";
+const std::string kIndexWalk = "<a href=\"/a.html\">A</a>\nfound key\n<a name=\"n\">N</a>\n";
+const std::string kSecure = e2e::pageLinking("/secure", "over tls");
+const std::string kSecureWalk = e2e::walkOf("/secure", "over tls");
+
+class HttpNginxEndToEnd : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    site_ = std::make_unique<e2e::TempDir>();
+    e2e::writeFile(site_->file("index.html"), kIndex);
+    e2e::writeFile(site_->file("tls.html"), kSecure);
+    mkdir(site_->file("dir").c_str(), 0755);
+    e2e::writeFile(site_->file("dir/index.html"), kSecure);
+    const std::string& certs = e2e::testCertificates();
+    if (certs.empty()) return;
+    nginx_ = std::make_unique<e2e::NginxServer>(
+        site_->path(), certs + "/localhost.pem", certs + "/localhost.key",
+        "    location = /to-tls { return 302 https://localhost:{tls}/tls.html; }\n",
+        "    location = /to-plain { return 301 http://127.0.0.1:{plain}/index.html; }\n");
+  }
+  static void TearDownTestSuite() {
+    nginx_.reset();
+    site_.reset();
+  }
+  void SetUp() override {
+    if (!nginx_) GTEST_FAIL() << "test certificates could not be made";
+    if (!nginx_->ready()) GTEST_FAIL() << "nginx did not start:\n" << nginx_->errorLog();
+  }
+
+  static std::string plain(const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(nginx_->plainPort()) + path;
+  }
+  static std::string tls(const std::string& path) {
+    return "https://localhost:" + std::to_string(nginx_->tlsPort()) + path;
+  }
+
+  static std::unique_ptr<e2e::TempDir> site_;
+  static std::unique_ptr<e2e::NginxServer> nginx_;
+};
+
+std::unique_ptr<e2e::TempDir> HttpNginxEndToEnd::site_;
+std::unique_ptr<e2e::NginxServer> HttpNginxEndToEnd::nginx_;
+
+TEST_F(HttpNginxEndToEnd, PlainPagesAndErrors) {
+  struct Row {
+    const char* name;
+    std::string path;
+    std::string walk;
+    std::string errorLine;
+    std::string logged;  // request line and status in the access log
+  } rows[] = {
+      {"page", "/index.html", kIndexWalk, "", "\"GET /index.html HTTP/1.1\" 200 "},
+      {"directory redirect from the server", "/dir", kSecureWalk, "", "\"GET /dir/ HTTP/1.1\" 200 "},
+      {"missing page", "/missing.html", "",
+       "Error: unhandled exception: 404 Not Found [HttpRequestError]",
+       "\"GET /missing.html HTTP/1.1\" 404 "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string url = plain(row.path);
+    const auto r = testsupport::runScraper(url + "\n");
+    ASSERT_FALSE(r.timedOut);
+    if (row.errorLine.empty()) {
+      EXPECT_EQ(r.out, e2e::successfulOutput(url, row.walk));
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.exitCode, 0);
+    } else {
+      EXPECT_EQ(r.out, "URL:\ngiven url is: " + url + "\n");
+      EXPECT_EQ(lastLine(r.err), row.errorLine);
+      EXPECT_EQ(r.exitCode, 1);
+    }
+    const std::string log = nginx_->accessLog();
+    EXPECT_NE(log.find(row.logged), std::string::npos) << log;
+    EXPECT_NE(log.find("\"scraper-httpclient/1\""), std::string::npos) << log;
+  }
+}
+
+TEST_F(HttpNginxEndToEnd, TlsPagesAndRedirectsBetweenTheTwo) {
+  if (!e2e::canTrustPrivately()) {
+    GTEST_SKIP() << "needs root and a private mount namespace to trust the test CA";
+  }
+  struct Row {
+    const char* name;
+    std::string url;
+    std::string walk;
+  } rows[] = {
+      {"page over tls", tls("/tls.html"), kSecureWalk},
+      {"plain redirects to tls", plain("/to-tls"), kSecureWalk},
+      {"tls redirects to plain", tls("/to-plain"), kIndexWalk},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto r = e2e::runScraperTrusting(e2e::testCertificates() + "/ca.pem", row.url + "\n");
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.out, e2e::successfulOutput(row.url, row.walk));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 0);
+  }
+}
+
+TEST_F(HttpNginxEndToEnd, UntrustedCertificateFailsTheHandshake) {
+  const std::string url = tls("/tls.html");
+  const auto r = testsupport::runScraper(url + "\n");
+  EXPECT_EQ(r.out, "URL:\ngiven url is: " + url + "\n");
+  EXPECT_NE(lastLine(r.err).find("certificate verify failed"), std::string::npos) << r.err;
+  EXPECT_TRUE(lastLine(r.err).ends_with(" [SslError]")) << r.err;
+  EXPECT_EQ(r.exitCode, 1);
+}
+
+}  // namespace
