@@ -4,9 +4,10 @@
 // the buffer directly: `byteAt` yields NUL at and past the end, which is how
 // each reader sees the end of input. A reader is entered with `pos` on the
 // first byte of its construct and leaves `pos` on the first byte it did not
-// consume. Runs of ordinary bytes are found with `scanUntil` (a class table
-// lookup per byte) and appended in one call; only line breaks, delimiters
-// and references are handled one at a time.
+// consume. Runs of ordinary bytes are found with `findAny` (16 bytes at a
+// time) or `scanUntil` (a class table lookup per byte) and appended in one
+// call; only line breaks, delimiters and references are handled one at a
+// time.
 //
 // Texts: rawGetTok clears `rawData` before each token; each reader appends
 // its primary text there. `rawData2` is cleared only by the readers that
@@ -17,6 +18,10 @@
 
 #include <cstring>
 #include <source_location>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "base/failure.h"
 #include "html/entities.h"
@@ -47,15 +52,10 @@ enum ByteClass : uint16_t {
   kNameStart = 1 << 0,     // may start a name
   kNameChar = 1 << 1,      // may continue a name
   kSpace = 1 << 2,         // space, TAB, CR, LF
-  kTextStop = 1 << 3,      // ends a run of character data
-  kDoubleQuoted = 1 << 4,  // needs attention inside a "..." value
-  kSingleQuoted = 1 << 5,  // needs attention inside a '...' value
-  kUnquotedStop = 1 << 6,  // ends (or, for '&', interrupts) an unquoted value
-  kCommentStop = 1 << 7,
-  kCDataStop = 1 << 8,
-  kInstructionStop = 1 << 9,
-  kDeclarationStop = 1 << 10,
-  kBareValueStop = 1 << 11,  // ends a value read without quotes when they are required
+  kDoubleQuoted = 1 << 3,  // needs attention inside a "..." value
+  kSingleQuoted = 1 << 4,  // needs attention inside a '...' value
+  kUnquotedStop = 1 << 5,  // ends (or, for '&', interrupts) an unquoted value
+  kBareValueStop = 1 << 6,  // ends a value read without quotes when they are required
 };
 
 constexpr bool isIn(unsigned char c, const char* set) {
@@ -76,14 +76,9 @@ struct ClassTable {
       if ((c >= '0' && c <= '9') || c == '-' || c == '.') v |= kNameChar;
       const bool space = isIn(c, " \t\r\n");
       if (space) v |= kSpace;
-      if (isIn(c, "<&\r\n")) v |= kTextStop;
       if (space || isIn(c, "\"&")) v |= kDoubleQuoted;
       if (space || isIn(c, "'&")) v |= kSingleQuoted;
       if (isIn(c, "\t\n\f \"'<=>`&")) v |= kUnquotedStop;
-      if (isIn(c, "-\r\n")) v |= kCommentStop;
-      if (isIn(c, "]\r\n")) v |= kCDataStop;
-      if (isIn(c, "?\r\n")) v |= kInstructionStop;
-      if (isIn(c, "<>\r\n")) v |= kDeclarationStop;
       if (c == '>' || c <= 0x20) v |= kBareValueStop;
       of[i] = v;
     }
@@ -109,6 +104,25 @@ inline int64_t scanUntil(const XmlParser& p, int64_t i, uint16_t mask) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(p.input.data());
   const int64_t n = static_cast<int64_t>(p.input.size());
   while (i < n && !hasClass(bytes[i], mask)) ++i;
+  return i;
+}
+
+// The first index from i on that holds one of the bytes `Stops`, or the end
+// of the text. For the long runs of text, comments and the like.
+template <char... Stops>
+inline int64_t findAny(const XmlParser& p, int64_t i) {
+  const char* bytes = p.input.data();
+  const int64_t n = static_cast<int64_t>(p.input.size());
+#ifdef __SSE2__
+  for (; i + 16 <= n; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    __m128i hits = _mm_setzero_si128();
+    ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(Stops)))), ...);
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) return i + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  while (i < n && !((bytes[i] == Stops) || ...)) ++i;
   return i;
 }
 
@@ -276,7 +290,7 @@ void parseEntity(XmlParser& p, std::string& dest) {
 // Character data up to the next "<", "&" or the end; line breaks become LF.
 void parseCharData(XmlParser& p) {
   for (;;) {
-    const int64_t end = scanUntil(p, p.pos, kTextStop);
+    const int64_t end = findAny<'<', '&', '\r', '\n'>(p, p.pos);
     appendRange(p, p.rawData, p.pos, end);
     p.pos = end;
     if (!takeLineBreak(p, &p.rawData)) break;
@@ -289,7 +303,7 @@ void parseComment(XmlParser& p) {
   std::string* text = p.flags.has(keepComments) ? &p.rawData : nullptr;
   p.pos += 4;
   for (;;) {
-    const int64_t end = scanUntil(p, p.pos, kCommentStop);
+    const int64_t end = findAny<'-', '\r', '\n'>(p, p.pos);
     if (text) appendRange(p, *text, p.pos, end);
     p.pos = end;
     const unsigned char c = byteAt(p, p.pos);
@@ -312,7 +326,7 @@ void parseComment(XmlParser& p) {
 void parseCDATA(XmlParser& p) {
   p.pos += 9;
   for (;;) {
-    const int64_t end = scanUntil(p, p.pos, kCDataStop);
+    const int64_t end = findAny<']', '\r', '\n'>(p, p.pos);
     appendRange(p, p.rawData, p.pos, end);
     p.pos = end;
     const unsigned char c = byteAt(p, p.pos);
@@ -337,7 +351,7 @@ void parsePI(XmlParser& p) {
   parseName(p, p.rawData);
   p.rawData2.clear();
   for (;;) {
-    const int64_t end = scanUntil(p, p.pos, kInstructionStop);
+    const int64_t end = findAny<'?', '\r', '\n'>(p, p.pos);
     appendRange(p, p.rawData2, p.pos, end);
     p.pos = end;
     const unsigned char c = byteAt(p, p.pos);
@@ -362,7 +376,7 @@ void parseSpecial(XmlParser& p) {
   p.pos += 2;
   int64_t nesting = 0;
   for (;;) {
-    const int64_t end = scanUntil(p, p.pos, kDeclarationStop);
+    const int64_t end = findAny<'<', '>', '\r', '\n'>(p, p.pos);
     appendRange(p, p.rawData, p.pos, end);
     p.pos = end;
     const unsigned char c = byteAt(p, p.pos);
