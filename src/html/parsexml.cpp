@@ -144,14 +144,14 @@ void markError(XmlParser& p, XmlErrorCode code) {
 }
 
 // Line rule: a CR (with an LF right after it) or an LF at `pos` ends a line.
-void handleCR(XmlParser& p) {
+inline void handleCR(XmlParser& p) {
   ++p.lineNumber;
   ++p.pos;
   if (byteAt(p, p.pos) == '\n') ++p.pos;
   p.lineStart = p.pos;
 }
 
-void handleLF(XmlParser& p) {
+inline void handleLF(XmlParser& p) {
   ++p.lineNumber;
   ++p.pos;
   p.lineStart = p.pos;
@@ -159,7 +159,7 @@ void handleLF(XmlParser& p) {
 
 // Consumes the line break at `pos`, if there is one, appending one LF to
 // `dest` when given. Returns false when `pos` holds no line break.
-bool takeLineBreak(XmlParser& p, std::string* dest) {
+[[gnu::always_inline]] inline bool takeLineBreak(XmlParser& p, std::string* dest) {
   const unsigned char c = byteAt(p, p.pos);
   if (c == '\r') {
     handleCR(p);
@@ -174,7 +174,7 @@ bool takeLineBreak(XmlParser& p, std::string* dest) {
 
 // Appends the name at `pos` to `dest` and steps past it. Without a name,
 // nothing moves and "name expected" is recorded.
-bool parseName(XmlParser& p, std::string& dest) {
+[[gnu::always_inline]] inline bool parseName(XmlParser& p, std::string& dest) {
   if (!hasClass(byteAt(p, p.pos), kNameStart)) {
     markError(p, errNameExpected);
     return false;
@@ -187,7 +187,7 @@ bool parseName(XmlParser& p, std::string& dest) {
 
 // Consumes spaces, TABs and line breaks. Appends them to `dest` (line breaks
 // as one LF each) when given; line breaks are counted either way.
-void parseWhitespace(XmlParser& p, std::string* dest) {
+[[gnu::always_inline]] inline void parseWhitespace(XmlParser& p, std::string* dest) {
   for (;;) {
     const unsigned char c = byteAt(p, p.pos);
     if (c == ' ' || c == '\t') {
