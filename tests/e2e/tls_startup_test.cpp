@@ -38,29 +38,41 @@ std::set<std::string> libraryFiles(const char* pattern) {
   return files;
 }
 
-TEST(TlsStartup, MissingLibraryIsReportedBeforeThePrompt) {
+TEST(TlsStartup, LoadingFailuresAreReportedBeforeThePrompt) {
   if (!nettest::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
-  struct Row {
-    const char* name;
-    const char* pattern;
-  } rows[] = {
-      {"no libcrypto", net::kLibCryptoPattern},
-      {"no libssl", net::kLibSslPattern},
-  };
   nettest::ScratchDir scratch;
   const std::string empty = scratch.file("empty.so", "");
+  struct Row {
+    const char* name;
+    const char* hiddenPattern;  // every file of this library...
+    std::string standIn;        // ...is replaced by this one
+    std::string firstErrLine;   // "" when only the last line is checked
+    std::string lastErrLine;
+  } rows[] = {
+      {"no libcrypto", net::kLibCryptoPattern, empty,
+       std::string("could not load: ") + net::kLibCryptoPattern, ""},
+      {"no libssl", net::kLibSslPattern, empty,
+       std::string("could not load: ") + net::kLibSslPattern, ""},
+      {"libssl without its entry points", net::kLibSslPattern, STUB_TLS_EMPTY,
+       "could not import: SSL_CTX_new", "could not import: SSL_CTX_new"},
+      {"libssl without an initialiser", net::kLibSslPattern, STUB_TLS_BINDABLE, "",
+       "Error: unhandled exception: could not find symbol: SSL_library_init [LibraryError]"},
+  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::set<std::string> files = libraryFiles(row.pattern);
-    ASSERT_FALSE(files.empty()) << "no library file found for " << row.pattern;
+    const std::set<std::string> files = libraryFiles(row.hiddenPattern);
+    ASSERT_FALSE(files.empty()) << "no library file found for " << row.hiddenPattern;
     std::vector<nettest::Mount> mounts;
-    for (const std::string& file : files) mounts.push_back({empty, file});
+    for (const std::string& file : files) mounts.push_back({row.standIn, file});
     const auto r = nettest::runScraperWithMounts(mounts, "http://127.0.0.1:1/\n");
     if (r.exitCode == nettest::kMountFailed) GTEST_SKIP() << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
-              std::string("could not load: ") + row.pattern + "\n")
-        << r.err;
+    if (!row.firstErrLine.empty()) {
+      EXPECT_EQ(r.err.substr(0, r.err.find('\n')), row.firstErrLine) << r.err;
+    }
+    if (!row.lastErrLine.empty()) {
+      EXPECT_EQ(lastLine(r.err), row.lastErrLine) << r.err;
+    }
     EXPECT_EQ(r.exitCode, 1);
   }
 }
