@@ -69,6 +69,7 @@ TEST_F(HttpNginxEndToEnd, PlainPagesAndErrors) {
     std::string logged;  // request line and status in the access log
   } rows[] = {
       {"page", "/index.html", kIndexWalk, "", "\"GET /index.html HTTP/1.1\" 200 "},
+      {"ipv6 literal", "[::1]", kIndexWalk, "", "\"GET / HTTP/1.1\" 200 "},
       {"directory redirect from the server", "/dir", kSecureWalk, "", "\"GET /dir/ HTTP/1.1\" 200 "},
       {"missing page", "/missing.html", "",
        "Error: unhandled exception: 404 Not Found [HttpRequestError]",
@@ -76,7 +77,9 @@ TEST_F(HttpNginxEndToEnd, PlainPagesAndErrors) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::string url = plain(row.path);
+    const std::string url = row.path == "[::1]"
+                                ? "http://[::1]:" + std::to_string(nginx_->plainPort())
+                                : plain(row.path);
     const auto r = testsupport::runScraper(url + "\n");
     ASSERT_FALSE(r.timedOut);
     if (row.errorLine.empty()) {
@@ -106,6 +109,8 @@ TEST_F(HttpNginxEndToEnd, TlsPagesAndRedirectsBetweenTheTwo) {
       {"page over tls", tls("/tls.html"), kSecureWalk},
       {"plain redirects to tls", plain("/to-tls"), kSecureWalk},
       {"tls redirects to plain", tls("/to-plain"), kIndexWalk},
+      {"scheme in capitals is tls too",
+       "HTTPS://localhost:" + std::to_string(nginx_->tlsPort()) + "/tls.html", kSecureWalk},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

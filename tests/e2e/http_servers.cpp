@@ -55,6 +55,10 @@ std::string programPath(const std::string& name) {
     const std::string candidate = dir + "/" + name;
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
+  for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
+    const std::string candidate = std::string(dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
   return name;
 }
 
@@ -210,6 +214,7 @@ NginxServer::NginxServer(const std::string& root, const std::string& certificate
   }
   conf += "  types { text/html html; }\n  default_type application/octet-stream;\n";
   conf += "  server {\n    listen 127.0.0.1:" + std::to_string(plainPort_) + ";\n";
+  conf += "    listen [::1]:" + std::to_string(plainPort_) + ";\n";
   conf += "    root " + root + ";\n" + withPorts(plainLocations) + "  }\n";
   conf += "  server {\n    listen 127.0.0.1:" + std::to_string(tlsPort_) + " ssl;\n";
   conf += "    listen [::1]:" + std::to_string(tlsPort_) + " ssl;\n";
@@ -219,7 +224,7 @@ NginxServer::NginxServer(const std::string& root, const std::string& certificate
   conf += "}\n";
   writeFile(dir_.file("nginx.conf"), conf);
   process_ = std::make_unique<ServerProcess>(
-      std::vector<std::string>{"nginx", "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"},
+      std::vector<std::string>{programPath("nginx"), "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"},
       d + "/stderr");
   ready_ = waitForPort(plainPort_, 15000) && waitForPort(tlsPort_, 15000);
 }
