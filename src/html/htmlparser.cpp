@@ -61,6 +61,7 @@ struct TagSet {
     for (HtmlTag t : tags) words[t / 64] |= uint64_t{1} << (t % 64);
   }
   constexpr bool has(HtmlTag t) const { return (words[t / 64] >> (t % 64)) & 1u; }
+  constexpr bool empty() const { return (words[0] | words[1]) == 0; }
 };
 
 constexpr TagSet kStandaloneTags{tagArea, tagBase, tagBasefont, tagBr,      tagCol,
@@ -234,7 +235,7 @@ void untilElementEnd(XmlParser& parser, const dom::XmlNode& element,
     switch (parser.kind) {
       case xmlTagStart:
       case xmlTagOpen:
-        if (endsImplicitly(tag, htmlTag(parser.rawData))) {
+        if (!kImplicitEnds.of[tag].empty() && endsImplicitly(tag, htmlTag(parser.rawData))) {
           if (messages) messages->push_back(expected(parser, element));
           return;  // the start tag goes to the parent
         }
