@@ -1,0 +1,352 @@
+#!/usr/bin/env python3
+"""The comparisons of bench/run.sh. Builds the inputs, starts a local nginx
+(plain HTTP and TLS with a CA made for the run), runs each comparison several
+times with the peers interleaved, and prints medians and ratios.
+
+Run through bench/run.sh, which installs the peers and builds the programs."""
+
+import argparse
+import glob
+import os
+import resource
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+MiB = 1 << 20
+PAGE_BYTES = 20 * MiB
+BODY_BYTES = 200 * MiB
+CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+
+
+def log(*parts):
+    print(*parts, file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------------------
+# Inputs
+
+def corpus_files(count=1000):
+    """About a thousand real documentation pages, the same selection every
+    run: all of Python's, then an even spread of libstdc++'s."""
+    python = sorted(glob.glob("/usr/share/doc/python3.11/html/**/*.html", recursive=True))
+    cxx = sorted(glob.glob("/usr/share/doc/gcc-12-base/libstdc++/**/*.html", recursive=True))
+    rest = max(0, count - len(python))
+    step = max(1, len(cxx) // rest) if rest else 1
+    files = python[:count] + cxx[::step][:rest]
+    if len(files) < 100:
+        sys.exit("documentation pages missing: install python3.11-doc and libstdc++-12-doc")
+    return files
+
+
+def build_page(files, path, size):
+    """The corpus pages one after another, cut at exactly `size` bytes."""
+    with open(path, "wb") as out:
+        written, i = 0, 0
+        while written < size:
+            with open(files[i % len(files)], "rb") as f:
+                data = f.read()[: size - written]
+            out.write(data)
+            written += len(data)
+            i += 1
+
+
+def build_body(path, size):
+    """Text without markup: no '<' and no '&', lines of words."""
+    line = b"plain body text without any markup in it, line after line 0123456789\n"
+    block = line * (MiB // len(line) + 1)
+    with open(path, "wb") as out:
+        written = 0
+        while written < size:
+            data = block[: size - written]
+            out.write(data)
+            written += len(data)
+
+
+def hostile_pages(directory, scale):
+    """name -> path of each hostile page at the given scale (1 or 2)."""
+    pages = {
+        "nested-divs": b"<div>" * (100000 * scale),
+        "unclosed-lis": b"<ul>" + b"<li>item" * (100000 * scale),
+        "attributes": b"<div><a " + b"".join(b"a%d=%d " % (i, i) for i in range(1000000 * scale))
+                      + b"href=x>t</a></div>",
+        "amp-lt": b"&<" * (2500000 * scale),
+        "nul-bytes": (b"<div><a href=x>t</a>\0" * (250000 * scale)),
+    }
+    paths = {}
+    for name, data in pages.items():
+        path = os.path.join(directory, "%s-%d.html" % (name, scale))
+        with open(path, "wb") as f:
+            f.write(data)
+        paths[name] = path
+    return paths
+
+
+# ---------------------------------------------------------------------------
+# Running and measuring
+
+def run(argv, stdin_bytes=b"", stdout=subprocess.DEVNULL):
+    """Runs a program; returns (seconds, peak RSS in bytes, exit status)."""
+    r, w = os.pipe()
+    start = time.perf_counter()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(w)
+            os.dup2(r, 0)
+            os.close(r)
+            out = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(out, 1)
+            os.dup2(out, 2)
+            os.execvp(argv[0], argv)
+        finally:
+            os._exit(127)
+    os.close(r)
+    try:
+        os.write(w, stdin_bytes)
+    except BrokenPipeError:
+        pass
+    os.close(w)
+    _, status, usage = os.wait4(pid, 0)
+    took = time.perf_counter() - start
+    code = os.waitstatus_to_exitcode(status)
+    return took, usage.ru_maxrss * 1024, code
+
+
+def interleaved(contenders, runs):
+    """contenders: name -> (argv, stdin). Runs each `runs` times, taking
+    turns in a rotating order; returns name -> list of (seconds, rss, code)."""
+    names = list(contenders)
+    results = {n: [] for n in names}
+    for i in range(runs):
+        for k in range(len(names)):
+            name = names[(i + k) % len(names)]
+            argv, stdin = contenders[name]
+            results[name].append(run(argv, stdin))
+    return results
+
+
+def median_time(samples):
+    return statistics.median(s[0] for s in samples)
+
+
+def codes(samples):
+    return sorted({s[2] for s in samples})
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Nginx:
+    def __init__(self, directory, root, cert, key):
+        self.dir = directory
+        self.http_port = free_port()
+        self.https_port = free_port()
+        conf = os.path.join(directory, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(f"""daemon off;
+master_process off;
+worker_processes 1;
+pid {directory}/nginx.pid;
+error_log {directory}/error.log;
+events {{ worker_connections 64; }}
+http {{
+  access_log off;
+  client_body_temp_path {directory}/client_body;
+  proxy_temp_path {directory}/proxy;
+  fastcgi_temp_path {directory}/fastcgi;
+  uwsgi_temp_path {directory}/uwsgi;
+  scgi_temp_path {directory}/scgi;
+  sendfile on;
+  types {{ text/html html; text/plain txt; }}
+  server {{
+    listen 127.0.0.1:{self.http_port};
+    listen 127.0.0.1:{self.https_port} ssl;
+    ssl_certificate {cert};
+    ssl_certificate_key {key};
+    root {root};
+  }}
+}}
+""")
+        self.proc = subprocess.Popen(["nginx", "-p", directory, "-e", directory + "/error.log",
+                                      "-c", conf], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.http_port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        self.stop()
+        sys.exit("nginx did not start")
+
+    def url(self, name, tls=False):
+        if tls:
+            return "https://127.0.0.1:%d/%s" % (self.https_port, name)
+        return "http://127.0.0.1:%d/%s" % (self.http_port, name)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def trusting(ca, argv):
+    """argv run in a private mount namespace in which the test CA stands in
+    for the system bundle (the scraper's first CA location)."""
+    inner = 'mount --bind "$0" %s && exec "$@"' % CA_BUNDLE
+    return ["unshare", "-m", "sh", "-c", inner, ca] + argv
+
+
+# ---------------------------------------------------------------------------
+# Report
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, what, ours, peer, ratio, target, ok):
+        self.rows.append((what, ours, peer, ratio, target, "yes" if ok else "NO"))
+
+    def print(self):
+        head = ("what", "scraper", "peer", "ratio", "target", "met")
+        widths = [max(len(str(r[i])) for r in self.rows + [head]) for i in range(len(head))]
+        line = "  ".join("%-*s" % (w, h) for w, h in zip(widths, head))
+        print(line)
+        print("-" * len(line))
+        for r in self.rows:
+            print("  ".join("%-*s" % (w, c) for w, c in zip(widths, r)))
+
+
+def html_reading(build, files, page, rounds, table):
+    prog = os.path.join(build, "bench", "peers_html")
+    for label, inputs in (("corpus of %d pages" % len(files), files), ("20 MB page", [page])):
+        out = subprocess.run([prog, "--rounds", str(rounds)] + inputs, check=True,
+                             capture_output=True, text=True).stdout
+        figures = {}
+        for line in out.splitlines():
+            parts = line.split()
+            if parts and parts[0] in ("scraper", "libxml2", "gumbo"):
+                figures[parts[0]] = float(parts[1])
+        ours = figures["scraper"]
+        for peer, target in (("libxml2", 5.0), ("gumbo", 10.0)):
+            ratio = ours / figures[peer]
+            table.add("HTML reading, %s, vs %s" % (label, peer), "%.1f MB/s" % ours,
+                      "%.1f MB/s" % figures[peer], "%.2fx" % ratio, ">= %.0fx" % target,
+                      ratio >= target)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default="build-bench")
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--quick", action="store_true", help="fewer runs")
+    args = parser.parse_args()
+    runs = 3 if args.quick else args.runs
+    build = os.path.abspath(args.build)
+    scraper = os.path.join(build, "scraper")
+    resource.setrlimit(resource.RLIMIT_NOFILE, (4096, 4096))
+
+    work = tempfile.mkdtemp(prefix="scraper-bench-")
+    nginx = None
+    try:
+        files = corpus_files()
+        www = os.path.join(work, "www")
+        os.mkdir(www)
+        page = os.path.join(www, "page.html")
+        build_page(files, page, PAGE_BYTES)
+        build_body(os.path.join(www, "body.txt"), BODY_BYTES)
+        certs = os.path.join(work, "certs")
+        subprocess.run(["sh", os.path.join(ROOT, "tests/net/make_test_certs.sh"), certs],
+                       check=True, stdout=subprocess.DEVNULL)
+        ca = os.path.join(certs, "ca.pem")
+        nginx = Nginx(work, www, os.path.join(certs, "ip.pem"), os.path.join(certs, "ip.key"))
+        table = Table()
+
+        log("HTML reading ...")
+        html_reading(build, files, page, max(3, runs), table)
+
+        log("whole run on the 20 MB page ...")
+        url = (nginx.url("page.html") + "\n").encode()
+        with open(page, "rb") as f:
+            page_bytes = f.read()
+        res = interleaved({"scraper": ([scraper], url),
+                           "pup": (["pup", "div a"], page_bytes)}, runs)
+        s, p = median_time(res["scraper"]), median_time(res["pup"])
+        table.add("whole run, 20 MB page (exit %s)" % codes(res["scraper"]), "%.3f s" % s,
+                  "%.3f s" % p, "%.3fx" % (s / p), "<= 0.25x", s / p <= 0.25)
+        rss = statistics.median(r[1] for r in res["scraper"])
+        limit = 4 * PAGE_BYTES + 16 * MiB
+        table.add("peak memory, whole run, 20 MB page", "%.1f MB" % (rss / MiB),
+                  "limit %.0f MB" % (limit / MiB), "%.2fx page" % (rss / PAGE_BYTES),
+                  "<= 4x page + 16 MB", rss <= limit)
+
+        for tls in (False, True):
+            label = "TLS" if tls else "HTTP"
+            log("plain download over %s ..." % label)
+            body_url = nginx.url("body.txt", tls)
+            ours = [scraper]
+            curl = ["curl", "-s", "-o", "/dev/null", body_url]
+            if tls:
+                ours = trusting(ca, ours)
+                curl[1:1] = ["--cacert", ca]
+            res = interleaved({"scraper": (ours, (body_url + "\n").encode()),
+                               "curl": (curl, b"")}, runs)
+            s, c = median_time(res["scraper"]), median_time(res["curl"])
+            table.add("download 200 MB over %s (exit %s)" % (label, codes(res["scraper"])),
+                      "%.3f s" % s, "%.3f s" % c, "%.2fx" % (s / c), "<= 2x", s / c <= 2)
+            if not tls:
+                rss = statistics.median(r[1] for r in res["scraper"])
+                table.add("peak memory, 200 MB body", "%.1f MB" % (rss / MiB), "",
+                          "%.2fx body" % (rss / BODY_BYTES), "(reported)", True)
+
+        log("start-up ...")
+        res = interleaved({"scraper": ([scraper], b""),
+                           "peer": ([os.path.join(build, "bench", "startup_peer")], b"")},
+                          max(runs, 21))
+        s, p = median_time(res["scraper"]), median_time(res["peer"])
+        table.add("start-up, empty input (exit %s)" % codes(res["scraper"]),
+                  "%.2f ms" % (s * 1e3), "%.2f ms" % (p * 1e3), "%.2fx" % (s / p), "<= 1.2x",
+                  s / p <= 1.2)
+
+        log("hostile pages ...")
+        hostile = {scale: hostile_pages(www, scale) for scale in (1, 2)}
+        for name in hostile[1]:
+            times = {}
+            for scale in (1, 2):
+                path = hostile[scale][name]
+                page_url = nginx.url(os.path.basename(path)) + "\n"
+                samples = [run([scraper], page_url.encode()) for _ in range(max(3, runs // 2))]
+                times[scale] = (median_time(samples), codes(samples),
+                                max(s[1] for s in samples), os.path.getsize(path))
+            t1, t2 = times[1][0], times[2][0]
+            table.add("hostile %s, %.1f/%.1f MB (exit %s)"
+                      % (name, times[1][3] / MiB, times[2][3] / MiB, times[2][1]),
+                      "%.3f / %.3f s" % (t1, t2), "peak %.0f MB" % (times[2][2] / MiB),
+                      "%.2fx" % (t2 / t1), "~2x (linear)", t2 / t1 < 3)
+
+        print()
+        print("medians of %d runs, peers interleaved; %s" % (runs, time.strftime("%Y-%m-%d %H:%M")))
+        table.print()
+    finally:
+        if nginx:
+            nginx.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

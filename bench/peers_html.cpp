@@ -1,0 +1,137 @@
+// The HTML reader against libxml2's HTML parser and gumbo on the same bytes.
+//
+//   peers_html [--rounds N] FILE...     every file is one document; the set
+//                                       is read once per round by each reader
+//   peers_html --check FILE...          reads each file with this program's
+//                                       reader only, in a child process, and
+//                                       prints the files that end the run
+//                                       (the call-depth stop), one a line
+//
+// For each round the three readers take turns in a rotating order. Prints one
+// line per reader: "<name> <median MB/s> <min> <max>", then the ratios of the
+// medians. Each reader builds its whole tree and releases it.
+#include <gumbo.h>
+#include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "html/htmlparser.h"
+
+namespace {
+
+std::string readFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "cannot read %s\n", path);
+    std::exit(2);
+  }
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void readOurs(const std::string& doc) {
+  dom::XmlNode root = html::parseHtml(std::string_view(doc));
+  if (!root) std::abort();
+}
+
+void readLibxml2(const std::string& doc) {
+  htmlDocPtr tree = htmlReadMemory(doc.data(), static_cast<int>(doc.size()), nullptr, "UTF-8",
+                                   HTML_PARSE_RECOVER | HTML_PARSE_NOERROR |
+                                       HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
+                                       XML_PARSE_HUGE);
+  if (tree) xmlFreeDoc(tree);
+}
+
+void readGumbo(const std::string& doc) {
+  GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, doc.data(), doc.size());
+  gumbo_destroy_output(&kGumboDefaultOptions, out);
+}
+
+struct Reader {
+  const char* name;
+  void (*read)(const std::string&);
+  std::vector<double> mbps;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+int check(int argc, char** argv, int first) {
+  for (int i = first; i < argc; ++i) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+      const std::string doc = readFile(argv[i]);
+      std::freopen("/dev/null", "w", stderr);
+      readOurs(doc);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("%s\n", argv[i]);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 7;
+  int first = 1;
+  if (first < argc && std::strcmp(argv[first], "--check") == 0) return check(argc, argv, 2);
+  if (first + 1 < argc && std::strcmp(argv[first], "--rounds") == 0) {
+    rounds = std::atoi(argv[first + 1]);
+    first += 2;
+  }
+  if (first >= argc) {
+    std::fprintf(stderr, "usage: peers_html [--rounds N] FILE... | --check FILE...\n");
+    return 2;
+  }
+  std::vector<std::string> docs;
+  double bytes = 0;
+  for (int i = first; i < argc; ++i) {
+    docs.push_back(readFile(argv[i]));
+    bytes += static_cast<double>(docs.back().size());
+  }
+  xmlInitParser();
+
+  std::vector<Reader> readers = {{"scraper", readOurs, {}},
+                                 {"libxml2", readLibxml2, {}},
+                                 {"gumbo", readGumbo, {}}};
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t k = 0; k < readers.size(); ++k) {
+      Reader& r = readers[(round + k) % readers.size()];
+      const auto start = std::chrono::steady_clock::now();
+      for (const std::string& doc : docs) r.read(doc);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      r.mbps.push_back(bytes / 1e6 / took.count());
+    }
+  }
+  std::printf("documents %zu bytes %.0f rounds %d\n", docs.size(), bytes, rounds);
+  for (const Reader& r : readers) {
+    std::printf("%s %.1f %.1f %.1f\n", r.name, median(r.mbps),
+                *std::min_element(r.mbps.begin(), r.mbps.end()),
+                *std::max_element(r.mbps.begin(), r.mbps.end()));
+  }
+  const double ours = median(readers[0].mbps);
+  std::printf("ratio-libxml2 %.2f\nratio-gumbo %.2f\n", ours / median(readers[1].mbps),
+              ours / median(readers[2].mbps));
+  xmlCleanupParser();
+  return 0;
+}

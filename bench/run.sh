@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs every benchmark against its peers in one go and prints a table of
+# medians and ratios (not part of the tests):
+#   HTML reading       parseHtml + release vs libxml2 and gumbo, same bytes
+#   whole run          the scraper on a 20 MB page from nginx vs pup 'div a'
+#   plain download     a 200 MB body without markup, HTTP and TLS, vs curl
+#   start-up           empty input vs a C program that only sets up TLS
+#   memory             peak resident set of the whole run on the 20 MB page
+#   hostile pages      the scraper on each at two sizes (time should double)
+#
+#   bench/run.sh [--runs N] [--quick] [--build DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build-bench
+args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build=$2; shift 2 ;;
+    *) args+=("$1"); shift ;;
+  esac
+done
+
+need=()
+command -v nginx >/dev/null || need+=(nginx)
+command -v pup >/dev/null || need+=(pup)
+command -v curl >/dev/null || need+=(curl)
+command -v openssl >/dev/null || need+=(openssl)
+command -v unshare >/dev/null || need+=(util-linux)
+command -v pkg-config >/dev/null || need+=(pkg-config)
+[ -e /usr/include/libxml2/libxml/HTMLparser.h ] || need+=(libxml2-dev)
+[ -e /usr/include/gumbo.h ] || need+=(libgumbo-dev)
+[ -d /usr/share/doc/gcc-12-base/libstdc++ ] || need+=(libstdc++-12-doc)
+[ -d /usr/share/doc/python3.11/html ] || need+=(python3.11-doc)
+if [ ${#need[@]} -gt 0 ]; then
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSCRAPER_TESTS=OFF >/dev/null
+cmake --build "$build" -j8 --target scraper peers_html startup_peer >/dev/null
+exec python3 bench/compare.py --build "$build" "${args[@]}"

@@ -1,0 +1,54 @@
+// Reads arbitrary bytes as a page, renders the tree and runs the matching
+// walk over it, with the walk's output thrown away.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/records.h"
+#include "app/walk.h"
+#include "dom/xmltree.h"
+#include "html/htmlparser.h"
+
+namespace {
+
+// Each element keeps two builder calls active, and rendering and search add
+// one call per level, so a page with few enough `<` stays well inside the
+// call limit; deeper pages end the process through the limit's stop, which
+// the hostile-page tests cover.
+constexpr size_t kMostTags = 600;
+
+bool shallowEnough(std::string_view page) {
+  size_t tags = 0;
+  for (char c : page) {
+    if (c == '<' && ++tags > kMostTags) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (!std::freopen("/dev/null", "w", stdout)) return 1;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view page(reinterpret_cast<const char*>(data), size);
+  if (!shallowEnough(page)) return -1;
+
+  std::vector<std::string> messages;
+  const dom::XmlNode root = html::parseHtml(page, html::kDefaultSourceName, messages);
+  if (!root) __builtin_trap();  // the reader never returns null
+  const std::string text = dom::toString(root);
+  (void)text;
+
+  const app::EntryList entries = app::builtInEntries();
+  app::getEntryFromHtml(entries.name, root);
+
+  // The short form must build the same tree.
+  if (dom::toString(html::parseHtml(page)) != text) __builtin_trap();
+  return 0;
+}
