@@ -47,7 +47,7 @@ bool isTextKind(const XmlNode& n) { return n && (n->k == xnText || n->k == xnVer
 
 // A text, verbatim text or entity child makes an element's content inline.
 bool hasTextChild(const XmlNodeObj& n) {
-  for (const XmlNode& c : n.s) {
+  for (const XmlNode& c : n.parts) {
     if (isTextKind(c) || (c && c->k == xnEntity)) return true;
   }
   return false;
@@ -60,8 +60,8 @@ void addElement(std::string& result, const XmlNodeObj& n, int64_t indent, int64_
   const bool textInside = hasTextChild(n);
   result += '<';
   result += n.fText;
-  if (n.fAttr) {
-    for (const TableSlot& pair : pairs(n.fAttr)) {
+  if (const StringTable& table = n.parts.attrs()) {
+    for (const TableSlot& pair : pairs(table)) {
       result += ' ';
       result += pair.key;
       result += "=\"";
@@ -69,7 +69,7 @@ void addElement(std::string& result, const XmlNodeObj& n, int64_t indent, int64_
       result += '"';
     }
   }
-  if (n.s.empty()) {
+  if (n.parts.empty()) {
     result += " />";
     return;
   }
@@ -77,7 +77,7 @@ void addElement(std::string& result, const XmlNodeObj& n, int64_t indent, int64_
   const int64_t childIndent = textInside ? indent : indent + indentStep;
   const bool childLineBreaks = lineBreaks && !textInside;
   bool previousWasText = false;
-  for (const XmlNode& c : n.s) {
+  for (const XmlNode& c : n.parts) {
     addImpl(result, c, childIndent, indentStep, childLineBreaks, previousWasText);
     previousWasText = isTextKind(c);
   }

@@ -1,26 +1,211 @@
-// The attribute table keeps the observable behaviour of a plain array of
-// slots (home slot = hash AND (capacity - 1), linear probing, growth by
-// doubling, iteration in slot order) while storing small tables compactly.
+// The attribute table behaves exactly like an array of `capacity` slots
+// (home slot = hash AND (capacity - 1), linear probing, growth by doubling,
+// iteration in slot order) but stores only its pairs.
 //
-// Compact form (capacity up to kLargestCompactCapacity): `slots` holds only
-// the used slots, sorted by their logical index. A probe walks the logical
-// indexes from the home slot and, beside them, a position in `slots`: the
-// logical slot i is used exactly when the entry at the position carries i.
-// Large form: `slots` has one entry per logical slot, -1 marking an empty one.
+// Every pair is one record: LEB128 slot index, key length and value length,
+// then the key and value bytes.
+//
+// Sorted form (capacity up to kLargestSortedCapacity, that is up to 86 keys):
+// the records are sorted by slot index. A probe walks the logical indexes
+// from the home slot and, beside them, the record at or after that index: the
+// logical slot i is used exactly when that record carries i. Replacing a
+// value rewrites its record in place.
+//
+// Indexed form (larger tables, rare in real pages but cheap to reach with a
+// hostile one): a slot index maps each slot to its record, records are
+// appended in insertion order, and a value replaced by one of another length
+// gets a new record, the old one staying behind unused. Every operation is
+// then constant time on average.
 #include "dom/strtabs.h"
 
-#include <algorithm>
+#include <cstring>
+#include <new>
 
+#include "dom/cellpool.h"
 #include "dom/hashes.h"
 
 namespace dom {
 
+// ---- storage ----------------------------------------------------------------
+
+namespace {
+constinit CellPool tablePool(sizeof(StringTableObj));
+}  // namespace
+
+void* StringTableObj::operator new(size_t size) {
+  return size == sizeof(StringTableObj) ? tablePool.allocate() : ::operator new(size);
+}
+
+void StringTableObj::operator delete(void* table, size_t size) noexcept {
+  if (size == sizeof(StringTableObj)) {
+    tablePool.release(table);
+  } else {
+    ::operator delete(table);
+  }
+}
+
+TableRecords& TableRecords::operator=(TableRecords&& other) noexcept {
+  if (this != &other) {
+    TableRecords dropped(std::move(*this));
+    block_ = other.block_;
+    other.block_ = nullptr;
+  }
+  return *this;
+}
+
+TableRecords::~TableRecords() {
+  if (block_ == nullptr) return;
+  delete[] block_->slotIndex;
+  ::operator delete(block_);
+}
+
+void TableRecords::overwrite(size_t at, std::string_view piece) noexcept {
+  std::memmove(data(block_) + at, piece.data(), piece.size());
+}
+
+void TableRecords::splice(size_t at, size_t length,
+                          std::initializer_list<std::string_view> pieces) {
+  const size_t oldSize = size();
+  size_t added = 0;
+  for (std::string_view p : pieces) added += p.size();
+  const size_t newSize = oldSize - length + added;
+  // Offsets are kept in 32 bits; a table beyond that is out of every memory
+  // budget anyway.
+  if (newSize >= UINT32_MAX) throw std::bad_alloc();
+
+  const size_t capacity = block_ ? block_->capacity : 0;
+  if (block_ != nullptr) {
+    // Pieces read from this block are copied out first, as the block is
+    // about to change under them.
+    const char* begin = data(block_);
+    for (std::string_view p : pieces) {
+      if (p.data() >= begin && p.data() < begin + capacity) {
+        std::string copy;
+        copy.reserve(added);
+        for (std::string_view q : pieces) copy += q;
+        splice(at, length, {copy});
+        return;
+      }
+    }
+  }
+
+  if (block_ != nullptr && newSize <= capacity) {
+    char* d = data(block_);
+    std::memmove(d + at + added, d + at + length, oldSize - at - length);
+    for (std::string_view p : pieces) {
+      std::memcpy(d + at, p.data(), p.size());
+      at += p.size();
+    }
+    block_->size = static_cast<uint32_t>(newSize);
+    return;
+  }
+
+  // A new block: sized to fit for sorted records (filling the allocator's
+  // 16-byte granule), doubled for indexed ones.
+  size_t wanted = newSize;
+  if (slotIndex() != nullptr) wanted = std::max(newSize, 2 * capacity);
+  const size_t total = (sizeof(Block) + wanted + 8 + 15) / 16 * 16 - 8;
+  wanted = std::min<size_t>(total - sizeof(Block), UINT32_MAX - 1);
+  Block* bigger = static_cast<Block*>(::operator new(total));
+  bigger->size = static_cast<uint32_t>(newSize);
+  bigger->capacity = static_cast<uint32_t>(wanted);
+  bigger->slotIndex = slotIndex();
+  char* to = data(bigger);
+  const char* from = block_ ? data(block_) : nullptr;
+  if (at > 0) std::memcpy(to, from, at);
+  size_t put = at;
+  for (std::string_view p : pieces) {
+    std::memcpy(to + put, p.data(), p.size());
+    put += p.size();
+  }
+  if (oldSize > at + length) std::memcpy(to + put, from + at + length, oldSize - at - length);
+  if (block_ != nullptr) {
+    block_->slotIndex = nullptr;  // now owned by the new block
+    ::operator delete(block_);
+  }
+  block_ = bigger;
+}
+
+void TableRecords::startIndex(size_t slots) {
+  uint32_t* index = new uint32_t[slots]();
+  TableRecords fresh;
+  fresh.splice(0, 0, {});
+  fresh.block_->slotIndex = index;
+  *this = std::move(fresh);
+}
+
 namespace {
 
-// Tables up to this capacity (that is, up to 86 keys) stay compact; an
-// element with more attributes than that is rare enough to afford one entry
-// per slot, which keeps every operation constant time on average.
-constexpr int64_t kLargestCompactCapacity = 128;
+constexpr int64_t kLargestSortedCapacity = 128;
+
+// ---- records ----------------------------------------------------------------
+
+// Writes `n` as LEB128 into `out`; returns the length used (at most 10).
+size_t putNumber(char* out, uint64_t n) {
+  size_t used = 0;
+  while (n >= 0x80) {
+    out[used++] = static_cast<char>((n & 0x7f) | 0x80);
+    n >>= 7;
+  }
+  out[used++] = static_cast<char>(n);
+  return used;
+}
+
+uint64_t getNumber(std::string_view in, size_t& at) {
+  uint64_t n = 0;
+  int shift = 0;
+  for (;;) {
+    const auto b = static_cast<uint8_t>(in[at++]);
+    n |= static_cast<uint64_t>(b & 0x7f) << shift;
+    if (b < 0x80) return n;
+    shift += 7;
+  }
+}
+
+// The head of a record: its slot index and the two lengths.
+struct RecordHead {
+  char bytes[30];
+  size_t length;
+  std::string_view view() const { return std::string_view(bytes, length); }
+};
+
+RecordHead recordHead(int64_t index, size_t keyLength, size_t valueLength) {
+  RecordHead h{};
+  h.length = putNumber(h.bytes, static_cast<uint64_t>(index));
+  h.length += putNumber(h.bytes + h.length, keyLength);
+  h.length += putNumber(h.bytes + h.length, valueLength);
+  return h;
+}
+
+struct Record {
+  int64_t index;
+  size_t keyAt;  // offset of the key bytes
+  size_t keyLength;
+  size_t valueAt;  // offset of the value bytes
+  size_t valueLength;
+  size_t end;  // offset just after the record
+};
+
+Record readRecord(std::string_view records, size_t at) {
+  Record r{};
+  r.index = static_cast<int64_t>(getNumber(records, at));
+  r.keyLength = static_cast<size_t>(getNumber(records, at));
+  r.valueLength = static_cast<size_t>(getNumber(records, at));
+  r.keyAt = at;
+  r.valueAt = at + r.keyLength;
+  r.end = r.valueAt + r.valueLength;
+  return r;
+}
+
+std::string_view keyOf(std::string_view records, const Record& r) {
+  return records.substr(r.keyAt, r.keyLength);
+}
+
+std::string_view valueOf(std::string_view records, const Record& r) {
+  return records.substr(r.valueAt, r.valueLength);
+}
+
+// ---- key comparison -----------------------------------------------------------
 
 uint8_t lowerAscii(char c) {
   const auto b = static_cast<uint8_t>(c);
@@ -60,7 +245,7 @@ bool keysEqual(KeyMatchMode mode, std::string_view a, std::string_view b) {
   }
 }
 
-bool isCompact(const StringTableObj& table) { return table.capacity <= kLargestCompactCapacity; }
+// ---- probing ------------------------------------------------------------------
 
 // True when one more key would make a table of `length` slots holding
 // `counter` keys too full.
@@ -68,74 +253,100 @@ bool mustRehash(int64_t length, int64_t counter) {
   return 2 * length < 3 * counter || length - counter < 4;
 }
 
-// The first position in a compact table whose logical index is `index` or
-// more.
-size_t compactPosition(const std::vector<TableSlot>& slots, int64_t index) {
-  const auto at = std::lower_bound(slots.begin(), slots.end(), index,
-                                   [](const TableSlot& s, int64_t i) { return s.index < i; });
-  return static_cast<size_t>(at - slots.begin());
-}
-
-// A probe over the logical slots of a table, starting at a home slot. In the
-// compact form it carries the position in `slots` of the first entry whose
-// index is at least the current logical index.
-struct Probe {
+// The outcome of probing: the slot holding an equal key (`found`, with `at`
+// the offset of its record), or else the first empty slot of the probe
+// sequence (with `at`, in the sorted form, the offset where a record for that
+// slot belongs).
+struct ProbeResult {
+  bool found;
   int64_t index;
-  size_t position;
+  size_t at;
 };
 
-Probe startProbe(const StringTableObj& table, int64_t home) {
-  if (isCompact(table)) return Probe{home, compactPosition(table.slots, home)};
-  return Probe{home, static_cast<size_t>(home)};
-}
-
-// The entry at the probe's logical slot, or null when that slot is empty.
-const TableSlot* usedAt(const StringTableObj& table, const Probe& probe) {
-  if (probe.position >= table.slots.size()) return nullptr;
-  const TableSlot& slot = table.slots[probe.position];
-  return slot.index == probe.index ? &slot : nullptr;
-}
-
-void nextTry(const StringTableObj& table, Probe& probe) {
-  const int64_t mask = table.capacity - 1;
-  probe.index = (probe.index + 1) & mask;
-  if (isCompact(table)) {
-    probe.position = probe.index == 0 ? 0 : probe.position + 1;
-  } else {
-    probe.position = static_cast<size_t>(probe.index);
+// Probes sorted records for `key` (or, with an empty `key` view and
+// `findFree`, just for the first free slot).
+ProbeResult probeSorted(const StringTableObj& table, std::string_view key, int64_t home,
+                        bool findFree) {
+  const std::string_view records = table.records.bytes();
+  const int64_t mask = capacity(table) - 1;
+  // The first record whose slot is `home` or later.
+  size_t at = 0;
+  Record r{};
+  while (at < records.size()) {
+    r = readRecord(records, at);
+    if (r.index >= home) break;
+    at = r.end;
+  }
+  int64_t index = home;
+  for (;;) {
+    if (at >= records.size() || r.index != index) return ProbeResult{false, index, at};
+    if (!findFree && keysEqual(table.matchMode, keyOf(records, r), key)) {
+      return ProbeResult{true, index, at};
+    }
+    index = (index + 1) & mask;
+    at = index == 0 ? 0 : r.end;
+    if (at < records.size()) r = readRecord(records, at);
   }
 }
 
-// Stores a pair in the first free logical slot from its home slot. Never
-// looks for an equal key.
-void rawInsert(StringTableObj& table, std::string key, std::string value) {
-  Probe probe = startProbe(table, homeSlot(table.matchMode, key, table.capacity));
-  while (usedAt(table, probe) != nullptr) nextTry(table, probe);
-  if (isCompact(table)) {
-    table.slots.insert(table.slots.begin() + static_cast<std::ptrdiff_t>(probe.position),
-                       TableSlot{std::move(key), std::move(value), probe.index});
+// Probes an indexed table in the same way.
+ProbeResult probeIndexed(const StringTableObj& table, std::string_view key, int64_t home,
+                         bool findFree) {
+  const uint32_t* slots = table.records.slotIndex();
+  const std::string_view records = table.records.bytes();
+  const int64_t mask = capacity(table) - 1;
+  for (int64_t index = home;; index = (index + 1) & mask) {
+    const uint32_t entry = slots[index];
+    if (entry == 0) return ProbeResult{false, index, 0};
+    if (findFree) continue;
+    const Record r = readRecord(records, entry - 1);
+    if (keysEqual(table.matchMode, keyOf(records, r), key)) {
+      return ProbeResult{true, index, entry - 1};
+    }
+  }
+}
+
+ProbeResult probe(const StringTableObj& table, std::string_view key, bool findFree = false) {
+  const int64_t home = homeSlot(table.matchMode, key, capacity(table));
+  return table.records.slotIndex() ? probeIndexed(table, key, home, findFree)
+                                   : probeSorted(table, key, home, findFree);
+}
+
+// Stores a record for slot `index` of an indexed table at the end of the
+// records.
+void appendIndexed(StringTableObj& table, int64_t index, std::string_view key,
+                   std::string_view value) {
+  const size_t at = table.records.size();
+  const RecordHead head = recordHead(index, key.size(), value.size());
+  table.records.splice(at, 0, {head.view(), key, value});
+  table.records.slotIndex()[index] = static_cast<uint32_t>(at + 1);
+}
+
+// Stores a pair in the first free slot from its home slot. Never looks for
+// an equal key.
+void rawInsert(StringTableObj& table, std::string_view key, std::string_view value) {
+  const ProbeResult free = probe(table, key, true);
+  if (table.records.slotIndex()) {
+    appendIndexed(table, free.index, key, value);
   } else {
-    TableSlot& slot = table.slots[probe.position];
-    slot.key = std::move(key);
-    slot.value = std::move(value);
-    slot.index = probe.index;
+    const RecordHead head = recordHead(free.index, key.size(), value.size());
+    table.records.splice(free.at, 0, {head.view(), key, value});
   }
 }
 
 // Doubles the capacity and re-inserts every pair, walking the old slots in
 // index order.
 void enlarge(StringTableObj& table) {
-  std::vector<TableSlot> old = std::move(table.slots);
-  table.capacity *= 2;
-  table.slots = {};
-  if (table.capacity <= kLargestCompactCapacity) {
-    table.slots.reserve(static_cast<size_t>(table.counter) + 1);
-  } else {
-    table.slots.resize(static_cast<size_t>(table.capacity));
+  StringTableObj old;
+  old.matchMode = table.matchMode;
+  old.capacityLog2 = table.capacityLog2;
+  old.records = std::move(table.records);
+
+  table.capacityLog2 = static_cast<uint8_t>(old.capacityLog2 + 1);
+  if (capacity(table) > kLargestSortedCapacity) {
+    table.records.startIndex(static_cast<size_t>(capacity(table)));
   }
-  for (TableSlot& slot : old) {
-    if (slot.index >= 0) rawInsert(table, std::move(slot.key), std::move(slot.value));
-  }
+  for (const TableSlot& pair : pairs(old)) rawInsert(table, pair.key, pair.value);
 }
 
 }  // namespace
@@ -160,11 +371,12 @@ int64_t homeSlot(KeyMatchMode mode, std::string_view key, int64_t capacity) {
 StringTable newStringTable(KeyMatchMode mode) {
   StringTable table = base::makeRef<StringTableObj>();
   table->matchMode = mode;
-  table->capacity = kInitialTableCapacity;
+  table->capacityLog2 = 6;
+  static_assert(kInitialTableCapacity == 64);
   return table;
 }
 
-StringTable newStringTable(std::initializer_list<std::pair<std::string, std::string>> pairs,
+StringTable newStringTable(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs,
                            KeyMatchMode mode) {
   StringTable table = newStringTable(mode);
   for (const auto& [key, value] : pairs) set(*table, key, value);
@@ -173,40 +385,71 @@ StringTable newStringTable(std::initializer_list<std::pair<std::string, std::str
 
 int64_t rawGet(const StringTableObj& table, std::string_view key) {
   if (table.counter == 0) return -1;
-  Probe probe = startProbe(table, homeSlot(table.matchMode, key, table.capacity));
-  while (const TableSlot* slot = usedAt(table, probe)) {
-    if (keysEqual(table.matchMode, slot->key, key)) return probe.index;
-    nextTry(table, probe);
-  }
-  return -1;
+  const ProbeResult p = probe(table, key);
+  return p.found ? p.index : -1;
 }
 
 bool hasKey(const StringTableObj& table, std::string_view key) { return rawGet(table, key) >= 0; }
 
-const std::string* findValue(const StringTableObj& table, std::string_view key) {
-  if (table.counter == 0) return nullptr;
-  Probe probe = startProbe(table, homeSlot(table.matchMode, key, table.capacity));
-  while (const TableSlot* slot = usedAt(table, probe)) {
-    if (keysEqual(table.matchMode, slot->key, key)) return &slot->value;
-    nextTry(table, probe);
-  }
-  return nullptr;
+std::optional<std::string_view> findValue(const StringTableObj& table, std::string_view key) {
+  if (table.counter == 0) return std::nullopt;
+  const ProbeResult p = probe(table, key);
+  if (!p.found) return std::nullopt;
+  const std::string_view records = table.records.bytes();
+  return valueOf(records, readRecord(records, p.at));
 }
 
-void set(StringTableObj& table, std::string key, std::string value) {
+void set(StringTableObj& table, std::string_view key, std::string_view value) {
   if (table.counter > 0) {
-    Probe probe = startProbe(table, homeSlot(table.matchMode, key, table.capacity));
-    while (const TableSlot* slot = usedAt(table, probe)) {
-      if (keysEqual(table.matchMode, slot->key, key)) {
-        table.slots[probe.position].value = std::move(value);
-        return;
+    const ProbeResult p = probe(table, key);
+    if (p.found) {
+      // The key keeps its first spelling, so the stored key is reused.
+      const std::string_view records = table.records.bytes();
+      const Record r = readRecord(records, p.at);
+      if (value.size() == r.valueLength) {
+        table.records.overwrite(r.valueAt, value);
+      } else if (table.records.slotIndex()) {
+        appendIndexed(table, p.index, keyOf(records, r), value);
+      } else {
+        const RecordHead head = recordHead(p.index, r.keyLength, value.size());
+        table.records.splice(p.at, r.end - p.at, {head.view(), keyOf(records, r), value});
       }
-      nextTry(table, probe);
+      return;
     }
   }
-  if (mustRehash(table.capacity, table.counter)) enlarge(table);
-  rawInsert(table, std::move(key), std::move(value));
+  if (mustRehash(capacity(table), table.counter)) enlarge(table);
+  rawInsert(table, key, value);
   ++table.counter;
+}
+
+// ---- iteration ----------------------------------------------------------------
+
+void TablePairs::Iterator::load() {
+  const std::string_view records = table_->records.bytes();
+  size_t recordAt;
+  if (const uint32_t* slots = table_->records.slotIndex()) {
+    const auto count = static_cast<size_t>(capacity(*table_));
+    while (at_ < count && slots[at_] == 0) ++at_;
+    if (at_ == count) return;
+    recordAt = slots[at_] - 1;
+  } else {
+    if (at_ >= records.size()) return;
+    recordAt = at_;
+  }
+  const Record r = readRecord(records, recordAt);
+  current_ = TableSlot{r.index, keyOf(records, r), valueOf(records, r)};
+  next_ = r.end;
+}
+
+TablePairs::Iterator& TablePairs::Iterator::operator++() {
+  at_ = table_->records.slotIndex() ? at_ + 1 : next_;
+  load();
+  return *this;
+}
+
+TablePairs::Iterator TablePairs::end() const {
+  return Iterator(table_, table_->records.slotIndex() ? static_cast<size_t>(capacity(*table_))
+                                                      : table_->records.size());
 }
 
 }  // namespace dom

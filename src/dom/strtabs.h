@@ -3,15 +3,17 @@
 // are always listed in slot order, which is the order in which an element's
 // attributes are printed.
 //
-// Storage is compact: the table keeps its logical capacity (64, 128, ...) but
-// while that capacity is small it stores only the used slots, as entries
-// sorted by slot index; probing runs over the logical slots (a logical slot
-// is used exactly when an entry carries its index). Large tables switch to
-// one physical entry per slot. Both forms behave identically.
+// The slots are logical: a table keeps its capacity (64, 128, ...) but
+// stores only its pairs, packed as records in one block of bytes. While the
+// capacity is small the records are kept sorted by slot index, and a probe
+// walks them beside the logical indexes (a slot is used exactly when a record
+// carries its index). Larger tables add an index from slot to record. Both
+// forms behave exactly like an array of slots.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,40 +30,92 @@ enum KeyMatchMode : uint8_t {
   styleInsensitive,  // as caseInsensitive, and underscores are ignored
 };
 
-// One used slot (compact form), or one physical slot (large form, where
-// `index` is -1 for an empty slot).
+// One used slot, as iteration yields it. The views point into the table and
+// stay valid until the table is changed.
 struct TableSlot {
-  std::string key;
-  std::string value;
-  int64_t index = -1;  // the logical slot this pair occupies; -1: empty
+  int64_t index;  // the slot the pair occupies
+  std::string_view key;
+  std::string_view value;
+};
+
+// The record bytes of a table and, for large tables, its slot index, in one
+// heap block (none while the table is empty). Small tables keep the block
+// sized to its contents; large ones grow it by doubling.
+class TableRecords {
+ public:
+  TableRecords() noexcept = default;
+  TableRecords(const TableRecords&) = delete;
+  TableRecords& operator=(const TableRecords&) = delete;
+  TableRecords(TableRecords&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+  TableRecords& operator=(TableRecords&& other) noexcept;
+  ~TableRecords();
+
+  std::string_view bytes() const noexcept {
+    return block_ ? std::string_view(data(block_), block_->size) : std::string_view();
+  }
+  size_t size() const noexcept { return block_ ? block_->size : 0; }
+  // Room for record bytes before the block must grow.
+  size_t capacity() const noexcept { return block_ ? block_->capacity : 0; }
+  // Replaces the bytes [at, at + length) with the pieces, one after the
+  // other. The pieces may point into this block.
+  void splice(size_t at, size_t length, std::initializer_list<std::string_view> pieces);
+  // Overwrites bytes in place.
+  void overwrite(size_t at, std::string_view piece) noexcept;
+
+  // Per slot: 0 when empty, else 1 + the offset of the slot's record. Null
+  // while the records are kept sorted.
+  uint32_t* slotIndex() const noexcept { return block_ ? block_->slotIndex : nullptr; }
+  // Switches to indexed storage with `slots` empty slots, dropping the
+  // records (the caller has moved them out first).
+  void startIndex(size_t slots);
+
+ private:
+  struct Block {
+    uint32_t size;
+    uint32_t capacity;
+    uint32_t* slotIndex;
+    // `capacity` record bytes follow.
+  };
+  static char* data(Block* block) noexcept { return reinterpret_cast<char*>(block + 1); }
+  static const char* data(const Block* block) noexcept {
+    return reinterpret_cast<const char*>(block + 1);
+  }
+
+  Block* block_ = nullptr;
 };
 
 struct StringTableObj : base::RefCounted {
   KeyMatchMode matchMode = caseSensitive;  // fixed at creation
+  uint8_t capacityLog2 = 0;                // the capacity is 1 << capacityLog2
   int64_t counter = 0;                     // number of keys stored
-  int64_t capacity = 0;                    // logical slot count, a power of two
-  // Compact form (capacity up to 128): the used slots, sorted by index.
-  // Large form: slots[i] is logical slot i, index -1 when empty.
-  std::vector<TableSlot> slots;
+  // The pairs, one record each: slot index, key length and value length as
+  // unsigned LEB128 numbers, then the key and value bytes. Sorted by slot
+  // index while there is no slot index; in insertion order otherwise, where
+  // a replaced value may leave its old record behind unused.
+  TableRecords records;
+
+  // Tables live in a pool of cells of their size (see cellpool.h).
+  static void* operator new(size_t size);
+  static void operator delete(void* table, size_t size) noexcept;
 };
 using StringTable = base::Ref<StringTableObj>;
 
-// The logical capacity of a new table.
+// The capacity of a new table.
 inline constexpr int64_t kInitialTableCapacity = 64;
 
 StringTable newStringTable(KeyMatchMode mode = caseSensitive);
-StringTable newStringTable(std::initializer_list<std::pair<std::string, std::string>> pairs,
+StringTable newStringTable(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs,
                            KeyMatchMode mode = caseSensitive);
 
 // Stores `value` under `key`; an equal key already present keeps its slot and
 // its first spelling, and only its value is replaced. Grows the table first
 // when one more key would make it too full.
-void set(StringTableObj& table, std::string key, std::string value);
-inline void set(const StringTable& table, std::string key, std::string value) {
-  set(*table, std::move(key), std::move(value));
+void set(StringTableObj& table, std::string_view key, std::string_view value);
+inline void set(const StringTable& table, std::string_view key, std::string_view value) {
+  set(*table, key, value);
 }
 
-// The logical slot holding a key equal to `key`, or -1.
+// The slot holding a key equal to `key`, or -1.
 int64_t rawGet(const StringTableObj& table, std::string_view key);
 inline int64_t rawGet(const StringTable& table, std::string_view key) {
   return rawGet(*table, key);
@@ -71,12 +125,19 @@ inline int64_t rawGet(const StringTable& table, std::string_view key) {
 bool hasKey(const StringTableObj& table, std::string_view key);
 inline bool hasKey(const StringTable& table, std::string_view key) { return hasKey(*table, key); }
 
-// The value stored under a key equal to `key`, or null.
-const std::string* findValue(const StringTableObj& table, std::string_view key);
+// The value stored under a key equal to `key`, if any.
+std::optional<std::string_view> findValue(const StringTableObj& table, std::string_view key);
+inline std::optional<std::string_view> findValue(const StringTable& table, std::string_view key) {
+  return findValue(*table, key);
+}
 
 // Number of keys stored.
 inline int64_t len(const StringTableObj& table) { return table.counter; }
 inline int64_t len(const StringTable& table) { return table->counter; }
+
+// Number of slots.
+inline int64_t capacity(const StringTableObj& table) { return int64_t{1} << table.capacityLog2; }
+inline int64_t capacity(const StringTable& table) { return capacity(*table); }
 
 // The home slot of `key` for `capacity` slots under `mode`.
 int64_t homeSlot(KeyMatchMode mode, std::string_view key, int64_t capacity);
@@ -86,32 +147,28 @@ class TablePairs {
  public:
   class Iterator {
    public:
-    Iterator(const TableSlot* at, const TableSlot* end) : at_(at), end_(end) { skipEmpty(); }
-    const TableSlot& operator*() const { return *at_; }
-    const TableSlot* operator->() const { return at_; }
-    Iterator& operator++() {
-      ++at_;
-      skipEmpty();
-      return *this;
+    Iterator(const StringTableObj* table, size_t at) : table_(table), at_(at), next_(at) {
+      load();
     }
+    const TableSlot& operator*() const { return current_; }
+    const TableSlot* operator->() const { return &current_; }
+    Iterator& operator++();
     bool operator==(const Iterator& other) const { return at_ == other.at_; }
 
    private:
-    void skipEmpty() {
-      while (at_ != end_ && at_->index < 0) ++at_;
-    }
-    const TableSlot* at_;
-    const TableSlot* end_;
+    void load();
+    const StringTableObj* table_;
+    size_t at_;    // record offset (sorted form) or slot index (indexed form)
+    size_t next_;  // sorted form: offset of the record after the current one
+    TableSlot current_{};
   };
 
-  explicit TablePairs(const StringTableObj& table)
-      : begin_(table.slots.data()), end_(table.slots.data() + table.slots.size()) {}
-  Iterator begin() const { return Iterator(begin_, end_); }
-  Iterator end() const { return Iterator(end_, end_); }
+  explicit TablePairs(const StringTableObj& table) : table_(&table) {}
+  Iterator begin() const { return Iterator(table_, 0); }
+  Iterator end() const;
 
  private:
-  const TableSlot* begin_;
-  const TableSlot* end_;
+  const StringTableObj* table_;
 };
 inline TablePairs pairs(const StringTableObj& table) { return TablePairs(table); }
 inline TablePairs pairs(const StringTable& table) { return TablePairs(*table); }

@@ -1,9 +1,12 @@
 #include "dom/xmltree.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "base/callchain.h"
 #include "base/failure.h"
+#include "dom/cellpool.h"
 
 namespace dom {
 
@@ -55,14 +58,82 @@ XmlNode newNodeWithText(XmlNodeKind kind, std::string text) {
 // before its descendants.
 void findAllBelow(const XmlNodeObj& n, std::string_view tag, std::vector<XmlNode>& result) {
   RECORD_CALL();
-  for (const XmlNode& c : n.s) {
+  for (const XmlNode& c : n.parts) {
     if (!c || c->k != xnElement) continue;
     if (c->fText == tag) result.push_back(c);
-    if (!c->s.empty()) findAllBelow(*c, tag, result);
+    if (!c->parts.empty()) findAllBelow(*c, tag, result);
   }
 }
 
+constinit CellPool nodePool(sizeof(XmlNodeObj));
+
+// What `attrs` reads for an element that never had a table.
+constinit const StringTable noTable;
+
+// A node is one allocator cell: keep it at 56 bytes.
+static_assert(sizeof(XmlNodeObj) <= 56);
+
 }  // namespace
+
+void* XmlNodeObj::operator new(size_t size) {
+  return size == sizeof(XmlNodeObj) ? nodePool.allocate() : ::operator new(size);
+}
+
+void XmlNodeObj::operator delete(void* node, size_t size) noexcept {
+  if (size == sizeof(XmlNodeObj)) {
+    nodePool.release(node);
+  } else {
+    ::operator delete(node);
+  }
+}
+
+ElementParts::~ElementParts() {
+  if (block_ == nullptr) return;
+  for (XmlNode& c : *this) c.~XmlNode();
+  block_->~Block();
+  ::operator delete(block_);
+}
+
+void ElementParts::grow() {
+  // Growth by about half, to odd capacities (1, 3, 5, 7, 11, 17, ...): with
+  // the 16-byte header such a block fills the allocator's 16-byte granule.
+  const uint64_t old = capacity();
+  const uint64_t wanted = old == 0 ? 1 : std::max(old + 2, old + old / 2) | 1;
+  if (wanted > UINT32_MAX) throw std::bad_alloc();
+  void* memory = ::operator new(sizeof(Block) + wanted * sizeof(XmlNode));
+  Block* bigger =
+      new (memory) Block{static_cast<uint32_t>(size()), static_cast<uint32_t>(wanted), {}};
+  if (block_ != nullptr) {
+    bigger->attr = std::move(block_->attr);
+    XmlNode* from = items(block_);
+    XmlNode* to = items(bigger);
+    for (uint32_t i = 0; i < block_->size; ++i) {
+      new (to + i) XmlNode(std::move(from[i]));
+      from[i].~XmlNode();
+    }
+    block_->~Block();
+    ::operator delete(block_);
+  }
+  block_ = bigger;
+}
+
+void ElementParts::push_back(XmlNode child) {
+  if (size() == capacity()) grow();
+  new (items(block_) + block_->size) XmlNode(std::move(child));
+  ++block_->size;
+}
+
+const StringTable& ElementParts::attrs() const noexcept {
+  return block_ ? block_->attr : noTable;
+}
+
+void ElementParts::setAttrs(StringTable table) {
+  if (block_ == nullptr) {
+    if (!table) return;
+    grow();
+  }
+  block_->attr = std::move(table);
+}
 
 const char* kindName(XmlNodeKind kind) {
   static constexpr const char* names[] = {
@@ -83,7 +154,7 @@ void requireElement(const XmlNodeObj& n, const char* condition, std::source_loca
 // (nothing reads a dying node any more), so teardown needs no memory of its
 // own and stays flat however deep the tree is.
 void destroyRef(XmlNodeObj* node) noexcept {
-  if (node->s.empty()) {
+  if (node->parts.empty()) {
     delete node;
     return;
   }
@@ -92,10 +163,10 @@ void destroyRef(XmlNodeObj* node) noexcept {
   while (dying != nullptr) {
     XmlNodeObj* current = dying;
     dying = reinterpret_cast<XmlNodeObj*>(static_cast<intptr_t>(current->clientData));
-    for (XmlNode& c : current->s) {
+    for (XmlNode& c : current->parts) {
       XmlNodeObj* p = c.detach();
       if (p == nullptr || --p->refCount != 0) continue;
-      if (p->s.empty()) {
+      if (p->parts.empty()) {
         delete p;
       } else {
         p->clientData = static_cast<int64_t>(reinterpret_cast<intptr_t>(dying));
@@ -133,24 +204,24 @@ const std::string& text(const XmlNode& n) {
 
 const XmlNode& child(const XmlNode& n, int64_t index) {
   requireElement(*n, "n.k == xnElement");
-  const auto length = static_cast<int64_t>(n->s.size());
+  const auto length = static_cast<int64_t>(n->parts.size());
   if (index < 0 || index >= length) raiseBadIndex(index, length);
-  return n->s[static_cast<size_t>(index)];
+  return n->parts[static_cast<size_t>(index)];
 }
 
 void add(const XmlNode& father, XmlNode child) {
   requireElement(*father, "father.k == xnElement");
-  father->s.push_back(std::move(child));
+  father->parts.push_back(std::move(child));
 }
 
 const StringTable& attrs(const XmlNode& n) {
   requireElement(*n, "n.k == xnElement");
-  return n->fAttr;
+  return n->parts.attrs();
 }
 
 void setAttrs(const XmlNode& n, StringTable table) {
   requireElement(*n, "n.k == xnElement");
-  n->fAttr = std::move(table);
+  n->parts.setAttrs(std::move(table));
 }
 
 std::vector<XmlNode> findAll(const XmlNode& n, std::string_view tag) {

@@ -41,6 +41,52 @@ const char* kindName(XmlNodeKind kind);
 struct XmlNodeObj;
 using XmlNode = base::Ref<XmlNodeObj>;
 
+// The parts only an element has: its children, in document order, and its
+// attribute table. They share one heap block, allocated with the first child
+// or table, so a node without them (every text node) carries a null pointer
+// only and the node record stays within 56 bytes.
+class ElementParts {
+ public:
+  ElementParts() noexcept = default;
+  ElementParts(const ElementParts&) = delete;
+  ElementParts& operator=(const ElementParts&) = delete;
+  ~ElementParts();
+
+  // The children.
+  size_t size() const noexcept { return block_ ? block_->size : 0; }
+  bool empty() const noexcept { return size() == 0; }
+  const XmlNode* begin() const noexcept { return block_ ? items(block_) : nullptr; }
+  const XmlNode* end() const noexcept { return begin() + size(); }
+  XmlNode* begin() noexcept { return block_ ? items(block_) : nullptr; }
+  XmlNode* end() noexcept { return begin() + size(); }
+  const XmlNode& operator[](size_t i) const noexcept { return items(block_)[i]; }
+  // Room for children before the block must grow.
+  size_t capacity() const noexcept { return block_ ? block_->capacity : 0; }
+  void push_back(XmlNode child);
+
+  // The attribute table; null when none was set.
+  const StringTable& attrs() const noexcept;
+  void setAttrs(StringTable table);
+
+ private:
+  struct Block {
+    uint32_t size;
+    uint32_t capacity;
+    StringTable attr;
+    // `capacity` XmlNode slots follow, the first `size` of them constructed.
+  };
+  static XmlNode* items(Block* block) noexcept {
+    return reinterpret_cast<XmlNode*>(reinterpret_cast<char*>(block) + sizeof(Block));
+  }
+  static const XmlNode* items(const Block* block) noexcept {
+    return reinterpret_cast<const XmlNode*>(reinterpret_cast<const char*>(block) + sizeof(Block));
+  }
+  // Makes room for at least one more child.
+  void grow();
+
+  Block* block_ = nullptr;
+};
+
 struct XmlNodeObj : base::RefCounted {
   XmlNodeKind k = xnElement;  // fixed at creation
   int64_t clientData = 0;     // free for the user of the tree
@@ -48,8 +94,11 @@ struct XmlNodeObj : base::RefCounted {
   // alternatives chosen by `k`, so they share one string. Read them through
   // `text` and `tag`, which check the kind.
   std::string fText;
-  std::vector<XmlNode> s;  // children of an element, in document order
-  StringTable fAttr;       // attributes of an element; null until set
+  ElementParts parts;  // children and attributes of an element
+
+  // Nodes live in a pool of cells of their size (see cellpool.h).
+  static void* operator new(size_t size);
+  static void operator delete(void* node, size_t size) noexcept;
 };
 
 // Tears a node down once its last handle is gone, releasing its descendants
@@ -72,7 +121,7 @@ const std::string& tag(const XmlNode& n);
 // The text of a non-element node; FieldDefect for an element.
 const std::string& text(const XmlNode& n);
 // Number of children of an element; 0 for every other kind.
-inline int64_t len(const XmlNode& n) { return static_cast<int64_t>(n->s.size()); }
+inline int64_t len(const XmlNode& n) { return static_cast<int64_t>(n->parts.size()); }
 // The child at `index`, shared; IndexDefect outside 0 .. len(n) - 1.
 const XmlNode& child(const XmlNode& n, int64_t index);
 // Appends `child` as the last child of `father`.

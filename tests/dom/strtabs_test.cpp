@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,13 +23,15 @@ struct SlotPair {
 
 std::vector<SlotPair> slotsOf(const dom::StringTable& table) {
   std::vector<SlotPair> out;
-  for (const dom::TableSlot& s : dom::pairs(table)) out.push_back({s.index, s.key, s.value});
+  for (const dom::TableSlot& s : dom::pairs(table)) {
+    out.push_back({s.index, std::string(s.key), std::string(s.value)});
+  }
   return out;
 }
 
 std::vector<std::string> keysOf(const dom::StringTable& table) {
   std::vector<std::string> out;
-  for (const dom::TableSlot& s : dom::pairs(table)) out.push_back(s.key);
+  for (const dom::TableSlot& s : dom::pairs(table)) out.emplace_back(s.key);
   return out;
 }
 
@@ -45,22 +49,33 @@ struct ReferenceTable {
     std::string value;
     bool used = false;
   };
+  dom::KeyMatchMode mode = dom::caseSensitive;
   std::vector<Slot> slots = std::vector<Slot>(64);
   int64_t counter = 0;
 
+  // The key as the mode compares it.
+  std::string folded(const std::string& key) const {
+    if (mode == dom::caseSensitive) return key;
+    std::string out;
+    for (char c : key) {
+      if (mode == dom::styleInsensitive && c == '_') continue;
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return out;
+  }
   size_t home(const std::string& key, size_t capacity) const {
-    return dom::murmurHash(key) & (capacity - 1);
+    return static_cast<size_t>(dom::homeSlot(mode, key, static_cast<int64_t>(capacity)));
   }
   int64_t rawGet(const std::string& key) const {
     size_t i = home(key, slots.size());
     while (slots[i].used) {
-      if (slots[i].key == key) return static_cast<int64_t>(i);
+      if (folded(slots[i].key) == folded(key)) return static_cast<int64_t>(i);
       i = (i + 1) & (slots.size() - 1);
     }
     return -1;
   }
-  static void rawInsert(std::vector<Slot>& into, std::string key, std::string value) {
-    size_t i = dom::murmurHash(key) & (into.size() - 1);
+  void rawInsert(std::vector<Slot>& into, std::string key, std::string value) const {
+    size_t i = home(key, into.size());
     while (into[i].used) i = (i + 1) & (into.size() - 1);
     into[i] = Slot{std::move(key), std::move(value), true};
   }
@@ -185,15 +200,15 @@ TEST(StringTable, GrowsAtTheFortyFourthDistinctKey) {
     dom::set(table, key, std::to_string(i));
     reference.set(key, std::to_string(i));
   }
-  EXPECT_EQ(table->capacity, 64);
+  EXPECT_EQ(dom::capacity(table), 64);
   dom::set(table, "attr0", "again");  // a replacement never grows the table
   reference.set("attr0", "again");
-  EXPECT_EQ(table->capacity, 64);
+  EXPECT_EQ(dom::capacity(table), 64);
   EXPECT_EQ(dom::len(table), 43);
 
   dom::set(table, "attr43", "43");
   reference.set("attr43", "43");
-  EXPECT_EQ(table->capacity, 128);
+  EXPECT_EQ(dom::capacity(table), 128);
   EXPECT_EQ(dom::len(table), 44);
   EXPECT_EQ(slotsOf(table), reference.used());
   std::vector<bool> used(128, false);
@@ -213,11 +228,11 @@ TEST(StringTable, GrowsAtTheFortyFourthDistinctKey) {
 TEST(StringTable, LaterGrowthPoints) {
   dom::StringTable table = dom::newStringTable();
   std::vector<std::pair<int, int64_t>> growth;  // (keys stored after set, capacity)
-  int64_t capacity = table->capacity;
+  int64_t capacity = dom::capacity(table);
   for (int i = 1; i <= 200; ++i) {
     dom::set(table, numbered("n", i), "");
-    if (table->capacity != capacity) {
-      capacity = table->capacity;
+    if (dom::capacity(table) != capacity) {
+      capacity = dom::capacity(table);
       growth.emplace_back(i, capacity);
     }
   }
@@ -226,35 +241,41 @@ TEST(StringTable, LaterGrowthPoints) {
 
 TEST(StringTable, MatchesThePhysicalSlotModelOnRandomKeys) {
   std::mt19937 random(20240607);
-  for (int round = 0; round < 40; ++round) {
-    SCOPED_TRACE(round);
-    ReferenceTable reference;
-    dom::StringTable table = dom::newStringTable();
-    const int keyCount = 1 + static_cast<int>(random() % 400);
-    const int alphabet = 1 + static_cast<int>(random() % 600);
-    for (int i = 0; i < keyCount; ++i) {
-      // Repeats are frequent, so replacements interleave with insertions.
-      std::string key;
-      const int length = static_cast<int>(random() % 6);
-      for (int j = 0; j < length; ++j) key += static_cast<char>('a' + random() % 3);
-      key += std::to_string(random() % alphabet);
-      if (random() % 7 == 0) key += '\xe9';
-      const std::string value = std::to_string(i);
-      dom::set(table, key, value);
-      reference.set(key, value);
-      ASSERT_EQ(dom::rawGet(table, key), reference.rawGet(key)) << key;
+  const dom::KeyMatchMode modes[] = {dom::caseSensitive, dom::caseInsensitive,
+                                     dom::styleInsensitive};
+  for (const dom::KeyMatchMode mode : modes) {
+    for (int round = 0; round < 30; ++round) {
+      SCOPED_TRACE(testing::Message() << "mode " << int(mode) << " round " << round);
+      ReferenceTable reference;
+      reference.mode = mode;
+      dom::StringTable table = dom::newStringTable(mode);
+      const int keyCount = 1 + static_cast<int>(random() % 400);
+      const int alphabet = 1 + static_cast<int>(random() % 600);
+      for (int i = 0; i < keyCount; ++i) {
+        // Repeats are frequent (also in other spellings), so replacements of
+        // values of other lengths interleave with insertions.
+        std::string key;
+        const int length = static_cast<int>(random() % 6);
+        for (int j = 0; j < length; ++j) key += "aB_"[random() % 3];
+        key += std::to_string(random() % alphabet);
+        if (random() % 7 == 0) key += '\xe9';
+        const std::string value(random() % 20, static_cast<char>('a' + i % 26));
+        dom::set(table, key, value);
+        reference.set(key, value);
+        ASSERT_EQ(dom::rawGet(table, key), reference.rawGet(key)) << key;
+      }
+      EXPECT_EQ(dom::capacity(table), static_cast<int64_t>(reference.slots.size()));
+      EXPECT_EQ(dom::len(table), reference.counter);
+      ASSERT_EQ(slotsOf(table), reference.used());
+      for (const SlotPair& p : reference.used()) {
+        ASSERT_EQ(dom::rawGet(table, p.key), p.index);
+        const std::optional<std::string_view> value = dom::findValue(table, p.key);
+        ASSERT_TRUE(value.has_value());
+        EXPECT_EQ(*value, p.value);
+      }
+      EXPECT_EQ(dom::rawGet(table, "not-a-key"), -1);
+      EXPECT_FALSE(dom::findValue(table, "not-a-key").has_value());
     }
-    EXPECT_EQ(table->capacity, static_cast<int64_t>(reference.slots.size()));
-    EXPECT_EQ(dom::len(table), reference.counter);
-    ASSERT_EQ(slotsOf(table), reference.used());
-    for (const SlotPair& p : reference.used()) {
-      ASSERT_EQ(dom::rawGet(table, p.key), p.index);
-      const std::string* value = dom::findValue(*table, p.key);
-      ASSERT_NE(value, nullptr);
-      EXPECT_EQ(*value, p.value);
-    }
-    EXPECT_EQ(dom::rawGet(table, "not-a-key"), -1);
-    EXPECT_EQ(dom::findValue(*table, "not-a-key"), nullptr);
   }
 }
 
@@ -292,10 +313,35 @@ TEST(StringTable, EqualKeyKeepsItsFirstSpelling) {
   EXPECT_EQ(table->matchMode, dom::styleInsensitive);
 }
 
+// Large tables keep replaced values' old records; storage must still grow
+// only with what is stored, however often values change.
+TEST(StringTable, ManyReplacementsInALargeTable) {
+  dom::StringTable table = dom::newStringTable();
+  for (int i = 0; i < 300; ++i) dom::set(table, numbered("k", i), "v");
+  for (int round = 0; round < 2000; ++round) {
+    dom::set(table, numbered("k", round % 300), std::string(1 + round % 7, 'x'));
+  }
+  EXPECT_EQ(dom::len(table), 300);
+  EXPECT_LE(table->records.capacity(), 2 * table->records.size() + 64);
+  EXPECT_EQ(*dom::findValue(table, "k299"), std::string(1 + 1799 % 7, 'x'));
+  EXPECT_EQ(*dom::findValue(table, "k0"), std::string(1 + 1800 % 7, 'x'));
+}
+
+TEST(StringTable, ValuesMayComeFromTheSameTable) {
+  dom::StringTable table = dom::newStringTable();
+  dom::set(table, "href", "/a/rather/long/value/that/needs/the/heap");
+  dom::set(table, "alt", *dom::findValue(table, "href"));
+  dom::set(table, "href", dom::findValue(table, "href")->substr(3));
+  dom::set(table, "title", *dom::findValue(table, "alt"));
+  EXPECT_EQ(*dom::findValue(table, "href"), "rather/long/value/that/needs/the/heap");
+  EXPECT_EQ(*dom::findValue(table, "alt"), "/a/rather/long/value/that/needs/the/heap");
+  EXPECT_EQ(*dom::findValue(table, "title"), "/a/rather/long/value/that/needs/the/heap");
+}
+
 TEST(StringTable, NewTableIsEmpty) {
   dom::StringTable table = dom::newStringTable();
   EXPECT_EQ(dom::len(table), 0);
-  EXPECT_EQ(table->capacity, 64);
+  EXPECT_EQ(dom::capacity(table), 64);
   EXPECT_EQ(dom::rawGet(table, ""), -1);
   EXPECT_FALSE(dom::hasKey(table, "href"));
   EXPECT_TRUE(slotsOf(table).empty());

@@ -1,0 +1,60 @@
+#include "dom/cellpool.h"
+
+#include <new>
+
+namespace dom {
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUseGeneralAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUseGeneralAllocator = true;
+#else
+constexpr bool kUseGeneralAllocator = false;
+#endif
+#else
+constexpr bool kUseGeneralAllocator = false;
+#endif
+
+constexpr size_t kChunkBytes = 64 * 1024;
+constexpr size_t kChunkHeader = 8;  // the link, keeping cells 8-byte aligned
+
+}  // namespace
+
+void* CellPool::allocate() {
+  if (kUseGeneralAllocator || cellSize_ > kChunkBytes - kChunkHeader) {
+    return ::operator new(cellSize_);
+  }
+  if (free_ != nullptr) {
+    FreeCell* cell = free_;
+    free_ = cell->next;
+    return cell;
+  }
+  if (fresh_ == nullptr || static_cast<size_t>(freshEnd_ - fresh_) < cellSize_) addChunk();
+  void* cell = fresh_;
+  fresh_ += cellSize_;
+  return cell;
+}
+
+void CellPool::release(void* cell) noexcept {
+  if (cell == nullptr) return;
+  if (kUseGeneralAllocator || cellSize_ > kChunkBytes - kChunkHeader) {
+    ::operator delete(cell);
+    return;
+  }
+  auto* freed = static_cast<FreeCell*>(cell);
+  freed->next = free_;
+  free_ = freed;
+}
+
+void CellPool::addChunk() {
+  char* chunk = static_cast<char*>(::operator new(kChunkBytes));
+  *reinterpret_cast<void**>(chunk) = chunks_;
+  chunks_ = chunk;
+  fresh_ = chunk + kChunkHeader;
+  freshEnd_ = chunk + kChunkBytes;
+}
+
+}  // namespace dom
