@@ -2,9 +2,10 @@
 // operations that build and read them, the search by tag name and the
 // rendering of a node back as markup.
 //
-// A node is one allocation: its reference count lives in the node itself.
-// Releasing the last handle to the root releases the tree without recursion,
-// so trees deeper than the call limit are torn down safely.
+// A node is one 56-byte cell with its reference count inside; an element's
+// children and attribute table share one more block. Releasing the last
+// handle to the root releases the tree without recursion, so trees deeper
+// than the call limit are torn down safely.
 #pragma once
 
 #include <cstdint>
