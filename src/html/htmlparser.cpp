@@ -178,16 +178,31 @@ void addNode(const dom::XmlNode& father, dom::XmlNode child) {
   if (child) dom::add(father, std::move(child));
 }
 
+namespace {
+
+// The current event's text for a new node. A long text is moved out rather
+// than copied (the tokenizer's buffer then grows again for later events), so
+// a page that is one huge run of text is not held twice.
+std::string takeText(XmlParser& parser) {
+  constexpr size_t kMoveFrom = 64 * 1024;
+  if (parser.rawData.size() < kMoveFrom) return parser.rawData;
+  std::string text = std::move(parser.rawData);
+  parser.rawData = std::string();
+  return text;
+}
+
+}  // namespace
+
 dom::XmlNode parse(XmlParser& parser, std::vector<std::string>* messages) {
   RECORD_CALL();
   switch (parser.kind) {
     case xmlTextRun:
     case xmlSpaceRun:
-      return thenNext(parser, dom::newText(parser.rawData));
+      return thenNext(parser, dom::newText(takeText(parser)));
     case xmlCommentText:
-      return thenNext(parser, dom::newComment(parser.rawData));
+      return thenNext(parser, dom::newComment(takeText(parser)));
     case xmlCDataSection:
-      return thenNext(parser, dom::newCData(parser.rawData));
+      return thenNext(parser, dom::newCData(takeText(parser)));
     case xmlEntityRef: {
       // An unknown name disappears.
       std::string bytes = entityToUtf8(parser.rawData);

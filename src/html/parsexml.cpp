@@ -24,6 +24,7 @@
 #endif
 
 #include "base/failure.h"
+#include "base/hugepages.h"
 #include "html/entities.h"
 
 namespace html {
@@ -287,12 +288,24 @@ void parseEntity(XmlParser& p, std::string& dest) {
   }
 }
 
+// A text run longer than this has its full length looked up once.
+constexpr size_t kLongRun = 64 * 1024;
+
 // Character data up to the next "<", "&" or the end; line breaks become LF.
 void parseCharData(XmlParser& p) {
+  bool sized = false;
   for (;;) {
     const int64_t end = findAny<'<', '&', '\r', '\n'>(p, p.pos);
     appendRange(p, p.rawData, p.pos, end);
     p.pos = end;
+    if (!sized && p.rawData.size() >= kLongRun) {
+      // A long run: make room for the rest of it at once rather than letting
+      // the text double (and be copied) again and again. Line breaks only
+      // make the text shorter than the bytes it spans.
+      sized = true;
+      const int64_t runEnd = findAny<'<', '&'>(p, p.pos);
+      base::reserveLarge(p.rawData, p.rawData.size() + static_cast<size_t>(runEnd - p.pos));
+    }
     if (!takeLineBreak(p, &p.rawData)) break;
   }
   p.kind = xmlTextRun;

@@ -1,0 +1,115 @@
+// Pages whose texts, comments and CDATA sections run for hundreds of
+// kilobytes: the reader sizes long runs at once and hands long texts to
+// their nodes without a copy, and the tree must be exactly what short runs
+// would give.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dom/xmltree.h"
+#include "html/htmlparser.h"
+
+namespace {
+
+// About 300 KB of text with every form of line break, and no markup.
+std::string longText(char seed) {
+  std::string s;
+  for (int i = 0; s.size() < 300 * 1024; ++i) {
+    s += "line ";
+    s += static_cast<char>(seed + i % 20);
+    s += i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\r" : "\n";
+    if (i % 7 == 0) s += "  spaces\tand tabs ";
+  }
+  return s;
+}
+
+// What the reader stores: every line break as one LF.
+std::string stored(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+struct Node {
+  dom::XmlNodeKind kind;
+  std::string text;  // the text of a text, comment or CDATA node; an element's tag
+};
+
+void expectChildren(const dom::XmlNode& parent, const std::vector<Node>& want) {
+  ASSERT_EQ(dom::len(parent), static_cast<int64_t>(want.size()));
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE("child " + std::to_string(i));
+    const dom::XmlNode child = dom::child(parent, static_cast<int64_t>(i));
+    ASSERT_EQ(dom::kind(child), want[i].kind);
+    const std::string& got =
+        want[i].kind == dom::xnElement ? dom::tag(child) : dom::text(child);
+    EXPECT_TRUE(got == want[i].text) << "got " << got.size() << " bytes, wanted "
+                                     << want[i].text.size();
+  }
+}
+
+TEST(HostileText, LongRunsReadAsShortOnesWould) {
+  const std::string a = longText('a'), b = longText('k'), c = longText('A');
+  struct Row {
+    const char* name;
+    std::string page;
+    std::vector<Node> top;  // children of the document root
+  };
+  const Row rows[] = {
+      {"a long run before a tag", a + "<b>x</b>",
+       {{dom::xnText, stored(a)}, {dom::xnElement, "b"}}},
+      {"a long run at the end of input", "<b>x</b>" + a,
+       {{dom::xnElement, "b"}, {dom::xnText, stored(a)}}},
+      {"long runs one after another, then a short one",
+       a + "<i></i>" + b + "<i></i>" + c + "<i></i>tail",
+       {{dom::xnText, stored(a)},
+        {dom::xnElement, "i"},
+        {dom::xnText, stored(b)},
+        {dom::xnElement, "i"},
+        {dom::xnText, stored(c)},
+        {dom::xnElement, "i"},
+        {dom::xnText, "tail"}}},
+      {"long runs around a reference", a + "&amp;" + b,
+       {{dom::xnText, stored(a)}, {dom::xnText, "&"}, {dom::xnText, stored(b)}}},
+      {"a long comment and a long CDATA section",
+       "<!--" + a + "--><![CDATA[" + b + "]]>short",
+       {{dom::xnComment, stored(a)}, {dom::xnCData, stored(b)}, {dom::xnText, "short"}}},
+      {"a long run cut by a NUL byte", a + std::string(1, '\0') + b,
+       {{dom::xnText, stored(a)}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const dom::XmlNode root = html::parseHtml(row.page);
+    if (row.top.size() == 1) {
+      // A single top-level node is the root itself.
+      ASSERT_EQ(dom::kind(root), row.top[0].kind);
+      EXPECT_TRUE(dom::text(root) == row.top[0].text);
+    } else {
+      ASSERT_EQ(dom::tag(root), "document");
+      expectChildren(root, row.top);
+    }
+  }
+}
+
+TEST(HostileText, LongRunInsideElementsKeepsTheStructure) {
+  const std::string a = longText('a'), b = longText('k');
+  const dom::XmlNode root =
+      html::parseHtml("<div>" + a + "<p>" + b + "</p><p>x</p>" + a + "</div>");
+  ASSERT_EQ(dom::tag(root), "div");
+  expectChildren(root, {{dom::xnText, stored(a)},
+                        {dom::xnElement, "p"},
+                        {dom::xnElement, "p"},
+                        {dom::xnText, stored(a)}});
+  expectChildren(dom::child(root, 1), {{dom::xnText, stored(b)}});
+  expectChildren(dom::child(root, 2), {{dom::xnText, "x"}});
+}
+
+}  // namespace
