@@ -91,9 +91,17 @@ def hostile_pages(directory, scale):
 # ---------------------------------------------------------------------------
 # Running and measuring
 
-def run(argv, stdin_bytes=b"", stdout=subprocess.DEVNULL):
-    """Runs a program; returns (seconds, peak RSS in bytes, exit status)."""
+LAUNCHER = None  # bench/peak_launch, set by main()
+
+
+def run(argv, stdin_bytes=b"", measure_memory=False):
+    """Runs a program; returns (seconds, peak RSS in bytes or 0, exit status).
+    The peak is taken through the small launcher: wait4 on a child of this
+    (large) driver would count the driver's own memory too."""
     r, w = os.pipe()
+    if measure_memory:
+        argv = [LAUNCHER] + argv
+        peak_r, peak_w = os.pipe()
     start = time.perf_counter()
     pid = os.fork()
     if pid == 0:
@@ -104,22 +112,32 @@ def run(argv, stdin_bytes=b"", stdout=subprocess.DEVNULL):
             out = os.open(os.devnull, os.O_WRONLY)
             os.dup2(out, 1)
             os.dup2(out, 2)
+            if measure_memory:
+                os.dup2(peak_w, 3)
             os.execvp(argv[0], argv)
         finally:
             os._exit(127)
     os.close(r)
+    if measure_memory:
+        os.close(peak_w)
     try:
         os.write(w, stdin_bytes)
     except BrokenPipeError:
         pass
     os.close(w)
-    _, status, usage = os.wait4(pid, 0)
+    _, status, _ = os.wait4(pid, 0)
     took = time.perf_counter() - start
     code = os.waitstatus_to_exitcode(status)
-    return took, usage.ru_maxrss * 1024, code
+    peak = 0
+    if measure_memory:
+        report = os.read(peak_r, 64).decode().split()
+        os.close(peak_r)
+        if len(report) == 2:
+            peak = int(report[1])
+    return took, peak, code
 
 
-def interleaved(contenders, runs):
+def interleaved(contenders, runs, measure_memory=False):
     """contenders: name -> (argv, stdin). Runs each `runs` times, taking
     turns in a rotating order; returns name -> list of (seconds, rss, code)."""
     names = list(contenders)
@@ -128,7 +146,7 @@ def interleaved(contenders, runs):
         for k in range(len(names)):
             name = names[(i + k) % len(names)]
             argv, stdin = contenders[name]
-            results[name].append(run(argv, stdin))
+            results[name].append(run(argv, stdin, measure_memory))
     return results
 
 
@@ -259,6 +277,8 @@ def main():
     runs = 3 if args.quick else args.runs
     build = os.path.abspath(args.build)
     scraper = os.path.join(build, "scraper")
+    global LAUNCHER
+    LAUNCHER = os.path.join(build, "bench", "peak_launch")
     resource.setrlimit(resource.RLIMIT_NOFILE, (4096, 4096))
 
     work = tempfile.mkdtemp(prefix="scraper-bench-")
@@ -285,7 +305,7 @@ def main():
         with open(page, "rb") as f:
             page_bytes = f.read()
         res = interleaved({"scraper": ([scraper], url),
-                           "pup": (["pup", "div a"], page_bytes)}, runs)
+                           "pup": (["pup", "div a"], page_bytes)}, runs, measure_memory=True)
         s, p = median_time(res["scraper"]), median_time(res["pup"])
         table.add("whole run, 20 MB page (exit %s)" % codes(res["scraper"]), "%.3f s" % s,
                   "%.3f s" % p, "%.3fx" % (s / p), "<= 0.25x", s / p <= 0.25)
@@ -305,7 +325,7 @@ def main():
                 ours = trusting(ca, ours)
                 curl[1:1] = ["--cacert", ca]
             res = interleaved({"scraper": (ours, (body_url + "\n").encode()),
-                               "curl": (curl, b"")}, runs)
+                               "curl": (curl, b"")}, runs, measure_memory=not tls)
             s, c = median_time(res["scraper"]), median_time(res["curl"])
             table.add("download 200 MB over %s (exit %s)" % (label, codes(res["scraper"])),
                       "%.3f s" % s, "%.3f s" % c, "%.2fx" % (s / c), "<= 2x", s / c <= 2)
@@ -330,7 +350,8 @@ def main():
             for scale in (1, 2):
                 path = hostile[scale][name]
                 page_url = nginx.url(os.path.basename(path)) + "\n"
-                samples = [run([scraper], page_url.encode()) for _ in range(max(3, runs // 2))]
+                samples = [run([scraper], page_url.encode(), measure_memory=True)
+                           for _ in range(max(3, runs // 2))]
                 times[scale] = (median_time(samples), codes(samples),
                                 max(s[1] for s in samples), os.path.getsize(path))
             t1, t2 = times[1][0], times[2][0]

@@ -38,5 +38,5 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSCRAPER_TESTS=OFF >/dev/null
-cmake --build "$build" -j8 --target scraper peers_html startup_peer >/dev/null
+cmake --build "$build" -j8 --target scraper peers_html startup_peer peak_launch >/dev/null
 exec python3 bench/compare.py --build "$build" "${args[@]}"
