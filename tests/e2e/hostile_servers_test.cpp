@@ -39,7 +39,9 @@ TEST(HostileServers, EndsCleanlyWithMemoryBoundedByBytesReceived) {
   const Row rows[] = {
       {"the same header line without end",
        [](hostile::Peer& p) {
-         if (p.send(kOkHead)) sendForever(p, "X-Again: and again\r\n");
+         std::string lines;
+         while (lines.size() < 64 * 1024) lines += "X-Again: and again\r\n";
+         if (p.send(kOkHead)) sendForever(p, lines);
        },
        24 * MiB, 1,
        unhandled("Connection was closed before full request has been made", "ProtocolError"), 8},
