@@ -1,12 +1,9 @@
 #include "http_servers.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <ftw.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "loopback_server.h"
 
 namespace e2e {
 namespace {
@@ -191,9 +190,9 @@ std::vector<ReceivedRequest> ScriptedServer::requests() const {
 NginxServer::NginxServer(const std::string& root, const std::string& certificate,
                          const std::string& key, const std::string& plainLocations,
                          const std::string& tlsLocations) {
-  plainPort_ = freeLoopbackPort();
-  tlsPort_ = freeLoopbackPort();
-  while (tlsPort_ == plainPort_) tlsPort_ = freeLoopbackPort();
+  plainPort_ = testsupport::freeLoopbackPort();
+  tlsPort_ = testsupport::freeLoopbackPort();
+  while (tlsPort_ == plainPort_) tlsPort_ = testsupport::freeLoopbackPort();
   const std::string d = dir_.path();
   auto withPorts = [&](std::string text) {
     for (const auto& [name, port] : {std::pair{"{plain}", plainPort_}, std::pair{"{tls}", tlsPort_}}) {
@@ -226,7 +225,7 @@ NginxServer::NginxServer(const std::string& root, const std::string& certificate
   process_ = std::make_unique<ServerProcess>(
       std::vector<std::string>{programPath("nginx"), "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"},
       d + "/stderr");
-  ready_ = waitForPort(plainPort_, 15000) && waitForPort(tlsPort_, 15000);
+  ready_ = testsupport::waitForPort(plainPort_, 15000) && testsupport::waitForPort(tlsPort_, 15000);
 }
 
 NginxServer::~NginxServer() { process_.reset(); }
@@ -234,34 +233,6 @@ NginxServer::~NginxServer() { process_.reset(); }
 std::string NginxServer::accessLog() const { return readFile(dir_.file("access.log")); }
 std::string NginxServer::errorLog() const {
   return readFile(dir_.file("error.log")) + readFile(dir_.file("stderr"));
-}
-
-uint16_t freeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool waitForPort(uint16_t port, int timeoutMs) {
-  const int64_t deadline = nowMs() + timeoutMs;
-  while (nowMs() < deadline) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    if (ok) return true;
-    usleep(20000);
-  }
-  return false;
 }
 
 bool canTrustPrivately() {

@@ -98,11 +98,6 @@ class NginxServer {
   std::unique_ptr<ServerProcess> process_;
 };
 
-// A loopback port nothing listens on right now.
-uint16_t freeLoopbackPort();
-// Waits (bounded) until something accepts connections on 127.0.0.1:port.
-bool waitForPort(uint16_t port, int timeoutMs);
-
 // Whether the scraper can be run in a private mount namespace with a test
 // CA over its first CA location: root, unshare works, the location exists.
 bool canTrustPrivately();

@@ -1,30 +1,17 @@
 #include "loopback_peer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <stdexcept>
+
+#include "waiting.h"
 
 namespace testsupport {
 namespace {
 
 constexpr int kWaitMs = 15000;
-
-bool waitReadable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  int r;
-  do {
-    r = poll(&p, 1, kWaitMs);
-  } while (r < 0 && errno == EINTR);
-  return r == 1;
-}
 
 // The Content-Length announced in a request head, 0 when none.
 size_t announcedLength(const std::string& head) {
@@ -40,30 +27,12 @@ size_t announcedLength(const std::string& head) {
 
 LoopbackPeer::LoopbackPeer(std::vector<PeerReply> script, size_t pieceSize)
     : script_(std::move(script)), pieceSize_(pieceSize) {
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) throw std::runtime_error("socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listenFd_, 8) != 0 ||
-      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(listenFd_);
-    throw std::runtime_error("cannot listen on loopback");
-  }
-  port_ = ntohs(addr.sin_port);
-  thread_ = std::thread([this] { serve(); });
+  server_.run([this] { serve(); });
 }
 
-LoopbackPeer::~LoopbackPeer() {
-  finish();
-  if (listenFd_ >= 0) ::close(listenFd_);
-}
+LoopbackPeer::~LoopbackPeer() { finish(); }
 
-void LoopbackPeer::finish() {
-  if (thread_.joinable()) thread_.join();
-}
+void LoopbackPeer::finish() { server_.join(); }
 
 std::vector<PeerRequest> LoopbackPeer::requests() {
   std::lock_guard lock(mutex_);
@@ -85,7 +54,7 @@ bool LoopbackPeer::readRequest(int fd, std::string& request) {
   char buf[4096];
   size_t wanted = 0;  // total size once the head is complete
   while (wanted == 0 || request.size() < wanted) {
-    if (!waitReadable(fd)) return false;
+    if (!waitReadable(fd, kWaitMs)) return false;
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) return false;
     request.append(buf, static_cast<size_t>(n));
@@ -98,16 +67,12 @@ bool LoopbackPeer::readRequest(int fd, std::string& request) {
 }
 
 void LoopbackPeer::writeReply(int fd, const std::string& bytes) {
-  const size_t piece = pieceSize_ == 0 ? bytes.size() : pieceSize_;
-  for (size_t at = 0; at < bytes.size();) {
-    const size_t n = std::min(piece, bytes.size() - at);
-    size_t done = 0;
-    while (done < n) {
-      const ssize_t w = ::send(fd, bytes.data() + at + done, n - done, MSG_NOSIGNAL);
-      if (w <= 0) return;  // the client went away; it will notice
-      done += static_cast<size_t>(w);
+  if (pieceSize_ == 0) {
+    sendAll(fd, bytes);
+  } else {
+    for (size_t at = 0; at < bytes.size(); at += pieceSize_) {
+      sendAll(fd, std::string_view(bytes).substr(at, pieceSize_));
     }
-    at += n;
   }
 }
 
@@ -117,13 +82,12 @@ void LoopbackPeer::serve() {
   std::string request;
   for (size_t step = 0; step < script_.size();) {
     if (conn < 0) {
-      if (!waitReadable(listenFd_)) {
+      conn = server_.accept(kWaitMs);
+      if (conn < 0) {
         std::lock_guard lock(mutex_);
         error_ = "no connection for reply " + std::to_string(step);
         return;
       }
-      conn = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) continue;
       std::lock_guard lock(mutex_);
       connectionIndex = connections_++;
     }
@@ -147,7 +111,7 @@ void LoopbackPeer::serve() {
   if (conn >= 0) {
     // Hold the connection until the client closes it.
     char buf[4096];
-    while (waitReadable(conn) && ::recv(conn, buf, sizeof buf, 0) > 0) {
+    while (waitReadable(conn, kWaitMs) && ::recv(conn, buf, sizeof buf, 0) > 0) {
     }
     ::close(conn);
   }

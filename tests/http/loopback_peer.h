@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "loopback_server.h"
 
 namespace testsupport {
 
@@ -30,7 +31,7 @@ class LoopbackPeer {
   LoopbackPeer(const LoopbackPeer&) = delete;
   LoopbackPeer& operator=(const LoopbackPeer&) = delete;
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return server_.port(); }
   // Waits (bounded) for the serving thread to end: after the last reply it
   // waits for the client to close a connection that is still open.
   void finish();
@@ -45,9 +46,7 @@ class LoopbackPeer {
 
   std::vector<PeerReply> script_;
   size_t pieceSize_;
-  int listenFd_ = -1;
-  uint16_t port_ = 0;
-  std::thread thread_;
+  LoopbackServer server_;
   std::mutex mutex_;
   std::vector<PeerRequest> requests_;
   int connections_ = 0;

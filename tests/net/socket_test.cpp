@@ -17,11 +17,12 @@
 
 #include "failure_assertions.h"
 #include "loopback_peer.h"
+#include "loopback_server.h"
 #include "net/net.h"
 
 namespace {
 
-using nettest::LoopbackServer;
+using testsupport::LoopbackServer;
 
 // How a peer delivers its bytes.
 struct Feed {
@@ -32,9 +33,9 @@ constexpr Feed kFeeds[] = {{"whole", 0}, {"7-byte pieces", 7}, {"one byte at a t
 
 void deliver(int fd, const std::string& bytes, const Feed& feed) {
   if (feed.pieceSize == 0) {
-    nettest::sendAll(fd, bytes);
+    testsupport::sendAll(fd, bytes);
   } else {
-    nettest::sendInPieces(fd, bytes, feed.pieceSize);
+    testsupport::sendInPieces(fd, bytes, feed.pieceSize);
   }
 }
 
@@ -99,9 +100,9 @@ TEST(SocketLines, LongLineInTwoPiecesIsCutAfterTheLimitAndResumes) {
   const std::string second = std::string(400005, 'y') + "\r\nnext\r\n";
   LoopbackServer server;
   server.serve([&](int& fd) {
-    nettest::sendAll(fd, first);
+    testsupport::sendAll(fd, first);
     usleep(2000);
-    nettest::sendAll(fd, second);
+    testsupport::sendAll(fd, second);
   });
   net::Socket socket = net::dial("127.0.0.1", server.port());
   const std::string cut = net::recvLine(*socket);
@@ -170,9 +171,9 @@ TEST(SocketReads, LineAndSizedReadsShareTheBuffer) {
 TEST(SocketReads, TimedReadsDeliverPiecesAndTimeOutWhenNothingComes) {
   LoopbackServer server;
   server.serve([](int& fd) {
-    nettest::sendInPieces(fd, "line one\r\n0123456789", 7);
+    testsupport::sendInPieces(fd, "line one\r\n0123456789", 7);
     // Keep the connection open until the client is done.
-    nettest::readUntilClosed(fd);
+    testsupport::readUntilClosed(fd);
   });
   net::Socket socket = net::dial("127.0.0.1", server.port());
   EXPECT_EQ(net::recvLine(*socket, 10000), "line one");
@@ -189,7 +190,7 @@ TEST(SocketWrites, LargeSendArrivesWholeAndInOrder) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131) >> 3);
   std::string received;
   LoopbackServer server;
-  server.serve([&](int& fd) { received = nettest::readUntilClosed(fd); });
+  server.serve([&](int& fd) { received = testsupport::readUntilClosed(fd); });
   net::Socket socket = net::dial("127.0.0.1", server.port());
   net::send(*socket, data);
   net::send(*socket, "");
@@ -205,7 +206,7 @@ struct ResetPeer {
   LoopbackServer server;
   net::Socket socket;
   ResetPeer() {
-    server.serve([](int& fd) { nettest::resetConnection(fd); });
+    server.serve([](int& fd) { testsupport::resetConnection(fd); });
     socket = net::dial("127.0.0.1", server.port());
     server.join();
   }
@@ -289,7 +290,7 @@ TEST(SocketErrors, ClassificationOfCodes) {
 }
 
 TEST(SocketDial, RefusedConnectionRaisesTheConnectError) {
-  EXPECT_FAILURE(net::dial("127.0.0.1", nettest::closedPort()), "OSError",
+  EXPECT_FAILURE(net::dial("127.0.0.1", testsupport::closedPort()), "OSError",
                  std::strerror(ECONNREFUSED));
 }
 
@@ -312,7 +313,7 @@ TEST(SocketDial, UnresolvableNameCarriesTheResolverText) {
 
 TEST(SocketDial, ConnectsOverIpv6Loopback) {
   LoopbackServer server(true);
-  server.serve([](int& fd) { nettest::sendAll(fd, "over six\n"); });
+  server.serve([](int& fd) { testsupport::sendAll(fd, "over six\n"); });
   net::Socket socket = net::dial("::1", server.port());
   EXPECT_EQ(socket->family, net::Domain::afInet6);
   EXPECT_EQ(net::recvLine(*socket), "over six");
@@ -334,7 +335,7 @@ TEST(SocketDial, FallsBackFromAnUnreachableAddressToTheNextFamily) {
   const uint16_t port = server.port();
 
   server.serve([](int& fd) {
-    if (nettest::readExactly(fd, 6) == "hello\n") nettest::sendAll(fd, "HELLO\n");
+    if (testsupport::readExactly(fd, 6) == "hello\n") testsupport::sendAll(fd, "HELLO\n");
   });
   enum Outcome { ok = 0, noNamespace = 10, wrongFamily, wrongBytes, leakedDescriptor, raised };
   const int outcome = nettest::runInChild([&]() -> int {
