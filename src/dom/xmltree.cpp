@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/callchain.h"
+#include "base/check.h"
 #include "base/failure.h"
 #include "dom/cellpool.h"
 
@@ -12,24 +13,10 @@ namespace dom {
 
 namespace {
 
-const char* baseName(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return slash ? slash + 1 : path;
-}
-
 [[noreturn, gnu::cold, gnu::noinline]] void raiseNotElement(XmlNodeKind found,
                                                             const char* condition,
                                                             const std::source_location& at) {
-  std::string message = baseName(at.file_name());
-  message += '(';
-  message += std::to_string(at.line());
-  message += ", ";
-  message += std::to_string(at.column());
-  message += ") `";
-  message += condition;
-  message += "` Got ";
-  message += kindName(found);
-  throw base::AssertionDefect(std::move(message), at);
+  base::failCheck(condition, std::string("Got ") + kindName(found), at);
 }
 
 [[noreturn, gnu::cold, gnu::noinline]] void raiseFieldDefect(const char* field,

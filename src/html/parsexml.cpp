@@ -17,12 +17,12 @@
 #include "html/parsexml.h"
 
 #include <cstring>
-#include <source_location>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
+#include "base/check.h"
 #include "base/failure.h"
 #include "base/hugepages.h"
 #include "html/entities.h"
@@ -715,13 +715,7 @@ void next(XmlParser& parser) {
 
 std::string errorMsg(const XmlParser& parser) {
   if (parser.kind != xmlError) {
-    const std::source_location at = std::source_location::current();
-    const char* file = std::strrchr(at.file_name(), '/');
-    std::string message = file ? file + 1 : at.file_name();
-    message += '(' + std::to_string(at.line()) + ", " + std::to_string(at.column()) +
-               ") `parser.kind == xmlError` Got ";
-    message += eventName(parser.kind);
-    throw base::AssertionDefect(std::move(message));
+    base::failCheck("parser.kind == xmlError", std::string("Got ") + eventName(parser.kind));
   }
   return formatMessage(parser, errorMessages[parser.errorCode]);
 }

@@ -16,20 +16,13 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <source_location>
 
 #include "base/callchain.h"
+#include "base/check.h"
 #include "net/nativesockets.h"
 #include "net/socket_internal.h"
 
 namespace net {
-
-void failAssertion(const char* condition, const char* message, std::source_location at) {
-  const char* file = at.file_name();
-  if (const char* slash = std::strrchr(file, '/')) file = slash + 1;
-  throw base::AssertionDefect(std::string(file) + "(" + std::to_string(at.line()) + ", " +
-                              std::to_string(at.column()) + ") `" + condition + "` " + message);
-}
 
 namespace {
 
@@ -38,7 +31,7 @@ constexpr int64_t kNoTimeout = -1;
 // The read primitive: at most `size` bytes from the TLS connection or the
 // descriptor. Negative on failure with errno set.
 int64_t uniRecv(SocketObj& socket, void* buffer, int64_t size) {
-  if (socket.fd == -1) failAssertion("socket.fd != -1", "Cannot `recv` on a closed socket");
+  if (socket.fd == -1) base::failCheck("socket.fd != -1", "Cannot `recv` on a closed socket");
   errno = 0;
   if (socket.isTls) {
     tls::api.ERR_clear_error();
@@ -50,7 +43,7 @@ int64_t uniRecv(SocketObj& socket, void* buffer, int64_t size) {
 
 // The write primitive: one attempt at `size` bytes.
 int64_t uniSend(SocketObj& socket, const char* bytes, int64_t size) {
-  if (socket.fd == -1) failAssertion("socket.fd != -1", "Cannot `send` on a closed socket");
+  if (socket.fd == -1) base::failCheck("socket.fd != -1", "Cannot `send` on a closed socket");
   errno = 0;
   if (socket.isTls) {
     tls::api.ERR_clear_error();
@@ -144,7 +137,7 @@ int64_t monotonicNs() {
 // How many bytes may be read now without waiting past the deadline.
 int64_t waitFor(SocketObj& socket, WaitClock& clock, int64_t timeoutMs, int64_t size,
                 const char* operation) {
-  if (size <= 0) failAssertion("size > 0", "waitFor needs a positive size");
+  if (size <= 0) base::failCheck("size > 0", "waitFor needs a positive size");
   if (timeoutMs == kNoTimeout) return size;
   if (socket.buffered && socket.readLen != 0 && socket.readLen != socket.readPos) {
     return std::min(socket.readLen - socket.readPos, size);
@@ -185,7 +178,7 @@ int64_t recvRawTimed(SocketObj& socket, char* destination, int64_t size, int64_t
 
 Socket newSocket(int32_t fd, Domain family, SockType socketType, Protocol protocol,
                  bool buffered) {
-  if (fd == -1) failAssertion("fd != -1", "newSocket needs an open descriptor");
+  if (fd == -1) base::failCheck("fd != -1", "newSocket needs an open descriptor");
   Socket socket = base::makeRef<SocketObj>();
   socket->fd = fd;
   socket->family = family;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/callchain.h"
+#include "base/check.h"
 #include "net/net.h"
 #include "net/openssl.h"
 #include "net/socket_internal.h"
@@ -174,7 +175,7 @@ void raiseSSLError(const std::string& message) {
 
 void wrapSocket(const SslContext& context, SocketObj& socket) {
   RECORD_CALL();
-  if (socket.isTls) failAssertion("!socket.isTls", "the socket already carries a TLS connection");
+  if (socket.isTls) base::failCheck("!socket.isTls", "the socket already carries a TLS connection");
   socket.isTls = true;
   socket.tlsContext = context;
   socket.tlsHandle = tls::api.SSL_new(context->tlsCtx);
@@ -210,7 +211,7 @@ void wrapConnectedSocket(const SslContext& context, SocketObj& socket, SslHandsh
 
 void checkCertName(SocketObj& socket, const std::string& hostname) {
   RECORD_CALL();
-  if (!socket.isTls) failAssertion("socket.isTls", "the socket carries no TLS connection");
+  if (!socket.isTls) base::failCheck("socket.isTls", "the socket carries no TLS connection");
   X509* certificate = peerCertificateOrRaise(socket);
   const int matched = tls::api.X509_check_host(certificate, hostname.data(), hostname.size(),
                                                kCheckFlagAlwaysCheckSubject, nullptr);
