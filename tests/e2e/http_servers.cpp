@@ -1,11 +1,6 @@
 #include "http_servers.h"
 
-#include <fcntl.h>
 #include <ftw.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,12 +14,6 @@
 
 namespace e2e {
 namespace {
-
-int64_t nowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 std::string toHex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
@@ -95,67 +84,6 @@ std::string readFile(const std::string& path) {
   return all.str();
 }
 
-ServerProcess::ServerProcess(const std::vector<std::string>& argv, const std::string& stderrPath) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    dup2(fds[1], 1);
-    const int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (err >= 0) dup2(err, 2);
-    const int null = open("/dev/null", O_RDONLY);
-    if (null >= 0) dup2(null, 0);
-    execvp(argp[0], argp.data());
-    _exit(127);
-  }
-  ::close(fds[1]);
-  out_ = fds[0];
-}
-
-ServerProcess::~ServerProcess() {
-  stop();
-  if (out_ >= 0) ::close(out_);
-}
-
-std::string ServerProcess::readLine(int timeoutMs) {
-  const int64_t deadline = nowMs() + timeoutMs;
-  while (pending_.find('\n') == std::string::npos) {
-    const int64_t left = deadline - nowMs();
-    if (left <= 0) return "";
-    pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    char buf[512];
-    const ssize_t n = ::read(out_, buf, sizeof buf);
-    if (n <= 0) return "";
-    pending_.append(buf, static_cast<size_t>(n));
-  }
-  const size_t end = pending_.find('\n');
-  std::string line = pending_.substr(0, end);
-  pending_.erase(0, end + 1);
-  return line;
-}
-
-void ServerProcess::stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  const int64_t deadline = nowMs() + 5000;
-  int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (nowMs() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    usleep(10000);
-  }
-  pid_ = -1;
-}
-
 ScriptedServer::ScriptedServer(const std::vector<ScriptedReply>& replies)
     : process_(
           [&] {
@@ -168,7 +96,7 @@ ScriptedServer::ScriptedServer(const std::vector<ScriptedReply>& replies)
                                             dir_.file("script"), dir_.file("log")};
           }(),
           dir_.file("stderr")) {
-  const std::string line = process_.readLine(15000);
+  const std::string line = process_.nextLine(nullptr, 15000);
   if (!line.starts_with("PORT ")) {
     throw std::runtime_error("scripted server did not start: " + readFile(dir_.file("stderr")));
   }
@@ -222,7 +150,7 @@ NginxServer::NginxServer(const std::string& root, const std::string& certificate
   conf += "    root " + root + ";\n" + withPorts(tlsLocations) + "  }\n";
   conf += "}\n";
   writeFile(dir_.file("nginx.conf"), conf);
-  process_ = std::make_unique<ServerProcess>(
+  process_ = std::make_unique<testsupport::ChildProcess>(
       std::vector<std::string>{programPath("nginx"), "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"},
       d + "/stderr");
   ready_ = testsupport::waitForPort(plainPort_, 15000) && testsupport::waitForPort(tlsPort_, 15000);

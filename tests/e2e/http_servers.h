@@ -4,13 +4,12 @@
 // the test and stopped by it, and every wait is bounded.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "run_program.h"
 
 namespace e2e {
@@ -33,24 +32,6 @@ class TempDir {
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
 
-// A child process whose standard output the test reads line by line.
-class ServerProcess {
- public:
-  ServerProcess(const std::vector<std::string>& argv, const std::string& stderrPath);
-  ~ServerProcess();
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
-  // The next line of its output, "" when none came within `timeoutMs`.
-  std::string readLine(int timeoutMs);
-  // SIGTERM, a bounded wait, then SIGKILL.
-  void stop();
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string pending_;
-};
-
 struct ScriptedReply {
   std::string bytes;
   bool close = false;  // the server closes the connection after the reply
@@ -72,7 +53,7 @@ class ScriptedServer {
  private:
   TempDir dir_;
   uint16_t port_ = 0;
-  ServerProcess process_;
+  testsupport::ChildProcess process_;
 };
 
 // nginx serving `root` over plain HTTP on `plainPort` and over TLS on
@@ -95,7 +76,7 @@ class NginxServer {
   uint16_t plainPort_ = 0;
   uint16_t tlsPort_ = 0;
   bool ready_ = false;
-  std::unique_ptr<ServerProcess> process_;
+  std::unique_ptr<testsupport::ChildProcess> process_;
 };
 
 // Whether the scraper can be run in a private mount namespace with a test

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "failure_assertions.h"
 #include "loopback_peer.h"
 #include "loopback_server.h"
@@ -338,7 +339,7 @@ TEST(SocketDial, FallsBackFromAnUnreachableAddressToTheNextFamily) {
     if (testsupport::readExactly(fd, 6) == "hello\n") testsupport::sendAll(fd, "HELLO\n");
   });
   enum Outcome { ok = 0, noNamespace = 10, wrongFamily, wrongBytes, leakedDescriptor, raised };
-  const int outcome = nettest::runInChild([&]() -> int {
+  const int outcome = testsupport::runInChild([&]() -> int {
     if (unshare(CLONE_NEWNS) != 0) return noNamespace;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return noNamespace;
     if (mount(hostsPath, "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) return noNamespace;

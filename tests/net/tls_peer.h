@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "loopback_peer.h"
 
 namespace nettest {
@@ -35,7 +36,7 @@ class TlsPeer {
   std::vector<std::string> remainingReports();
 
  private:
-  ChildProcess process_;
+  testsupport::ChildProcess process_;
   uint16_t port_ = 0;
 };
 
