@@ -3,8 +3,6 @@
 // from a test CA, and redirecting from one to the other.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <memory>
 
 #include "http_servers.h"
@@ -25,11 +23,11 @@ const std::string kSecureWalk = e2e::walkOf("/secure", "over tls");
 class HttpNginxEndToEnd : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    site_ = std::make_unique<e2e::TempDir>();
-    e2e::writeFile(site_->file("index.html"), kIndex);
-    e2e::writeFile(site_->file("tls.html"), kSecure);
-    mkdir(site_->file("dir").c_str(), 0755);
-    e2e::writeFile(site_->file("dir/index.html"), kSecure);
+    site_ = std::make_unique<testsupport::TempDir>();
+    site_->write("index.html", kIndex);
+    site_->write("tls.html", kSecure);
+    site_->dir("dir");
+    site_->write("dir/index.html", kSecure);
     const std::string& certs = e2e::testCertificates();
     if (certs.empty()) return;
     nginx_ = std::make_unique<e2e::NginxServer>(
@@ -53,11 +51,11 @@ class HttpNginxEndToEnd : public testing::Test {
     return "https://localhost:" + std::to_string(nginx_->tlsPort()) + path;
   }
 
-  static std::unique_ptr<e2e::TempDir> site_;
+  static std::unique_ptr<testsupport::TempDir> site_;
   static std::unique_ptr<e2e::NginxServer> nginx_;
 };
 
-std::unique_ptr<e2e::TempDir> HttpNginxEndToEnd::site_;
+std::unique_ptr<testsupport::TempDir> HttpNginxEndToEnd::site_;
 std::unique_ptr<e2e::NginxServer> HttpNginxEndToEnd::nginx_;
 
 TEST_F(HttpNginxEndToEnd, PlainPagesAndErrors) {

@@ -1,6 +1,5 @@
 #include "http_servers.h"
 
-#include <ftw.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,8 +49,6 @@ std::string programPath(const std::string& name) {
   return name;
 }
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
-
 const std::string kRecordsLine =
     "(name: @[(name: \"alink\", html_tag: \"a\", html_context_tag: \"div\", contains_string: \"\", "
     "attrs: \"href\"), (name: \"anotherlin\", html_tag: \"a\", html_context_tag: \"div\", "
@@ -62,28 +59,6 @@ const std::string kFirstRecordLine =
 
 }  // namespace
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/scraper-e2e-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() { nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 ScriptedServer::ScriptedServer(const std::vector<ScriptedReply>& replies)
     : process_(
           [&] {
@@ -91,21 +66,22 @@ ScriptedServer::ScriptedServer(const std::vector<ScriptedReply>& replies)
             for (const ScriptedReply& r : replies) {
               script += (r.close ? "close " : "keep ") + toHex(r.bytes) + "\n";
             }
-            writeFile(dir_.file("script"), script);
+            testsupport::writeFile(dir_.file("script"), script);
             return std::vector<std::string>{"python3", HTTP_E2E_SERVERS_DIR "/scripted_server.py",
                                             dir_.file("script"), dir_.file("log")};
           }(),
           dir_.file("stderr")) {
   const std::string line = process_.nextLine(nullptr, 15000);
   if (!line.starts_with("PORT ")) {
-    throw std::runtime_error("scripted server did not start: " + readFile(dir_.file("stderr")));
+    throw std::runtime_error("scripted server did not start: " +
+                             testsupport::readFile(dir_.file("stderr")));
   }
   port_ = static_cast<uint16_t>(std::stoi(line.substr(5)));
 }
 
 std::vector<ReceivedRequest> ScriptedServer::requests() const {
   std::vector<ReceivedRequest> result;
-  std::istringstream log(readFile(dir_.file("log")));
+  std::istringstream log(testsupport::readFile(dir_.file("log")));
   std::string line;
   while (std::getline(log, line)) {
     const size_t space = line.find(' ');
@@ -149,7 +125,7 @@ NginxServer::NginxServer(const std::string& root, const std::string& certificate
   conf += "    ssl_certificate " + certificate + ";\n    ssl_certificate_key " + key + ";\n";
   conf += "    root " + root + ";\n" + withPorts(tlsLocations) + "  }\n";
   conf += "}\n";
-  writeFile(dir_.file("nginx.conf"), conf);
+  testsupport::writeFile(dir_.file("nginx.conf"), conf);
   process_ = std::make_unique<testsupport::ChildProcess>(
       std::vector<std::string>{programPath("nginx"), "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"},
       d + "/stderr");
@@ -158,9 +134,9 @@ NginxServer::NginxServer(const std::string& root, const std::string& certificate
 
 NginxServer::~NginxServer() { process_.reset(); }
 
-std::string NginxServer::accessLog() const { return readFile(dir_.file("access.log")); }
+std::string NginxServer::accessLog() const { return testsupport::readFile(dir_.file("access.log")); }
 std::string NginxServer::errorLog() const {
-  return readFile(dir_.file("error.log")) + readFile(dir_.file("stderr"));
+  return testsupport::readFile(dir_.file("error.log")) + testsupport::readFile(dir_.file("stderr"));
 }
 
 bool canTrustPrivately() {
@@ -175,7 +151,7 @@ bool canTrustPrivately() {
 }
 
 const std::string& testCertificates() {
-  static TempDir dir;
+  static testsupport::TempDir dir;
   static const bool made = [] {
     const std::string command =
         std::string("sh '") + TEST_CERT_SCRIPT + "' '" + dir.path() + "/certs' >/dev/null 2>&1";

@@ -11,26 +11,9 @@
 
 #include "child_process.h"
 #include "run_program.h"
+#include "temp_dir.h"
 
 namespace e2e {
-
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void writeFile(const std::string& path, const std::string& bytes);
-std::string readFile(const std::string& path);
 
 struct ScriptedReply {
   std::string bytes;
@@ -51,7 +34,7 @@ class ScriptedServer {
   std::vector<ReceivedRequest> requests() const;
 
  private:
-  TempDir dir_;
+  testsupport::TempDir dir_;
   uint16_t port_ = 0;
   testsupport::ChildProcess process_;
 };
@@ -72,7 +55,7 @@ class NginxServer {
   std::string errorLog() const;
 
  private:
-  TempDir dir_;
+  testsupport::TempDir dir_;
   uint16_t plainPort_ = 0;
   uint16_t tlsPort_ = 0;
   bool ready_ = false;

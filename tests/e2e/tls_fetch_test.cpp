@@ -12,6 +12,7 @@
 #include "mount_namespace.h"
 #include "net/ssl_certs.h"
 #include "run_program.h"
+#include "temp_dir.h"
 #include "tls_peer.h"
 
 namespace {
@@ -46,8 +47,8 @@ TEST(TlsFetch, PagesOverTlsAndTheirFailures) {
       {"self-signed certificate", "selfsigned", false, "localhost", "certificate verify failed",
        "localhost", false},
   };
-  nettest::ScratchDir scratch;
-  const std::string body = scratch.file("page.html", kPage);
+  testsupport::TempDir scratch;
+  const std::string body = scratch.write("page.html", kPage);
   const std::vector<nettest::Mount> mounts = {{nettest::caBundlePath(), firstLocation}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

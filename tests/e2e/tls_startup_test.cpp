@@ -18,6 +18,7 @@
 #include "net/ssl_certs.h"
 #include "run_program.h"
 #include "mount_namespace.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -40,8 +41,8 @@ std::set<std::string> libraryFiles(const char* pattern) {
 
 TEST(TlsStartup, LoadingFailuresAreReportedBeforeThePrompt) {
   if (!nettest::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
-  nettest::ScratchDir scratch;
-  const std::string empty = scratch.file("empty.so", "");
+  testsupport::TempDir scratch;
+  const std::string empty = scratch.write("empty.so", "");
   struct Row {
     const char* name;
     const char* hiddenPattern;  // every file of this library...
@@ -79,7 +80,7 @@ TEST(TlsStartup, LoadingFailuresAreReportedBeforeThePrompt) {
 
 TEST(TlsStartup, NoCaCertificatesEndsTheRunBeforeThePrompt) {
   if (!nettest::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
-  nettest::ScratchDir scratch;
+  testsupport::TempDir scratch;
   const std::string emptyDir = scratch.dir("empty");
   std::vector<nettest::Mount> mounts;
   for (const std::string& location : net::kCertificatePaths) {

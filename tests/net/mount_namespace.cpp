@@ -1,12 +1,5 @@
 #include "mount_namespace.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <stdexcept>
-
 namespace nettest {
 
 namespace {
@@ -39,31 +32,6 @@ testsupport::ProgramResult runScraperWithMounts(const std::vector<Mount>& mounts
   return testsupport::runProgram(
       {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script},
       options);
-}
-
-ScratchDir::ScratchDir() {
-  char pattern[] = "/tmp/scraper-e2e-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  const std::string command = "rm -rf " + quoted(path_);
-  if (std::system(command.c_str()) != 0) {
-    // Left behind in /tmp; nothing else to do.
-  }
-}
-
-std::string ScratchDir::file(const std::string& name, const std::string& contents) const {
-  const std::string path = path_ + "/" + name;
-  std::ofstream(path, std::ios::binary) << contents;
-  return path;
-}
-
-std::string ScratchDir::dir(const std::string& name) const {
-  const std::string path = path_ + "/" + name;
-  mkdir(path.c_str(), 0755);
-  return path;
 }
 
 }  // namespace nettest

@@ -24,21 +24,4 @@ inline constexpr int kMountFailed = 97;
 testsupport::ProgramResult runScraperWithMounts(const std::vector<Mount>& mounts,
                                                 const std::string& input, int timeoutMs = 30000);
 
-// A temporary directory removed with the object.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-  // Makes a file or directory inside and returns its path.
-  std::string file(const std::string& name, const std::string& contents) const;
-  std::string dir(const std::string& name) const;
-
- private:
-  std::string path_;
-};
-
-
 }  // namespace nettest

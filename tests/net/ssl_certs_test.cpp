@@ -4,29 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "net/ssl_certs.h"
+#include "temp_dir.h"
 
 namespace {
 
 // A scratch directory tree, removed at the end of the test.
 class CertTree : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/scraper-certtree-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    const std::string command = "rm -rf '" + root_ + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-  }
-  std::string path(const std::string& relative) const { return root_ + "/" + relative; }
-  void file(const std::string& relative) const { std::ofstream(path(relative)) << "x"; }
+  void TearDown() override { EXPECT_TRUE(root_.remove()); }
+  std::string path(const std::string& relative) const { return root_.file(relative); }
+  void file(const std::string& relative) const { root_.write(relative, "x"); }
   void dir(const std::string& relative) const { ASSERT_EQ(mkdir(path(relative).c_str(), 0755), 0); }
 
   // Every candidate produced for `locations`, none accepted.
@@ -41,7 +32,7 @@ class CertTree : public ::testing::Test {
     return seen;
   }
 
-  std::string root_;
+  testsupport::TempDir root_;
 };
 
 TEST_F(CertTree, CandidatesComeInLocationOrder) {

@@ -84,8 +84,9 @@ void ChildProcess::start(const std::vector<std::string>& argv, const std::string
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) fail("pipe");
   const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int err =
-      stderrPath.empty() ? -1 : open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int err = stderrPath.empty()
+                      ? -1
+                      : open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   try {
     pid_ = spawnProgram(argv, in, out[1], err);
   } catch (...) {
