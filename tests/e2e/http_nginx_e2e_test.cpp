@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "http_servers.h"
+#include "mount_namespace.h"
 #include "run_program.h"
+#include "test_certificates.h"
 
 namespace {
 
@@ -28,7 +30,7 @@ class HttpNginxEndToEnd : public testing::Test {
     site_->write("tls.html", kSecure);
     site_->dir("dir");
     site_->write("dir/index.html", kSecure);
-    const std::string& certs = e2e::testCertificates();
+    const std::string& certs = testsupport::testCertificates();
     if (certs.empty()) return;
     nginx_ = std::make_unique<e2e::NginxServer>(
         site_->path(), certs + "/localhost.pem", certs + "/localhost.key",
@@ -112,7 +114,8 @@ TEST_F(HttpNginxEndToEnd, TlsPagesAndRedirectsBetweenTheTwo) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const auto r = e2e::runScraperTrusting(e2e::testCertificates() + "/ca.pem", row.url + "\n");
+    const auto r = testsupport::runScraperWithMounts(
+        {{testsupport::testCertificates() + "/ca.pem", e2e::kSystemCaBundle}}, row.url + "\n");
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.out, e2e::successfulOutput(row.url, row.walk));
     EXPECT_EQ(r.err, "");

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "loopback_server.h"
+#include "mount_namespace.h"
 
 namespace e2e {
 namespace {
@@ -141,33 +142,13 @@ std::string NginxServer::errorLog() const {
 
 bool canTrustPrivately() {
   static const bool can = [] {
-    if (geteuid() != 0 || access("/etc/ssl/certs/ca-certificates.crt", F_OK) != 0) return false;
+    if (!testsupport::isRoot() || access(kSystemCaBundle.c_str(), F_OK) != 0) return false;
     testsupport::ProgramOptions options;
     options.timeoutMs = 10000;
     const auto r = testsupport::runProgram({programPath("unshare"), "-m", "true"}, options);
     return r.exitCode == 0;
   }();
   return can;
-}
-
-const std::string& testCertificates() {
-  static testsupport::TempDir dir;
-  static const bool made = [] {
-    const std::string command =
-        std::string("sh '") + TEST_CERT_SCRIPT + "' '" + dir.path() + "/certs' >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-  }();
-  static const std::string path = made ? dir.path() + "/certs" : "";
-  return path;
-}
-
-testsupport::ProgramResult runScraperTrusting(const std::string& caPem, const std::string& input) {
-  testsupport::ProgramOptions options;
-  options.input = input;
-  const std::string inner = "mount --bind '" + caPem +
-                            "' /etc/ssl/certs/ca-certificates.crt && exec '" +
-                            testsupport::scraperPath() + "'";
-  return testsupport::runProgram({programPath("unshare"), "-m", "sh", "-c", inner}, options);
 }
 
 std::string recordsAndWalk(const std::string& walk) {

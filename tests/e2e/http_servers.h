@@ -62,18 +62,12 @@ class NginxServer {
   std::unique_ptr<testsupport::ChildProcess> process_;
 };
 
+// The first CA location the scraper searches; a test CA is mounted over it.
+inline const std::string kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
+
 // Whether the scraper can be run in a private mount namespace with a test
-// CA over its first CA location: root, unshare works, the location exists.
+// CA over kSystemCaBundle: root, unshare works, the location exists.
 bool canTrustPrivately();
-
-// The directory with the test CA ("ca.pem") and server certificates
-// ("localhost.pem" / "localhost.key"), made once per test program.
-const std::string& testCertificates();
-
-// Runs the scraper with `input`, trusting only the CA in `caPem`: a private
-// mount namespace puts it over the first CA location the program searches.
-// Needs root.
-testsupport::ProgramResult runScraperTrusting(const std::string& caPem, const std::string& input);
 
 // What the scraper prints after "given url is: ...": the records line, the
 // first record, then `walk`.

@@ -24,7 +24,7 @@ constexpr const char* kPage =
     "<html><body><div><p>intro</p><a href=\"/next\">next page</a></div></body></html>";
 
 TEST(TlsFetch, PagesOverTlsAndTheirFailures) {
-  if (!nettest::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
+  if (!testsupport::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
   struct stat info {};
   const std::string& firstLocation = net::kCertificatePaths[0];
   if (stat(firstLocation.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -49,7 +49,7 @@ TEST(TlsFetch, PagesOverTlsAndTheirFailures) {
   };
   testsupport::TempDir scratch;
   const std::string body = scratch.write("page.html", kPage);
-  const std::vector<nettest::Mount> mounts = {{nettest::caBundlePath(), firstLocation}};
+  const std::vector<testsupport::Mount> mounts = {{nettest::caBundlePath(), firstLocation}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     nettest::TlsPeerOptions options;
@@ -59,8 +59,8 @@ TEST(TlsFetch, PagesOverTlsAndTheirFailures) {
     options.bodyFile = body;
     nettest::TlsPeer peer(options);
     const std::string url = "https://" + row.host + ":" + std::to_string(peer.port()) + "/";
-    const auto r = nettest::runScraperWithMounts(mounts, url + "\n");
-    if (r.exitCode == nettest::kMountFailed) GTEST_SKIP() << r.err;
+    const auto r = testsupport::runScraperWithMounts(mounts, url + "\n");
+    if (r.exitCode == testsupport::kMountFailed) GTEST_SKIP() << r.err;
     const std::vector<std::string> reports = peer.remainingReports();
     EXPECT_EQ(r.out.rfind("URL:\ngiven url is: " + url + "\n", 0), 0u) << r.out;
     if (row.errorPart.empty()) {

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "mount_namespace.h"
 #include "net/dynlib.h"
 #include "net/openssl.h"
 #include "net/ssl_certs.h"
 #include "run_program.h"
-#include "mount_namespace.h"
 #include "temp_dir.h"
 
 namespace {
@@ -40,7 +40,7 @@ std::set<std::string> libraryFiles(const char* pattern) {
 }
 
 TEST(TlsStartup, LoadingFailuresAreReportedBeforeThePrompt) {
-  if (!nettest::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
+  if (!testsupport::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
   testsupport::TempDir scratch;
   const std::string empty = scratch.write("empty.so", "");
   struct Row {
@@ -63,10 +63,10 @@ TEST(TlsStartup, LoadingFailuresAreReportedBeforeThePrompt) {
     SCOPED_TRACE(row.name);
     const std::set<std::string> files = libraryFiles(row.hiddenPattern);
     ASSERT_FALSE(files.empty()) << "no library file found for " << row.hiddenPattern;
-    std::vector<nettest::Mount> mounts;
+    std::vector<testsupport::Mount> mounts;
     for (const std::string& file : files) mounts.push_back({row.standIn, file});
-    const auto r = nettest::runScraperWithMounts(mounts, "http://127.0.0.1:1/\n");
-    if (r.exitCode == nettest::kMountFailed) GTEST_SKIP() << r.err;
+    const auto r = testsupport::runScraperWithMounts(mounts, "http://127.0.0.1:1/\n");
+    if (r.exitCode == testsupport::kMountFailed) GTEST_SKIP() << r.err;
     EXPECT_EQ(r.out, "");
     if (!row.firstErrLine.empty()) {
       EXPECT_EQ(r.err.substr(0, r.err.find('\n')), row.firstErrLine) << r.err;
@@ -79,18 +79,18 @@ TEST(TlsStartup, LoadingFailuresAreReportedBeforeThePrompt) {
 }
 
 TEST(TlsStartup, NoCaCertificatesEndsTheRunBeforeThePrompt) {
-  if (!nettest::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
+  if (!testsupport::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
   testsupport::TempDir scratch;
   const std::string emptyDir = scratch.dir("empty");
-  std::vector<nettest::Mount> mounts;
+  std::vector<testsupport::Mount> mounts;
   for (const std::string& location : net::kCertificatePaths) {
     struct stat info {};
     if (stat(location.c_str(), &info) != 0) continue;
     // /dev/null is no regular file, and an empty directory holds none.
     mounts.push_back({S_ISDIR(info.st_mode) ? emptyDir : "/dev/null", location});
   }
-  const auto r = nettest::runScraperWithMounts(mounts, "http://127.0.0.1:1/\n");
-  if (r.exitCode == nettest::kMountFailed) GTEST_SKIP() << r.err;
+  const auto r = testsupport::runScraperWithMounts(mounts, "http://127.0.0.1:1/\n");
+  if (r.exitCode == testsupport::kMountFailed) GTEST_SKIP() << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(lastLine(r.err),
             "Error: unhandled exception: No SSL/TLS CA certificates found. [IOError]")

@@ -17,8 +17,8 @@
 
 #include "child_process.h"
 #include "failure_assertions.h"
-#include "loopback_peer.h"
 #include "loopback_server.h"
+#include "mount_namespace.h"
 #include "net/net.h"
 
 namespace {
@@ -325,7 +325,7 @@ TEST(SocketDial, ConnectsOverIpv6Loopback) {
 // child process, so one name has an unreachable IPv6 address first and a
 // reachable IPv4 address second.
 TEST(SocketDial, FallsBackFromAnUnreachableAddressToTheNextFamily) {
-  if (!nettest::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
+  if (!testsupport::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
   LoopbackServer server;  // IPv4 only: the same port on ::1 refuses
   char hostsPath[] = "/tmp/scraper-hosts-XXXXXX";
   const int hostsFd = mkstemp(hostsPath);

@@ -1,40 +1,16 @@
 #include "tls_peer.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <stdexcept>
+
+#include "test_certificates.h"
 
 namespace nettest {
 
-namespace {
-
-std::string madeDirectory;
-
-void removeDirectory() {
-  if (madeDirectory.empty()) return;
-  const std::string command = "rm -rf '" + madeDirectory + "'";
-  if (std::system(command.c_str()) != 0) {
-    // Nothing more to do at exit.
-  }
-}
-
-}  // namespace
-
 const std::string& certificateDirectory() {
-  if (madeDirectory.empty()) {
-    char pattern[] = "/tmp/scraper-net-certs-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    madeDirectory = pattern;
-    std::atexit(removeDirectory);
-    const std::string command =
-        std::string("sh '") + NET_TEST_DIR + "/make_test_certs.sh' '" + madeDirectory + "'";
-    if (std::system(command.c_str()) != 0) {
-      throw std::runtime_error("making the test certificates failed: " + command);
-    }
-  }
-  return madeDirectory;
+  const std::string& dir = testsupport::testCertificates();
+  if (dir.empty()) throw std::runtime_error("making the test certificates failed");
+  return dir;
 }
 
 std::string certificatePath(const std::string& name) {

@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "child_process.h"
-#include "loopback_peer.h"
 
 namespace nettest {
 
 // The directory holding the test CA and server certificates (see
-// make_test_certs.sh), made once per test program and removed at exit.
+// test_certificates.h); throws when they could not be made.
 const std::string& certificateDirectory();
 std::string certificatePath(const std::string& name);  // e.g. "localhost" -> .../localhost.pem
 std::string keyPath(const std::string& name);

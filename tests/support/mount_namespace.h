@@ -1,15 +1,17 @@
 // Running the scraper with a changed view of the file system: a private
 // mount namespace where files and directories are bind-mounted over others.
-// Needs root.
+// Needs root (see isRoot).
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "loopback_peer.h"
 #include "run_program.h"
 
-namespace nettest {
+namespace testsupport {
+
+// Whether the tests run as root.
+bool isRoot();
 
 struct Mount {
   std::string source;  // what the program sees...
@@ -21,7 +23,7 @@ inline constexpr int kMountFailed = 97;
 
 // Runs the scraper in a private mount namespace with `mounts` in place,
 // writing `input` to its standard input.
-testsupport::ProgramResult runScraperWithMounts(const std::vector<Mount>& mounts,
-                                                const std::string& input, int timeoutMs = 30000);
+ProgramResult runScraperWithMounts(const std::vector<Mount>& mounts, const std::string& input,
+                                   int timeoutMs = 30000);
 
-}  // namespace nettest
+}  // namespace testsupport

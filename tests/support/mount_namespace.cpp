@@ -1,6 +1,8 @@
 #include "mount_namespace.h"
 
-namespace nettest {
+#include <unistd.h>
+
+namespace testsupport {
 
 namespace {
 
@@ -18,20 +20,22 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
-testsupport::ProgramResult runScraperWithMounts(const std::vector<Mount>& mounts,
-                                                const std::string& input, int timeoutMs) {
+bool isRoot() { return geteuid() == 0; }
+
+ProgramResult runScraperWithMounts(const std::vector<Mount>& mounts, const std::string& input,
+                                   int timeoutMs) {
   std::string script;
   for (const Mount& m : mounts) {
     script += "mount --bind " + quoted(m.source) + " " + quoted(m.target) +
               " || { echo 'mount failed' >&2; exit " + std::to_string(kMountFailed) + "; }\n";
   }
-  script += "exec " + quoted(testsupport::scraperPath()) + "\n";
-  testsupport::ProgramOptions options;
+  script += "exec " + quoted(scraperPath()) + "\n";
+  ProgramOptions options;
   options.input = input;
   options.timeoutMs = timeoutMs;
-  return testsupport::runProgram(
+  return runProgram(
       {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script},
       options);
 }
 
-}  // namespace nettest
+}  // namespace testsupport

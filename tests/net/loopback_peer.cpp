@@ -1,9 +1,0 @@
-#include "loopback_peer.h"
-
-#include <unistd.h>
-
-namespace nettest {
-
-bool isRoot() { return geteuid() == 0; }
-
-}  // namespace nettest
