@@ -9,24 +9,13 @@
 #include "app/walk.h"
 #include "capture_output.h"
 #include "failure_assertions.h"
+#include "small_trees.h"
 
 namespace {
 
 using dom::XmlNode;
-
-XmlNode element(std::string tag, std::vector<XmlNode> children = {},
-                std::vector<std::pair<std::string, std::string>> attributes = {}) {
-  XmlNode e = dom::newElement(std::move(tag));
-  if (!attributes.empty()) {
-    dom::StringTable table = dom::newStringTable(dom::caseSensitive);
-    for (auto& [k, v] : attributes) dom::set(table, k, v);
-    dom::setAttrs(e, table);
-  }
-  for (XmlNode& c : children) dom::add(e, std::move(c));
-  return e;
-}
-
-XmlNode text(std::string t) { return dom::newText(std::move(t)); }
+using testsupport::element;
+using testsupport::text;
 
 const std::string kRecordLine =
     "(name: \"alink\", html_tag: \"a\", html_context_tag: \"div\", contains_string: \"\", "
