@@ -2,42 +2,15 @@
 // password typed in the URL is never echoed.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "http_servers.h"
+#include "loopback_server.h"
 #include "run_program.h"
 
 namespace {
 
 using testsupport::lastLine;
 
-// A loopback port that is bound but not listening, so connecting is refused
-// for as long as the object lives.
-class RefusingPort {
- public:
-  RefusingPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
-
 TEST(HttpUrlsEndToEnd, UnfetchableUrlsEndTheRun) {
-  const RefusingPort refusing;
   struct Row {
     const char* name;
     std::string line;
@@ -53,7 +26,7 @@ TEST(HttpUrlsEndToEnd, UnfetchableUrlsEndTheRun) {
        "Error: unhandled exception: url shouldn't contain any newline characters [ValueError]", ""},
       {"unresolvable name", "http://no-such-host.invalid/",
        "Error: unhandled exception: Additional info: ", " [OSError]"},
-      {"refused connection", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/",
+      {"refused connection", "http://127.0.0.1:" + std::to_string(testsupport::closedPort()) + "/",
        "Error: unhandled exception: Connection refused [OSError]", ""},
   };
   for (const Row& row : rows) {

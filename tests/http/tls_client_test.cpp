@@ -2,68 +2,28 @@
 // failed handshake leaves no connection and no descriptor behind.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
-
-#include <thread>
 
 #include "failure_assertions.h"
 #include "http/httpclient.h"
+#include "loopback_server.h"
 #include "net/openssl.h"
+#include "open_descriptors.h"
+#include "waiting.h"
 
 namespace {
 
-int openDescriptors() {
-  int count = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d) != nullptr) ++count;
-    closedir(d);
-  }
-  return count;
-}
+using testsupport::openDescriptorCount;
 
 // Answers whatever arrives first with plain-text bytes, then closes: no
 // TLS handshake can succeed against it.
-class NotTlsPeer {
- public:
-  NotTlsPeer() {
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listenFd_, 1);
-    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      pollfd p{listenFd_, POLLIN, 0};
-      if (poll(&p, 1, 15000) != 1) return;
-      const int conn = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) return;
-      pollfd c{conn, POLLIN, 0};
-      char buf[4096];
-      if (poll(&c, 1, 15000) == 1) (void)::recv(conn, buf, sizeof buf, 0);
-      const char reply[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
-      (void)::send(conn, reply, sizeof reply - 1, MSG_NOSIGNAL);
-      ::close(conn);
-    });
-  }
-  ~NotTlsPeer() {
-    thread_.join();
-    ::close(listenFd_);
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  int listenFd_ = -1;
-  uint16_t port_ = 0;
-  std::thread thread_;
-};
+void serveNotTls(testsupport::LoopbackServer& server) {
+  server.serve([](int& fd) {
+    char buf[4096];
+    if (testsupport::waitReadable(fd, 15000)) (void)::recv(fd, buf, sizeof buf, 0);
+    testsupport::sendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+  });
+}
 
 class HttpTlsClient : public testing::Test {
  protected:
@@ -78,9 +38,10 @@ TEST_F(HttpTlsClient, DefaultContextIsMadeOnceAndKept) {
 
 TEST_F(HttpTlsClient, FailedHandshakeClosesTheSocket) {
   const http::HttpClient client = http::newHttpClient(http::kDefaultUserAgent, 5, http::getDefaultSSL());
-  const int before = openDescriptors();
+  const size_t before = openDescriptorCount();
   {
-    NotTlsPeer peer;
+    testsupport::LoopbackServer peer;
+    serveNotTls(peer);
     try {
       http::newConnection(*client, http::parseUri("https://127.0.0.1:" +
                                                   std::to_string(peer.port()) + "/"));
@@ -90,7 +51,7 @@ TEST_F(HttpTlsClient, FailedHandshakeClosesTheSocket) {
     }
   }
   EXPECT_FALSE(client->connected);
-  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(openDescriptorCount(), before);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Plain TCP sockets against scripted loopback peers: line reading, sized
 // reads, writes, disconnections, connecting and its failures.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netdb.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -20,6 +19,7 @@
 #include "loopback_server.h"
 #include "mount_namespace.h"
 #include "net/net.h"
+#include "open_descriptors.h"
 
 namespace {
 
@@ -56,14 +56,7 @@ std::vector<std::string> readLinesUntilClosed(net::SocketObj& socket, int64_t li
   return lines;
 }
 
-size_t openDescriptorCount() {
-  size_t count = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d) != nullptr) ++count;
-    closedir(d);
-  }
-  return count;
-}
+using testsupport::openDescriptorCount;
 
 TEST(SocketLines, SplitAtEveryLineEndWhateverThePieces) {
   struct Row {
