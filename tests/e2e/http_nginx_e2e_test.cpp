@@ -82,15 +82,7 @@ TEST_F(HttpNginxEndToEnd, PlainPagesAndErrors) {
                                 : plain(row.path);
     const auto r = testsupport::runScraper(url + "\n");
     ASSERT_FALSE(r.timedOut);
-    if (row.errorLine.empty()) {
-      EXPECT_EQ(r.out, e2e::successfulOutput(url, row.walk));
-      EXPECT_EQ(r.err, "");
-      EXPECT_EQ(r.exitCode, 0);
-    } else {
-      EXPECT_EQ(r.out, "URL:\ngiven url is: " + url + "\n");
-      EXPECT_EQ(lastLine(r.err), row.errorLine);
-      EXPECT_EQ(r.exitCode, 1);
-    }
+    e2e::expectOutcome(r, url, row.walk, row.errorLine);
     const std::string log = nginx_->accessLog();
     EXPECT_NE(log.find(row.logged), std::string::npos) << log;
     EXPECT_NE(log.find("\"scraper-httpclient/1\""), std::string::npos) << log;
@@ -117,16 +109,14 @@ TEST_F(HttpNginxEndToEnd, TlsPagesAndRedirectsBetweenTheTwo) {
     const auto r = testsupport::runScraperWithMounts(
         {{testsupport::testCertificates() + "/ca.pem", e2e::kSystemCaBundle}}, row.url + "\n");
     ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.out, e2e::successfulOutput(row.url, row.walk));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.exitCode, 0);
+    e2e::expectOutcome(r, row.url, row.walk, "");
   }
 }
 
 TEST_F(HttpNginxEndToEnd, UntrustedCertificateFailsTheHandshake) {
   const std::string url = tls("/tls.html");
   const auto r = testsupport::runScraper(url + "\n");
-  EXPECT_EQ(r.out, "URL:\ngiven url is: " + url + "\n");
+  EXPECT_EQ(r.out, e2e::echoedOnly(url));
   EXPECT_NE(lastLine(r.err).find("certificate verify failed"), std::string::npos) << r.err;
   EXPECT_TRUE(lastLine(r.err).ends_with(" [SslError]")) << r.err;
   EXPECT_EQ(r.exitCode, 1);

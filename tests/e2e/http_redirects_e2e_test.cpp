@@ -10,7 +10,6 @@ namespace {
 
 using e2e::ScriptedReply;
 using e2e::ScriptedServer;
-using testsupport::lastLine;
 
 std::string redirect(int status, const std::string& location, const std::string& body = "") {
   std::string reply = "HTTP/1.1 " + std::to_string(status) + " Redirect\r\n";
@@ -43,9 +42,7 @@ TEST(HttpRedirectsEndToEnd, FollowsEachRedirectStatusOnTheSameConnection) {
     ScriptedServer server({{redirect(row.status, row.location), false}, {ok(kLanded), false}});
     const std::string url = "http://" + server.hostPort() + "/start";
     const auto r = testsupport::runScraper(url + "\n");
-    EXPECT_EQ(r.out, e2e::successfulOutput(url, kLandedWalk));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.exitCode, 0);
+    e2e::expectOutcome(r, url, kLandedWalk, "");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].bytes, e2e::getRequest("/start", server.hostPort()));
@@ -132,14 +129,7 @@ TEST(HttpRedirectsEndToEnd, NotFollowed) {
     ScriptedServer server({{row.reply, false}});
     const std::string url = "http://" + server.hostPort() + "/";
     const auto r = testsupport::runScraper(url + "\n");
-    if (row.errorLine.empty()) {
-      EXPECT_EQ(r.out, e2e::successfulOutput(url, row.walk));
-      EXPECT_EQ(r.exitCode, 0) << r.err;
-    } else {
-      EXPECT_EQ(r.out, "URL:\ngiven url is: " + url + "\n");
-      EXPECT_EQ(lastLine(r.err), row.errorLine);
-      EXPECT_EQ(r.exitCode, 1);
-    }
+    e2e::expectOutcome(r, url, row.walk, row.errorLine);
     EXPECT_EQ(server.requests().size(), 1u);
   }
 }

@@ -10,7 +10,6 @@ namespace {
 
 using e2e::ScriptedReply;
 using e2e::ScriptedServer;
-using testsupport::lastLine;
 
 const std::string kPage = e2e::pageLinking("/found", "found it");
 const std::string kWalk = e2e::walkOf("/found", "found it");
@@ -78,15 +77,7 @@ TEST(HttpResponsesEndToEnd, EachResponseEndsTheRunAsItShould) {
     const std::string url = "http://" + server.hostPort() + "/page.html?q=1#part";
     const auto r = testsupport::runScraper(url + "\n");
     ASSERT_FALSE(r.timedOut);
-    if (row.errorLine.empty()) {
-      EXPECT_EQ(r.out, e2e::successfulOutput(url, row.walk));
-      EXPECT_EQ(r.err, "");
-      EXPECT_EQ(r.exitCode, 0);
-    } else {
-      EXPECT_EQ(r.out, "URL:\ngiven url is: " + url + "\n");
-      EXPECT_EQ(lastLine(r.err), row.errorLine);
-      EXPECT_EQ(r.exitCode, 1);
-    }
+    e2e::expectOutcome(r, url, row.walk, row.errorLine);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].bytes, e2e::getRequest("/page.html?q=1", server.hostPort()));

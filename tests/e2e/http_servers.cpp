@@ -1,5 +1,7 @@
 #include "http_servers.h"
 
+#include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -155,8 +157,25 @@ std::string recordsAndWalk(const std::string& walk) {
   return kRecordsLine + "\n" + kFirstRecordLine + "\n" + walk;
 }
 
+std::string echoedOnly(const std::string& echoedUrl) {
+  return "URL:\ngiven url is: " + echoedUrl + "\n";
+}
+
 std::string successfulOutput(const std::string& echoedUrl, const std::string& walk) {
-  return "URL:\ngiven url is: " + echoedUrl + "\n" + recordsAndWalk(walk);
+  return echoedOnly(echoedUrl) + recordsAndWalk(walk);
+}
+
+void expectOutcome(const testsupport::ProgramResult& r, const std::string& url,
+                   const std::string& walk, const std::string& errorLine) {
+  if (errorLine.empty()) {
+    EXPECT_EQ(r.out, successfulOutput(url, walk));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+  } else {
+    EXPECT_EQ(r.out, echoedOnly(url));
+    EXPECT_EQ(testsupport::lastLine(r.err), errorLine);
+    EXPECT_EQ(r.exitCode, 1);
+  }
 }
 
 std::string getRequest(const std::string& target, const std::string& hostPort) {

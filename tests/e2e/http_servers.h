@@ -72,8 +72,17 @@ bool canTrustPrivately();
 // What the scraper prints after "given url is: ...": the records line, the
 // first record, then `walk`.
 std::string recordsAndWalk(const std::string& walk);
+// The standard output of a run that ends after the echoed URL.
+std::string echoedOnly(const std::string& echoedUrl);
 // The whole standard output of a successful run.
 std::string successfulOutput(const std::string& echoedUrl, const std::string& walk);
+
+// How a run for `url` ended: with an empty `errorLine`, successfully with
+// `walk` printed, nothing on standard error and exit status 0; otherwise
+// after the echoed URL, with `errorLine` as the report's last line and exit
+// status 1.
+void expectOutcome(const testsupport::ProgramResult& r, const std::string& url,
+                   const std::string& walk, const std::string& errorLine);
 
 // The exact request head the scraper writes for a GET of `target` from
 // `hostPort`.

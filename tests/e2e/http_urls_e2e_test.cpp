@@ -33,7 +33,7 @@ TEST(HttpUrlsEndToEnd, UnfetchableUrlsEndTheRun) {
     SCOPED_TRACE(row.name);
     const auto r = testsupport::runScraper(row.line + "\n");
     ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.out, "URL:\ngiven url is: " + row.line + "\n");
+    EXPECT_EQ(r.out, e2e::echoedOnly(row.line));
     const std::string last = lastLine(r.err);
     EXPECT_TRUE(last.starts_with(row.errorStart)) << last;
     EXPECT_TRUE(last.ends_with(row.errorEnd)) << last;
