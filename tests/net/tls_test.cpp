@@ -24,6 +24,12 @@ using nettest::hasLine;
 using nettest::TlsPeer;
 using nettest::TlsPeerOptions;
 
+TlsPeerOptions inMode(const std::string& mode) {
+  TlsPeerOptions options;
+  options.mode = mode;
+  return options;
+}
+
 class Tls : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -37,6 +43,13 @@ class Tls : public ::testing::Test {
     context_ = nullptr;
   }
   static const net::SslContext& context() { return *context_; }
+  // A connection to `peer` on 127.0.0.1 with the client handshake done for
+  // the name localhost.
+  static net::Socket handshakeWith(const TlsPeer& peer, const net::SslContext& with = context()) {
+    net::Socket socket = net::dial("127.0.0.1", peer.port());
+    net::wrapConnectedSocket(with, *socket, net::SslHandshakeType::asClient, "localhost");
+    return socket;
+  }
 
   static net::SslContext* context_;
 };
@@ -105,11 +118,8 @@ TEST_F(Tls, UntrustedCertificateFailsTheHandshakeWithoutCloseNotify) {
 }
 
 TEST_F(Tls, ReadsAndWritesGoThroughTheConnection) {
-  TlsPeerOptions options;
-  options.mode = "echo";
-  TlsPeer peer(options);
-  net::Socket socket = net::dial("127.0.0.1", peer.port());
-  net::wrapConnectedSocket(context(), *socket, net::SslHandshakeType::asClient, "localhost");
+  TlsPeer peer(inMode("echo"));
+  net::Socket socket = handshakeWith(peer);
   std::string big(300000, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('A' + i % 23);
   net::send(*socket, "first line\r\nsecond\n");
@@ -133,11 +143,8 @@ TEST_F(Tls, ReadsAndWritesGoThroughTheConnection) {
 }
 
 TEST_F(Tls, ResetWhileReadingIsADisconnection) {
-  TlsPeerOptions options;
-  options.mode = "reset";
-  TlsPeer peer(options);
-  net::Socket socket = net::dial("127.0.0.1", peer.port());
-  net::wrapConnectedSocket(context(), *socket, net::SslHandshakeType::asClient, "localhost");
+  TlsPeer peer(inMode("reset"));
+  net::Socket socket = handshakeWith(peer);
   EXPECT_TRUE(hasLine(peer.remainingReports(), "RESET"));
   // A reset is a disconnection: tolerated, it reads as a closed connection.
   std::string data;
@@ -175,11 +182,8 @@ TEST_F(Tls, ResetDuringTheCloseNotificationIsTolerated) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     sigpipeDeliveries = 0;
-    TlsPeerOptions options;
-    options.mode = "reset";
-    TlsPeer peer(options);
-    net::Socket socket = net::dial("127.0.0.1", peer.port());
-    net::wrapConnectedSocket(context(), *socket, net::SslHandshakeType::asClient, "localhost");
+    TlsPeer peer(inMode("reset"));
+    net::Socket socket = handshakeWith(peer);
     ASSERT_TRUE(hasLine(peer.remainingReports(), "RESET"));
     // Wait (bounded) until the reset has arrived.
     pollfd entry{socket->fd, POLLIN, 0};
@@ -256,8 +260,7 @@ TEST_F(Tls, CaSearchSkipsCandidatesThatDoNotLoad) {
       net::newContext(net::SslCVerifyMode::checkPeer, "", "", net::kDefaultCipherList, "", "",
                       net::kDefaultCipherSuites, locations);
   TlsPeer peer(TlsPeerOptions{});
-  net::Socket socket = net::dial("127.0.0.1", peer.port());
-  net::wrapConnectedSocket(searched, *socket, net::SslHandshakeType::asClient, "localhost");
+  net::Socket socket = handshakeWith(peer, searched);
   net::close(*socket);
   EXPECT_TRUE(hasLine(peer.remainingReports(), "CLOSE_NOTIFY"));
 }
