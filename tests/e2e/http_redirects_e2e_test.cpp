@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "http_servers.h"
+#include "loopback_peer.h"
 #include "run_program.h"
 
 namespace {
 
-using e2e::ScriptedReply;
-using e2e::ScriptedServer;
+using testsupport::LoopbackPeer;
+using testsupport::PeerReply;
 
 std::string redirect(int status, const std::string& location, const std::string& body = "") {
   std::string reply = "HTTP/1.1 " + std::to_string(status) + " Redirect\r\n";
@@ -39,7 +40,7 @@ TEST(HttpRedirectsEndToEnd, FollowsEachRedirectStatusOnTheSameConnection) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ScriptedServer server({{redirect(row.status, row.location), false}, {ok(kLanded), false}});
+    LoopbackPeer server({{redirect(row.status, row.location), false}, {ok(kLanded), false}});
     const std::string url = "http://" + server.hostPort() + "/start";
     const auto r = testsupport::runScraper(url + "\n");
     e2e::expectOutcome(r, url, kLandedWalk, "");
@@ -63,18 +64,18 @@ TEST(HttpRedirectsEndToEnd, AnotherPortOrHostNameOpensANewConnection) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ScriptedServer target({{ok(kLanded), false}});
+    LoopbackPeer target({{ok(kLanded), false}});
     const std::string port = row.otherServer ? std::to_string(target.port()) : "{port}";
-    std::vector<ScriptedReply> script = {
+    std::vector<PeerReply> script = {
         {redirect(302, "http://" + row.host + ":" + port + "/there"), false}};
     if (!row.otherServer) script.push_back({ok(kLanded), false});
-    ScriptedServer origin(script);
+    LoopbackPeer origin(script);
     const std::string url = "http://" + origin.hostPort() + "/here";
     const auto r = testsupport::runScraper(url + "\n");
     EXPECT_EQ(r.out, e2e::successfulOutput(url, kLandedWalk));
     EXPECT_EQ(r.exitCode, 0) << r.err;
 
-    const ScriptedServer& second = row.otherServer ? target : origin;
+    const LoopbackPeer& second = row.otherServer ? target : origin;
     const std::string secondHost =
         row.host + ":" + std::to_string(row.otherServer ? target.port() : origin.port());
     const auto first = origin.requests();
@@ -91,13 +92,13 @@ TEST(HttpRedirectsEndToEnd, AnotherPortOrHostNameOpensANewConnection) {
 }
 
 TEST(HttpRedirectsEndToEnd, StopsAfterFiveRedirects) {
-  std::vector<ScriptedReply> script;
+  std::vector<PeerReply> script;
   for (int i = 1; i <= 6; ++i) {
     const std::string next = "/hop" + std::to_string(i);
     script.push_back({redirect(307, next, e2e::pageLinking(next, "hop " + std::to_string(i))), false});
   }
   script.push_back({ok(kLanded), false});
-  ScriptedServer server(script);
+  LoopbackPeer server(script);
   const std::string url = "http://" + server.hostPort() + "/hop0";
   const auto r = testsupport::runScraper(url + "\n");
   // The sixth redirect is not followed; its body is the page.
@@ -126,7 +127,7 @@ TEST(HttpRedirectsEndToEnd, NotFollowed) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ScriptedServer server({{row.reply, false}});
+    LoopbackPeer server({{row.reply, false}});
     const std::string url = "http://" + server.hostPort() + "/";
     const auto r = testsupport::runScraper(url + "\n");
     e2e::expectOutcome(r, url, row.walk, row.errorLine);

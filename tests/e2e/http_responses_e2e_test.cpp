@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "http_servers.h"
+#include "loopback_peer.h"
 #include "run_program.h"
 
 namespace {
 
-using e2e::ScriptedReply;
-using e2e::ScriptedServer;
+using testsupport::LoopbackPeer;
+using testsupport::PeerReply;
 
 const std::string kPage = e2e::pageLinking("/found", "found it");
 const std::string kWalk = e2e::walkOf("/found", "found it");
@@ -73,7 +74,7 @@ TEST(HttpResponsesEndToEnd, EachResponseEndsTheRunAsItShould) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ScriptedServer server({{row.reply, row.close}});
+    LoopbackPeer server({{row.reply, row.close}});
     const std::string url = "http://" + server.hostPort() + "/page.html?q=1#part";
     const auto r = testsupport::runScraper(url + "\n");
     ASSERT_FALSE(r.timedOut);

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -16,25 +15,6 @@
 
 namespace e2e {
 namespace {
-
-std::string toHex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
-}
-
-std::string fromHex(const std::string& hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return bytes;
-}
 
 // The program's full path found through PATH (runProgram does not search).
 std::string programPath(const std::string& name) {
@@ -61,38 +41,6 @@ const std::string kFirstRecordLine =
     "\"href\")";
 
 }  // namespace
-
-ScriptedServer::ScriptedServer(const std::vector<ScriptedReply>& replies)
-    : process_(
-          [&] {
-            std::string script;
-            for (const ScriptedReply& r : replies) {
-              script += (r.close ? "close " : "keep ") + toHex(r.bytes) + "\n";
-            }
-            testsupport::writeFile(dir_.file("script"), script);
-            return std::vector<std::string>{"python3", HTTP_E2E_SERVERS_DIR "/scripted_server.py",
-                                            dir_.file("script"), dir_.file("log")};
-          }(),
-          dir_.file("stderr")) {
-  const std::string line = process_.nextLine(nullptr, 15000);
-  if (!line.starts_with("PORT ")) {
-    throw std::runtime_error("scripted server did not start: " +
-                             testsupport::readFile(dir_.file("stderr")));
-  }
-  port_ = static_cast<uint16_t>(std::stoi(line.substr(5)));
-}
-
-std::vector<ReceivedRequest> ScriptedServer::requests() const {
-  std::vector<ReceivedRequest> result;
-  std::istringstream log(testsupport::readFile(dir_.file("log")));
-  std::string line;
-  while (std::getline(log, line)) {
-    const size_t space = line.find(' ');
-    if (space == std::string::npos) continue;
-    result.push_back({std::stoi(line.substr(0, space)), fromHex(line.substr(space + 1))});
-  }
-  return result;
-}
 
 NginxServer::NginxServer(const std::string& root, const std::string& certificate,
                          const std::string& key, const std::string& plainLocations,

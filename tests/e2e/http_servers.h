@@ -1,7 +1,8 @@
-// Servers for the scraper's end-to-end runs over HTTP: a scripted raw-socket
-// server (Python) that answers with exact bytes and logs exact requests, and
-// a real nginx configured at test time. Both run on loopback, are started by
-// the test and stopped by it, and every wait is bounded.
+// Helpers for the scraper's end-to-end runs over HTTP: a real nginx
+// configured at test time (scripted replies come from LoopbackPeer), the
+// output a run should print and the requests it should send. Servers run on
+// loopback, are started by the test and stopped by it, and every wait is
+// bounded.
 #pragma once
 
 #include <cstdint>
@@ -14,30 +15,6 @@
 #include "temp_dir.h"
 
 namespace e2e {
-
-struct ScriptedReply {
-  std::string bytes;
-  bool close = false;  // the server closes the connection after the reply
-};
-
-struct ReceivedRequest {
-  int connection;     // 0 for the first connection the server accepted
-  std::string bytes;  // head and body as received
-};
-
-class ScriptedServer {
- public:
-  explicit ScriptedServer(const std::vector<ScriptedReply>& replies);
-  uint16_t port() const { return port_; }
-  std::string hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
-  // The requests received so far, in arrival order.
-  std::vector<ReceivedRequest> requests() const;
-
- private:
-  testsupport::TempDir dir_;
-  uint16_t port_ = 0;
-  testsupport::ChildProcess process_;
-};
 
 // nginx serving `root` over plain HTTP on `plainPort` and over TLS on
 // `tlsPort` (certificate and key for localhost). The location blocks given

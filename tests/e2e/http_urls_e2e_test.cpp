@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "http_servers.h"
+#include "loopback_peer.h"
 #include "loopback_server.h"
 #include "run_program.h"
 
@@ -54,7 +55,7 @@ TEST(HttpUrlsEndToEnd, PasswordIsHiddenInTheEcho) {
   const std::string page = e2e::pageLinking("/x", "x");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    e2e::ScriptedServer server(
+    testsupport::LoopbackPeer server(
         {{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page,
           false}});
     const std::string typed = "http://" + row.userInfo + server.hostPort() + "/p";

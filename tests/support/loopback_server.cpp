@@ -71,7 +71,13 @@ LoopbackServer::~LoopbackServer() {
 }
 
 int LoopbackServer::accept(int timeoutMs) {
-  if (!waitReadable(listenFd_, timeoutMs)) return -1;
+  // Wait in short slices so that stopWaiting() is noticed soon.
+  const int64_t deadline = nowMs() + timeoutMs;
+  while (!waitReadable(listenFd_, 0)) {
+    const int64_t left = deadline - nowMs();
+    if (stopping_ || left <= 0) return -1;
+    waitReadable(listenFd_, static_cast<int>(std::min<int64_t>(left, 50)));
+  }
   const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return -1;
   const int yes = 1;

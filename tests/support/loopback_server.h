@@ -4,6 +4,7 @@
 // scripts run on an accepted connection, and ports for connect tests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,8 +22,12 @@ class LoopbackServer {
 
   uint16_t port() const { return port_; }
   // The next connection within `timeoutMs` (TCP_NODELAY, a 20 s receive
-  // timeout), or -1 when none came.
+  // timeout), or -1 when none came. After stopWaiting() only a connection
+  // already made is taken; there is no more waiting for one.
   int accept(int timeoutMs);
+  // Ends the waits of accept() (from any thread), e.g. when the test is done
+  // with a server whose script was not used up.
+  void stopWaiting() { stopping_ = true; }
   // Runs `body` in the server's thread (after the previous body has ended).
   void run(std::function<void()> body);
   // Accepts one connection (within 10 s) and runs `script` on its descriptor
@@ -35,6 +40,7 @@ class LoopbackServer {
  private:
   int listenFd_ = -1;
   uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
 

@@ -27,26 +27,41 @@ size_t announcedLength(const std::string& head) {
 
 LoopbackPeer::LoopbackPeer(std::vector<PeerReply> script, size_t pieceSize)
     : script_(std::move(script)), pieceSize_(pieceSize) {
+  const std::string port = std::to_string(server_.port());
+  for (PeerReply& reply : script_) {
+    for (size_t at = 0; (at = reply.bytes.find("{port}", at)) != std::string::npos;) {
+      reply.bytes.replace(at, 6, port);
+      at += port.size();
+    }
+  }
   server_.run([this] { serve(); });
 }
 
-LoopbackPeer::~LoopbackPeer() { finish(); }
+LoopbackPeer::~LoopbackPeer() {
+  server_.stopWaiting();
+  finish();
+}
 
 void LoopbackPeer::finish() { server_.join(); }
 
-std::vector<PeerRequest> LoopbackPeer::requests() {
+std::vector<PeerRequest> LoopbackPeer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }
 
-int LoopbackPeer::connections() {
+int LoopbackPeer::connections() const {
   std::lock_guard lock(mutex_);
   return connections_;
 }
 
-std::string LoopbackPeer::error() {
+std::string LoopbackPeer::error() const {
   std::lock_guard lock(mutex_);
   return error_;
+}
+
+void LoopbackPeer::record(int connection, const std::string& request) {
+  std::lock_guard lock(mutex_);
+  requests_.push_back({connection, request});
 }
 
 bool LoopbackPeer::readRequest(int fd, std::string& request) {
@@ -97,10 +112,7 @@ void LoopbackPeer::serve() {
       conn = -1;
       continue;
     }
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back({connectionIndex, request});
-    }
+    record(connectionIndex, request);
     writeReply(conn, script_[step].bytes);
     if (script_[step].closeAfter) {
       ::close(conn);
@@ -109,10 +121,9 @@ void LoopbackPeer::serve() {
     ++step;
   }
   if (conn >= 0) {
-    // Hold the connection until the client closes it.
-    char buf[4096];
-    while (waitReadable(conn, kWaitMs) && ::recv(conn, buf, sizeof buf, 0) > 0) {
-    }
+    // Hold the connection until the client closes it; a request beyond the
+    // script is recorded and left unanswered.
+    while (readRequest(conn, request)) record(connectionIndex, request);
     ::close(conn);
   }
 }
