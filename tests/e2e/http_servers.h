@@ -18,8 +18,8 @@ namespace e2e {
 
 // nginx serving `root` over plain HTTP on `plainPort` and over TLS on
 // `tlsPort` (certificate and key for localhost). The location blocks given
-// for each server may name the ports as "{plain}" and "{tls}". Prefix, configuration, pid and logs live in a
-// temporary directory; no daemon.
+// for each server may name the ports as "{plain}" and "{tls}". Prefix,
+// configuration, pid and logs live in a temporary directory; no daemon.
 class NginxServer {
  public:
   NginxServer(const std::string& root, const std::string& certificate, const std::string& key,
