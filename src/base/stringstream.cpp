@@ -1,5 +1,9 @@
 #include "stringstream.h"
 
+#include <algorithm>
+
+#include "hugepages.h"
+
 namespace base {
 
 StringStream newStringStream(std::string text) {
@@ -8,7 +12,15 @@ StringStream newStringStream(std::string text) {
   return s;
 }
 
-void write(StringStreamObj& stream, std::string_view bytes) { stream.data.append(bytes); }
+void write(StringStreamObj& stream, std::string_view bytes) {
+  std::string& data = stream.data;
+  // Grow geometrically, and let large buffers be backed by huge pages: a
+  // body of many megabytes is then filled with far fewer page faults.
+  if (bytes.size() > data.capacity() - data.size()) {
+    reserveLarge(data, std::max(data.capacity() * 2, data.size() + bytes.size()));
+  }
+  data.append(bytes);
+}
 
 void setPosition(StringStreamObj& stream, int64_t pos) {
   const auto size = static_cast<int64_t>(stream.data.size());

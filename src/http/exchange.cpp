@@ -1,15 +1,13 @@
 // One exchange: writing the request and reading the response.
 //
 // The readers below take lines from the socket with the line bound and bytes
-// in reads of at most kMaxReadSize. Memory is used only for the bytes that
-// actually arrived: an announced length reserves address space for the body
-// (capped), whose pages are touched only as bytes are written into them.
+// in reads of at most kMaxReadSize. Nothing is sized from what the server
+// announces: the body stream grows only with the bytes that actually arrived.
 #include <algorithm>
 #include <string>
 
 #include "base/callchain.h"
 #include "base/failure.h"
-#include "base/hugepages.h"
 #include "httpclient.h"
 
 namespace http {
@@ -135,9 +133,6 @@ Response parseResponse(HttpClientObj& client, bool readBody) {
   return response;
 }
 
-// The most buffer space set aside for a body before its bytes arrive.
-constexpr int64_t kMostBodyReserved = int64_t{256} << 20;
-
 void parseBody(HttpClientObj& client, const HttpHeadersObj& headers, std::string_view version) {
   RECORD_CALL();
   client.contentTotal = 0;
@@ -153,12 +148,6 @@ void parseBody(HttpClientObj& client, const HttpHeadersObj& headers, std::string
     const int64_t expected = parseStrictInt(contentLength);
     client.contentTotal = expected;
     if (expected > 0) {
-      // Room for the announced body up front, so a large body is not copied
-      // again each time the buffer doubles. Capped: a server may announce
-      // far more than it sends, and reserved pages that are never written
-      // cost address space only, not memory.
-      base::reserveLarge(client.bodyStream->data,
-                         static_cast<size_t>(std::min(expected, kMostBodyReserved)));
       const int64_t received = recvFull(client, expected, client.timeout, true);
       if (received == 0) {
         close(client);
