@@ -1,8 +1,6 @@
 #include "hostile_peer.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -69,52 +67,29 @@ bool Peer::send(std::string_view bytes, bool trickle) {
 }
 
 Server::Server(Script script, int64_t budget) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0 || ::pipe2(stopPipe_, O_CLOEXEC) != 0) throw std::runtime_error("socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener_, 4) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("bind");
-  }
-  port_ = ntohs(addr.sin_port);
-  thread_ = std::thread(&Server::serve, this, std::move(script), budget);
+  server_.run([this, script = std::move(script), budget] {
+    int fd = server_.accept(60000);
+    if (fd < 0) return;
+    readRequestHead(fd);
+    Peer peer(fd, budget);
+    script(peer);
+    sent_ = peer.sent();
+    closeFd(fd);
+  });
 }
 
 int64_t Server::finish() {
-  if (thread_.joinable()) thread_.join();
+  server_.join();
   return sent_;
 }
 
 Server::~Server() {
-  const char stop = 1;
-  ssize_t ignored = ::write(stopPipe_[1], &stop, 1);
-  (void)ignored;
+  server_.stopWaiting();
   finish();
-  closeFd(listener_);
-  closeFd(stopPipe_[0]);
-  closeFd(stopPipe_[1]);
 }
 
 std::string Server::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-}
-
-void Server::serve(Script script, int64_t budget) {
-  pollfd p[2] = {{listener_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-  if (::poll(p, 2, 60000) <= 0 || !(p[0].revents & POLLIN)) return;
-  int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return;
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  readRequestHead(fd);
-  Peer peer(fd, budget);
-  script(peer);
-  sent_ = peer.sent();
-  closeFd(fd);
+  return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
 }
 
 RunResult runScraper(const std::string& input, int timeoutMs) {

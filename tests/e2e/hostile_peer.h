@@ -10,6 +10,8 @@
 #include <string_view>
 #include <thread>
 
+#include "loopback_server.h"
+
 namespace hostile {
 
 // The server's side of the one connection.
@@ -39,20 +41,15 @@ class Server {
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return server_.port(); }
   std::string url(std::string_view path = "/") const;
   // Waits for the script to end (it ends once the client has gone) and
   // returns the bytes it got out.
   int64_t finish();
 
  private:
-  void serve(Script script, int64_t budget);
-
-  int listener_ = -1;
-  int stopPipe_[2] = {-1, -1};
-  uint16_t port_ = 0;
+  testsupport::LoopbackServer server_;
   int64_t sent_ = 0;  // written by the server thread, read after joining it
-  std::thread thread_;
 };
 
 struct RunResult {
