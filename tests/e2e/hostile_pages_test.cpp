@@ -140,6 +140,7 @@ TEST(HostilePages, StopAtTheCallLimitOrPrintTheRightOutput) {
     EXPECT_EQ(r.exitCode, row.exitCode) << hostile::lastLine(r.err);
     row.check(url, r);
     const int64_t sent = server.finish();
+    EXPECT_GT(r.peakRssBytes, 0) << "no peak memory reported";
     EXPECT_LE(r.peakRssBytes, hostile::memoryAllowance(sent, row.memoryFactor))
         << "page of " << sent << " bytes";
   }

@@ -1,21 +1,15 @@
 #include "hostile_peer.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
-#include <vector>
 
 #include "run_program.h"
+#include "temp_dir.h"
 
 namespace hostile {
 
@@ -93,80 +87,26 @@ std::string Server::url(std::string_view path) const {
 }
 
 RunResult runScraper(const std::string& input, int timeoutMs) {
-  int in[2], out[2], err[2], peak[2];
-  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC) ||
-      ::pipe2(peak, O_CLOEXEC))
-    throw std::runtime_error("pipe");
-  const std::string path = testsupport::scraperPath();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    ::dup2(peak[1], 3);
-    // An instrumented build keeps freed memory aside for a while; keep that
-    // small so the peak reflects what the program holds.
-    ::setenv("ASAN_OPTIONS", "quarantine_size_mb=8:detect_leaks=0", 1);
-    ::execl(HOSTILE_LAUNCH, HOSTILE_LAUNCH, path.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  ::close(peak[1]);
+  const testsupport::TempDir dir;
+  const std::string reportPath = dir.file("peak");
+  testsupport::ProgramOptions options;
+  options.input = input;
+  options.timeoutMs = timeoutMs;
+  // An instrumented build keeps freed memory aside for a while; keep that
+  // small so the peak reflects what the program holds.
+  options.extraEnv = {"ASAN_OPTIONS=quarantine_size_mb=8:detect_leaks=0"};
+  testsupport::ProgramResult p =
+      testsupport::runProgram({HOSTILE_LAUNCH, reportPath, testsupport::scraperPath()}, options);
   RunResult r;
-  size_t written = 0;
-  int inFd = in[1];
-  ::fcntl(inFd, F_SETFL, O_NONBLOCK);
-  if (input.empty()) closeFd(inFd);
-  int outFd = out[0], errFd = err[0];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  char buf[65536];
-  while (outFd >= 0 || errFd >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) {
-      r.timedOut = true;
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    pollfd p[3];
-    int n = 0;
-    if (outFd >= 0) p[n++] = {outFd, POLLIN, 0};
-    if (errFd >= 0) p[n++] = {errFd, POLLIN, 0};
-    if (inFd >= 0) p[n++] = {inFd, POLLOUT, 0};
-    if (::poll(p, n, static_cast<int>(std::min<int64_t>(left, 1000))) < 0 && errno != EINTR) break;
-    for (int i = 0; i < n; ++i) {
-      if (!p[i].revents) continue;
-      if (p[i].fd == inFd) {
-        const ssize_t w = ::write(inFd, input.data() + written, input.size() - written);
-        if (w > 0) written += static_cast<size_t>(w);
-        if (w < 0 || written == input.size()) closeFd(inFd);
-        continue;
-      }
-      const ssize_t got = ::read(p[i].fd, buf, sizeof buf);
-      std::string& into = p[i].fd == outFd ? r.out : r.err;
-      if (got > 0) {
-        into.append(buf, static_cast<size_t>(got));
-      } else {
-        closeFd(p[i].fd == outFd ? outFd : errFd);
-      }
-    }
-  }
-  closeFd(inFd);
-  closeFd(outFd);
-  closeFd(errFd);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) r.termSignal = WTERMSIG(status);
+  r.out = std::move(p.out);
+  r.err = std::move(p.err);
+  r.exitCode = p.exitCode;
+  r.termSignal = p.termSignal;
+  r.timedOut = p.timedOut;
   // The launcher's report; missing only when it was killed.
-  char report[64] = {};
-  const ssize_t got = ::read(peak[0], report, sizeof report - 1);
-  ::close(peak[0]);
   long long bytes = 0;
-  if (got > 0 && std::sscanf(report, "peak %lld", &bytes) == 1) r.peakRssBytes = bytes;
+  if (std::sscanf(testsupport::readFile(reportPath).c_str(), "peak %lld", &bytes) == 1)
+    r.peakRssBytes = bytes;
   return r;
 }
 

@@ -115,6 +115,7 @@ TEST(HostileServers, EndsCleanlyWithMemoryBoundedByBytesReceived) {
       EXPECT_EQ(hostile::lastLine(r.err), row.lastErrLine);
     }
     const int64_t sent = server.finish();
+    EXPECT_GT(r.peakRssBytes, 0) << "no peak memory reported";
     EXPECT_LE(r.peakRssBytes, hostile::memoryAllowance(sent, row.memoryFactor))
         << "sent " << sent << " bytes";
   }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "waiting.h"
 
@@ -26,8 +27,14 @@ pid_t spawnProgram(const std::vector<std::string>& argv, int inFd, int outFd, in
                    const std::vector<std::string>& extraEnv) {
   // Everything the child needs is built before the fork: between fork and
   // exec it only moves descriptors and resets signals.
+  // An extra NAME=value replaces the inherited setting of NAME.
+  auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    bool replaced = false;
+    for (const auto& x : extraEnv) replaced = replaced || nameOf(x) == nameOf(*e);
+    if (!replaced) env.emplace_back(*e);
+  }
   for (const auto& e : extraEnv) env.push_back(e);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());

@@ -21,7 +21,7 @@ struct ProgramOptions {
   int timeoutMs = 30000;          // the child is killed after this long
   std::string signalAfterOutput;  // once stdout holds this text, send `signal`
   int signal = 0;
-  std::vector<std::string> extraEnv;  // NAME=value pairs added to the environment
+  std::vector<std::string> extraEnv;  // NAME=value settings, replacing inherited ones
 };
 
 ProgramResult runProgram(const std::vector<std::string>& argv, const ProgramOptions& options);
