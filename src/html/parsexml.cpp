@@ -311,26 +311,33 @@ void parseCharData(XmlParser& p) {
   p.kind = xmlTextRun;
 }
 
-// "<!--" ... "-->"; the text is kept only when comments are.
-void parseComment(XmlParser& p) {
-  std::string* text = p.flags.has(keepComments) ? &p.rawData : nullptr;
-  p.pos += 4;
+// Appends bytes to `text` (when not null), each line break as one LF, up to
+// the first `terminator`, which is consumed; `First` is its first byte.
+// False when the input ends first.
+template <char First>
+bool readUntil(XmlParser& p, std::string* text, std::string_view terminator) {
   for (;;) {
-    const int64_t end = findAny<'-', '\r', '\n'>(p, p.pos);
+    const int64_t end = findAny<First, '\r', '\n'>(p, p.pos);
     if (text) appendRange(p, *text, p.pos, end);
     p.pos = end;
-    const unsigned char c = byteAt(p, p.pos);
-    if (c == '-') {
-      if (hasAt(p, p.pos, "-->")) {
-        p.pos += 3;
-        break;
+    if (byteAt(p, p.pos) == static_cast<unsigned char>(First)) {
+      if (hasAt(p, p.pos, terminator)) {
+        p.pos += static_cast<int64_t>(terminator.size());
+        return true;
       }
-      if (text) text->push_back('-');
+      if (text) text->push_back(First);
       ++p.pos;
     } else if (!takeLineBreak(p, text)) {
-      markError(p, errEndOfCommentExpected);  // end of input
-      break;
+      return false;
     }
+  }
+}
+
+// "<!--" ... "-->"; the text is kept only when comments are.
+void parseComment(XmlParser& p) {
+  p.pos += 4;
+  if (!readUntil<'-'>(p, p.flags.has(keepComments) ? &p.rawData : nullptr, "-->")) {
+    markError(p, errEndOfCommentExpected);
   }
   p.kind = xmlCommentText;
 }
@@ -338,23 +345,7 @@ void parseComment(XmlParser& p) {
 // "<![CDATA[" ... "]]>".
 void parseCDATA(XmlParser& p) {
   p.pos += 9;
-  for (;;) {
-    const int64_t end = findAny<']', '\r', '\n'>(p, p.pos);
-    appendRange(p, p.rawData, p.pos, end);
-    p.pos = end;
-    const unsigned char c = byteAt(p, p.pos);
-    if (c == ']') {
-      if (hasAt(p, p.pos, "]]>")) {
-        p.pos += 3;
-        break;
-      }
-      p.rawData.push_back(']');
-      ++p.pos;
-    } else if (!takeLineBreak(p, &p.rawData)) {
-      markError(p, errEndOfCDataExpected);
-      break;
-    }
-  }
+  if (!readUntil<']'>(p, &p.rawData, "]]>")) markError(p, errEndOfCDataExpected);
   p.kind = xmlCDataSection;
 }
 
@@ -363,23 +354,7 @@ void parsePI(XmlParser& p) {
   p.pos += 2;
   parseName(p, p.rawData);
   p.rawData2.clear();
-  for (;;) {
-    const int64_t end = findAny<'?', '\r', '\n'>(p, p.pos);
-    appendRange(p, p.rawData2, p.pos, end);
-    p.pos = end;
-    const unsigned char c = byteAt(p, p.pos);
-    if (c == '?') {
-      if (byteAt(p, p.pos + 1) == '>') {
-        p.pos += 2;
-        break;
-      }
-      p.rawData2.push_back('?');
-      ++p.pos;
-    } else if (!takeLineBreak(p, &p.rawData2)) {
-      markError(p, errQmGtExpected);
-      break;
-    }
-  }
+  if (!readUntil<'?'>(p, &p.rawData2, "?>")) markError(p, errQmGtExpected);
   p.kind = xmlInstruction;
 }
 
