@@ -656,7 +656,7 @@ void open(XmlParser& parser, const base::StringStream& stream, std::string_view 
 
 void close(XmlParser& parser) {
   if (parser.stream) {
-    base::setPosition(*parser.stream, static_cast<int64_t>(parser.stream->data.size()));
+    base::setPosition(*parser.stream, INT64_MAX);  // clamped to the end
   }
   parser.stream = nullptr;
   parser.input = {};
