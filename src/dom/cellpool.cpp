@@ -18,13 +18,17 @@ constexpr bool kUseGeneralAllocator = false;
 constexpr bool kUseGeneralAllocator = false;
 #endif
 
-constexpr size_t kChunkBytes = 64 * 1024;
+// Chunks double from the first size to the last, so a large tree takes a few
+// dozen chunk allocations. Few matters: each request of this size makes the
+// general allocator sweep its lists of small freed blocks first.
+constexpr size_t kFirstChunkBytes = 64 * 1024;
+constexpr size_t kLastChunkBytes = 2 * 1024 * 1024;
 constexpr size_t kChunkHeader = 8;  // the link, keeping cells 8-byte aligned
 
 }  // namespace
 
 void* CellPool::allocate() {
-  if (kUseGeneralAllocator || cellSize_ > kChunkBytes - kChunkHeader) {
+  if (kUseGeneralAllocator || cellSize_ > kFirstChunkBytes - kChunkHeader) {
     return ::operator new(cellSize_);
   }
   if (free_ != nullptr) {
@@ -40,7 +44,7 @@ void* CellPool::allocate() {
 
 void CellPool::release(void* cell) noexcept {
   if (cell == nullptr) return;
-  if (kUseGeneralAllocator || cellSize_ > kChunkBytes - kChunkHeader) {
+  if (kUseGeneralAllocator || cellSize_ > kFirstChunkBytes - kChunkHeader) {
     ::operator delete(cell);
     return;
   }
@@ -50,11 +54,13 @@ void CellPool::release(void* cell) noexcept {
 }
 
 void CellPool::addChunk() {
-  char* chunk = static_cast<char*>(::operator new(kChunkBytes));
+  const size_t bytes = nextChunkBytes_;
+  char* chunk = static_cast<char*>(::operator new(bytes));
   *reinterpret_cast<void**>(chunk) = chunks_;
   chunks_ = chunk;
   fresh_ = chunk + kChunkHeader;
-  freshEnd_ = chunk + kChunkBytes;
+  freshEnd_ = chunk + bytes;
+  if (nextChunkBytes_ < kLastChunkBytes) nextChunkBytes_ *= 2;
 }
 
 }  // namespace dom

@@ -1,5 +1,5 @@
 // CellPool: memory for many small objects of one size. Cells are carved from
-// 64 KiB chunks and recycled through a free list, so making and releasing a
+// chunks (64 KiB at first, doubling up to 2 MiB) and recycled through a free list, so making and releasing a
 // node costs a few stores instead of a trip through the general allocator,
 // and a cell carries no allocator header. Chunks are kept until the process
 // ends. Not thread-safe, like the reference counts of the objects it serves.
@@ -34,6 +34,7 @@ class CellPool {
   char* fresh_ = nullptr;     // next never-used cell of the newest chunk
   char* freshEnd_ = nullptr;  // end of the newest chunk
   void* chunks_ = nullptr;    // newest chunk; each chunk begins with a link to the previous one
+  size_t nextChunkBytes_ = 64 * 1024;
 };
 
 }  // namespace dom

@@ -18,6 +18,7 @@
 // then constant time on average.
 #include "dom/strtabs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -61,6 +62,22 @@ TableRecords::~TableRecords() {
 
 void TableRecords::overwrite(size_t at, std::string_view piece) noexcept {
   std::memmove(data(block_) + at, piece.data(), piece.size());
+}
+
+void TableRecords::reserve(size_t bytes) {
+  if (bytes <= capacity()) return;
+  if (bytes >= UINT32_MAX) throw std::bad_alloc();
+  const size_t total = (sizeof(Block) + bytes + 8 + 15) / 16 * 16 - 8;  // as in splice
+  Block* bigger = static_cast<Block*>(::operator new(total));
+  bigger->size = static_cast<uint32_t>(size());
+  bigger->capacity = static_cast<uint32_t>(std::min<size_t>(total - sizeof(Block), UINT32_MAX - 1));
+  bigger->slotIndex = slotIndex();
+  if (block_ != nullptr) {
+    std::memcpy(data(bigger), data(block_), block_->size);
+    block_->slotIndex = nullptr;  // now owned by the new block
+    ::operator delete(block_);
+  }
+  block_ = bigger;
 }
 
 void TableRecords::splice(size_t at, size_t length,
@@ -381,6 +398,13 @@ StringTable newStringTable(std::initializer_list<std::pair<std::string_view, std
   StringTable table = newStringTable(mode);
   for (const auto& [key, value] : pairs) set(*table, key, value);
   return table;
+}
+
+void reservePairs(StringTableObj& table, size_t count, size_t bytes) {
+  // A record head is three LEB128 numbers: one byte each below 128, which
+  // covers the slot index of the first tables and the usual lengths.
+  if (count == 0 || table.records.slotIndex() != nullptr) return;
+  table.records.reserve(table.records.size() + 3 * count + bytes);
 }
 
 int64_t rawGet(const StringTableObj& table, std::string_view key) {

@@ -61,6 +61,9 @@ class TableRecords {
   void splice(size_t at, size_t length, std::initializer_list<std::string_view> pieces);
   // Overwrites bytes in place.
   void overwrite(size_t at, std::string_view piece) noexcept;
+  // Makes room for `bytes` record bytes in all, so that records added up to
+  // that size need no new block.
+  void reserve(size_t bytes);
 
   // Per slot: 0 when empty, else 1 + the offset of the slot's record. Null
   // while the records are kept sorted.
@@ -114,6 +117,11 @@ void set(StringTableObj& table, std::string_view key, std::string_view value);
 inline void set(const StringTable& table, std::string_view key, std::string_view value) {
   set(*table, key, value);
 }
+
+// Prepares an empty table for `count` pairs whose keys and values hold
+// `bytes` bytes together, so that setting them allocates once. Only room:
+// nothing else about the table changes.
+void reservePairs(StringTableObj& table, size_t count, size_t bytes);
 
 // The slot holding a key equal to `key`, or -1.
 int64_t rawGet(const StringTableObj& table, std::string_view key);

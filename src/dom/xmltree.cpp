@@ -85,7 +85,15 @@ void ElementParts::grow() {
   // Growth by about half, to odd capacities (1, 3, 5, 7, 11, 17, ...): with
   // the 16-byte header such a block fills the allocator's 16-byte granule.
   const uint64_t old = capacity();
-  const uint64_t wanted = old == 0 ? 1 : std::max(old + 2, old + old / 2) | 1;
+  moveTo(old == 0 ? 1 : std::max(old + 2, old + old / 2) | 1);
+}
+
+void ElementParts::reserveMore(size_t count) {
+  const uint64_t wanted = (static_cast<uint64_t>(size()) + count) | 1;  // odd, as in grow
+  if (block_ == nullptr || wanted > capacity()) moveTo(wanted);
+}
+
+void ElementParts::moveTo(uint64_t wanted) {
   if (wanted > UINT32_MAX) throw std::bad_alloc();
   void* memory = ::operator new(sizeof(Block) + wanted * sizeof(XmlNode));
   Block* bigger =
@@ -199,6 +207,11 @@ const XmlNode& child(const XmlNode& n, int64_t index) {
 void add(const XmlNode& father, XmlNode child) {
   requireElement(*father, "father.k == xnElement");
   father->parts.push_back(std::move(child));
+}
+
+void reserveChildren(const XmlNode& father, size_t count) {
+  requireElement(*father, "father.k == xnElement");
+  if (count > 0) father->parts.reserveMore(count);
 }
 
 const StringTable& attrs(const XmlNode& n) {

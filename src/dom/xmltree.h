@@ -64,6 +64,9 @@ class ElementParts {
   // Room for children before the block must grow.
   size_t capacity() const noexcept { return block_ ? block_->capacity : 0; }
   void push_back(XmlNode child);
+  // Makes room for `count` more children at once (the block then has no
+  // spare room beyond what its allocation granule gives for free).
+  void reserveMore(size_t count);
 
   // The attribute table; null when none was set.
   const StringTable& attrs() const noexcept;
@@ -84,6 +87,8 @@ class ElementParts {
   }
   // Makes room for at least one more child.
   void grow();
+  // Moves everything into a block of `capacity` slots.
+  void moveTo(uint64_t capacity);
 
   Block* block_ = nullptr;
 };
@@ -127,6 +132,9 @@ inline int64_t len(const XmlNode& n) { return static_cast<int64_t>(n->parts.size
 const XmlNode& child(const XmlNode& n, int64_t index);
 // Appends `child` as the last child of `father`.
 void add(const XmlNode& father, XmlNode child);
+// Lets `father` take `count` more children without growing again; for
+// builders that know how many children an element gets.
+void reserveChildren(const XmlNode& father, size_t count);
 // The attribute table (null when none was set).
 const StringTable& attrs(const XmlNode& n);
 void setAttrs(const XmlNode& n, StringTable table);

@@ -1,6 +1,7 @@
 #include "html/htmlparser.h"
 
 #include <initializer_list>
+#include <new>
 
 #include "base/callchain.h"
 #include "dom/strtabs.h"
@@ -104,33 +105,6 @@ bool endsElement(const XmlParser& parser, const dom::XmlNode& element) {
   return parser.kind == xmlTagEnd && equalsIgnoreCase(parser.rawData, dom::tag(element));
 }
 
-// The attributes of a start tag, up to its closing ">" (or whatever
-// interrupts the list), into a new table on `element`.
-void readAttributes(XmlParser& parser, const dom::XmlNode& element,
-                    std::vector<std::string>* messages) {
-  dom::StringTable table = dom::newStringTable(dom::caseSensitive);
-  dom::setAttrs(element, table);
-  for (;;) {
-    switch (parser.kind) {
-      case xmlAttr:
-        dom::set(*table, parser.rawData, parser.rawData2);
-        next(parser);
-        continue;
-      case xmlTagClose:
-        next(parser);
-        return;
-      case xmlError:
-        if (messages) messages->push_back(errorMsg(parser));
-        next(parser);
-        return;
-      default:
-        if (messages) messages->push_back(errorMsg(parser, "'>' expected"));
-        next(parser);
-        return;
-    }
-  }
-}
-
 dom::XmlNode thenNext(XmlParser& parser, dom::XmlNode node) {
   next(parser);
   return node;
@@ -191,10 +165,72 @@ std::string takeText(XmlParser& parser) {
   return text;
 }
 
-}  // namespace
+// The builder's state besides the tokenizer. The children of every element
+// being read wait on `pending`, in document order, until their element ends;
+// the element then takes them, with its attribute table, into one block of
+// the right size instead of a block regrown child by child.
+struct Builder {
+  Builder(XmlParser& p, std::vector<std::string>* m) : parser(p), messages(m) {}
+  XmlParser& parser;
+  std::vector<std::string>* messages;
+  std::vector<dom::XmlNode> pending;
+  // The attributes of the start tag being read: their bytes, key and value
+  // one after the other, and the lengths, two per attribute. Reused from
+  // tag to tag, so that each table is allocated once, at its final size.
+  std::string attrBytes;
+  std::vector<uint32_t> attrLengths;
+};
 
-dom::XmlNode parse(XmlParser& parser, std::vector<std::string>* messages) {
+// The attributes of a start tag, up to its closing ">" (or whatever
+// interrupts the list), in a new table.
+dom::StringTable readAttributes(Builder& b) {
+  XmlParser& parser = b.parser;
+  b.attrBytes.clear();
+  b.attrLengths.clear();
+  auto addPair = [&b](const std::string& key, const std::string& value) {
+    if (key.size() >= UINT32_MAX || value.size() >= UINT32_MAX) throw std::bad_alloc();
+    b.attrBytes += key;
+    b.attrBytes += value;
+    b.attrLengths.push_back(static_cast<uint32_t>(key.size()));
+    b.attrLengths.push_back(static_cast<uint32_t>(value.size()));
+  };
+  for (bool reading = true; reading;) {
+    switch (parser.kind) {
+      case xmlAttr:
+        addPair(parser.rawData, parser.rawData2);
+        break;
+      case xmlTagClose:
+        reading = false;
+        break;
+      case xmlError:
+        if (b.messages) b.messages->push_back(errorMsg(parser));
+        reading = false;
+        break;
+      default:
+        if (b.messages) b.messages->push_back(errorMsg(parser, "'>' expected"));
+        reading = false;
+        break;
+    }
+    next(parser);
+  }
+  dom::StringTable table = dom::newStringTable(dom::caseSensitive);
+  dom::reservePairs(*table, b.attrLengths.size() / 2, b.attrBytes.size());
+  std::string_view bytes = b.attrBytes;
+  for (size_t i = 0; i < b.attrLengths.size(); i += 2) {
+    const std::string_view key = bytes.substr(0, b.attrLengths[i]);
+    const std::string_view value = bytes.substr(key.size(), b.attrLengths[i + 1]);
+    dom::set(*table, key, value);
+    bytes.remove_prefix(key.size() + value.size());
+  }
+  return table;
+}
+
+void untilElementEnd(Builder& b, const dom::XmlNode& element);
+
+dom::XmlNode parse(Builder& b) {
   RECORD_CALL();
+  XmlParser& parser = b.parser;
+  std::vector<std::string>* messages = b.messages;
   switch (parser.kind) {
     case xmlTextRun:
     case xmlSpaceRun:
@@ -222,8 +258,14 @@ dom::XmlNode parse(XmlParser& parser, std::vector<std::string>* messages) {
       const bool hasAttributes = parser.kind == xmlTagOpen;
       dom::XmlNode element = dom::newElement(lowerAscii(parser.rawData));
       next(parser);
-      if (hasAttributes) readAttributes(parser, element, messages);
-      untilElementEnd(parser, element, messages);
+      dom::StringTable table = hasAttributes ? readAttributes(b) : nullptr;
+      const size_t first = b.pending.size();
+      untilElementEnd(b, element);
+      const size_t count = b.pending.size() - first;
+      dom::reserveChildren(element, count);
+      if (table) dom::setAttrs(element, std::move(table));
+      for (size_t i = first; i < b.pending.size(); ++i) dom::add(element, std::move(b.pending[i]));
+      b.pending.resize(first);
       return element;
     }
     case xmlTagEnd:
@@ -241,9 +283,15 @@ dom::XmlNode parse(XmlParser& parser, std::vector<std::string>* messages) {
   return nullptr;
 }
 
-void untilElementEnd(XmlParser& parser, const dom::XmlNode& element,
-                     std::vector<std::string>* messages) {
+void keep(Builder& b, dom::XmlNode child) {
+  if (child) b.pending.push_back(std::move(child));
+}
+
+// Reads the content of `element` onto `pending`.
+void untilElementEnd(Builder& b, const dom::XmlNode& element) {
   RECORD_CALL();
+  XmlParser& parser = b.parser;
+  std::vector<std::string>* messages = b.messages;
   const HtmlTag tag = htmlTag(element);
   if (isStandalone(tag) && !endsElement(parser, element)) return;
   for (;;) {
@@ -254,7 +302,7 @@ void untilElementEnd(XmlParser& parser, const dom::XmlNode& element,
           if (messages) messages->push_back(expected(parser, element));
           return;  // the start tag goes to the parent
         }
-        addNode(element, parse(parser, messages));
+        keep(b, parse(b));
         break;
       case xmlTagEnd:
         if (endsElement(parser, element)) {
@@ -275,10 +323,25 @@ void untilElementEnd(XmlParser& parser, const dom::XmlNode& element,
         if (messages) messages->push_back(expected(parser, element));
         return;
       default:
-        addNode(element, parse(parser, messages));
+        keep(b, parse(b));
         break;
     }
   }
+}
+
+}  // namespace
+
+dom::XmlNode parse(XmlParser& parser, std::vector<std::string>* messages) {
+  Builder b(parser, messages);
+  return parse(b);
+}
+
+void untilElementEnd(XmlParser& parser, const dom::XmlNode& element,
+                     std::vector<std::string>* messages) {
+  Builder b(parser, messages);
+  untilElementEnd(b, element);
+  dom::reserveChildren(element, b.pending.size());
+  for (dom::XmlNode& child : b.pending) dom::add(element, std::move(child));
 }
 
 namespace {
@@ -287,15 +350,19 @@ dom::XmlNode buildTree(XmlParser& parser, std::vector<std::string>* messages) {
   RECORD_CALL();
   next(parser);
   if (parser.kind == xmlMarkupDecl) next(parser);  // the document type is dropped
-  dom::XmlNode root = dom::newElement("document");
-  addNode(root, parse(parser, messages));
+  Builder b(parser, messages);
+  std::vector<dom::XmlNode> top;
+  if (dom::XmlNode node = parse(b)) top.push_back(std::move(node));
   while (parser.kind != xmlEndOfInput) {
     const int64_t before = parser.pos;
-    addNode(root, parse(parser, messages));
+    if (dom::XmlNode node = parse(b)) top.push_back(std::move(node));
     if (parser.pos == before) next(parser);  // a stray end tag, or an error event
   }
   close(parser);
-  if (dom::len(root) == 1) return dom::child(root, 0);
+  if (top.size() == 1) return std::move(top.front());
+  dom::XmlNode root = dom::newElement("document");
+  dom::reserveChildren(root, top.size());
+  for (dom::XmlNode& node : top) dom::add(root, std::move(node));
   return root;
 }
 

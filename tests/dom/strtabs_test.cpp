@@ -251,6 +251,10 @@ TEST(StringTable, MatchesThePhysicalSlotModelOnRandomKeys) {
       dom::StringTable table = dom::newStringTable(mode);
       const int keyCount = 1 + static_cast<int>(random() % 400);
       const int alphabet = 1 + static_cast<int>(random() % 600);
+      // Room reserved up front, too little or too much, changes nothing.
+      if (round % 3 == 0) {
+        dom::reservePairs(*table, static_cast<size_t>(keyCount), random() % 4000);
+      }
       for (int i = 0; i < keyCount; ++i) {
         // Repeats are frequent (also in other spellings), so replacements of
         // values of other lengths interleave with insertions.

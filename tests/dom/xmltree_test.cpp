@@ -91,6 +91,23 @@ TEST(XmlNode, ReadersAndWritersOfAnElement) {
   EXPECT_EQ(dom::clientData(first), 7);
 }
 
+TEST(XmlNode, ReservedRoomKeepsChildrenAndAttributes) {
+  XmlNode e = element("ul");
+  dom::reserveChildren(e, 0);
+  EXPECT_EQ(dom::len(e), 0);
+  dom::StringTable table = dom::newStringTable({{"class", "menu"}});
+  dom::setAttrs(e, table);
+  std::vector<XmlNode> items;
+  for (int i = 0; i < 9; ++i) {
+    items.push_back(dom::newText(std::to_string(i)));
+    dom::add(e, items.back());
+    if (i == 1) dom::reserveChildren(e, 4);  // then more than reserved
+  }
+  ASSERT_EQ(dom::len(e), 9);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(dom::child(e, i), items[static_cast<size_t>(i)]);
+  EXPECT_EQ(dom::attrs(e), table);
+}
+
 // True when `message` is "xmltree.cpp(<line>, <col>) `<condition>` Got <got>".
 bool hasCheckForm(std::string_view message, const std::string& condition,
                   const std::string& got) {
@@ -130,6 +147,8 @@ TEST(XmlNode, ElementOperationsOnOtherKindsFail) {
       {"tag", [](const XmlNode& n) { dom::tag(n); }, "n.k == xnElement"},
       {"child", [](const XmlNode& n) { dom::child(n, 0); }, "n.k == xnElement"},
       {"add", [](const XmlNode& n) { dom::add(n, dom::newText("x")); }, "father.k == xnElement"},
+      {"reserveChildren", [](const XmlNode& n) { dom::reserveChildren(n, 2); },
+       "father.k == xnElement"},
       {"attrs", [](const XmlNode& n) { dom::attrs(n); }, "n.k == xnElement"},
       {"setAttrs", [](const XmlNode& n) { dom::setAttrs(n, dom::newStringTable()); },
        "n.k == xnElement"},
