@@ -127,6 +127,38 @@ inline int64_t findAny(const XmlParser& p, int64_t i) {
   return i;
 }
 
+// As findAny, for runs whose line feeds are kept as they are: the LFs passed
+// over are counted into the line position instead of ending the scan, so a
+// run of many lines is found (and later copied) in one piece.
+template <char... Stops>
+inline int64_t findAnyCountingLines(XmlParser& p, int64_t i) {
+  const char* bytes = p.input.data();
+  const int64_t n = static_cast<int64_t>(p.input.size());
+#ifdef __SSE2__
+  const __m128i lineFeed = _mm_set1_epi8('\n');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    __m128i hits = _mm_setzero_si128();
+    ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(Stops)))), ...);
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lineFeed)));
+    if (stops != 0) feeds &= (stops & -stops) - 1;  // only those before the first stop
+    if (feeds != 0) {
+      p.lineNumber += __builtin_popcount(feeds);
+      p.lineStart = i + (31 - __builtin_clz(feeds)) + 1;
+    }
+    if (stops != 0) return i + __builtin_ctz(stops);
+  }
+#endif
+  for (; i < n && !((bytes[i] == Stops) || ...); ++i) {
+    if (bytes[i] == '\n') {
+      ++p.lineNumber;
+      p.lineStart = i + 1;
+    }
+  }
+  return i;
+}
+
 // The first index from i on whose byte is not a name byte.
 inline int64_t scanName(const XmlParser& p, int64_t i) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(p.input.data());
@@ -136,7 +168,10 @@ inline int64_t scanName(const XmlParser& p, int64_t i) {
 }
 
 inline void appendRange(const XmlParser& p, std::string& dest, int64_t from, int64_t to) {
-  dest.append(p.input.data() + from, static_cast<size_t>(to - from));
+  const auto count = static_cast<size_t>(to - from);
+  // A long piece goes into room advised for huge pages (see reserveLarge).
+  if (count >= base::kHugePagesFrom) base::reserveLarge(dest, dest.size() + count);
+  dest.append(p.input.data() + from, count);
 }
 
 void markError(XmlParser& p, XmlErrorCode code) {
@@ -295,7 +330,7 @@ constexpr size_t kLongRun = 64 * 1024;
 void parseCharData(XmlParser& p) {
   bool sized = false;
   for (;;) {
-    const int64_t end = findAny<'<', '&', '\r', '\n'>(p, p.pos);
+    const int64_t end = findAnyCountingLines<'<', '&', '\r'>(p, p.pos);
     appendRange(p, p.rawData, p.pos, end);
     p.pos = end;
     if (!sized && p.rawData.size() >= kLongRun) {
@@ -317,7 +352,7 @@ void parseCharData(XmlParser& p) {
 template <char First>
 bool readUntil(XmlParser& p, std::string* text, std::string_view terminator) {
   for (;;) {
-    const int64_t end = findAny<First, '\r', '\n'>(p, p.pos);
+    const int64_t end = findAnyCountingLines<First, '\r'>(p, p.pos);
     if (text) appendRange(p, *text, p.pos, end);
     p.pos = end;
     if (byteAt(p, p.pos) == static_cast<unsigned char>(First)) {

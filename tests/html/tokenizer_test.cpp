@@ -251,6 +251,13 @@ TEST(TokenizerPosition, CountsLinesAndColumnsAfterEachEvent) {
       {"instruction", "a<?x\n?>", 2, 2, 2},
       {"CDATA", "<![CDATA[\r]]>", 1, 2, 3},
       {"end tag", "</a\n>", 1, 2, 1},
+      // Long runs are scanned a block at a time: line feeds before, at and
+      // after block edges, and line feeds behind the end of the run.
+      {"lines in a long text", "one\ntwo\nthree\nfour five six\nseven eight nine ten\nx", 1, 6, 1},
+      {"line feeds behind a tag in the same block", "ab\ncd<p>\n\n\nxyz", 1, 2, 2},
+      {"line feed as the block's last byte", std::string(15, 'a') + "\n" + "bc<p>", 1, 2, 2},
+      {"line feeds across many blocks", "x" + std::string(40, '\n') + std::string(37, 'z'), 1, 41, 37},
+      {"lines in a long comment", "<!--" + std::string(20, 'c') + "\n-\n--" + "\n-->", 1, 4, 3},
   };
   for (const PositionRow& row : rows) {
     SCOPED_TRACE(row.name);
