@@ -339,16 +339,21 @@ void appendIndexed(StringTableObj& table, int64_t index, std::string_view key,
   table.records.slotIndex()[index] = static_cast<uint32_t>(at + 1);
 }
 
-// Stores a pair in the first free slot from its home slot. Never looks for
-// an equal key.
-void rawInsert(StringTableObj& table, std::string_view key, std::string_view value) {
-  const ProbeResult free = probe(table, key, true);
+// Stores a pair in `free`, the first free slot of its probe sequence.
+void insertAt(StringTableObj& table, const ProbeResult& free, std::string_view key,
+              std::string_view value) {
   if (table.records.slotIndex()) {
     appendIndexed(table, free.index, key, value);
   } else {
     const RecordHead head = recordHead(free.index, key.size(), value.size());
     table.records.splice(free.at, 0, {head.view(), key, value});
   }
+}
+
+// Stores a pair in the first free slot from its home slot. Never looks for
+// an equal key.
+void rawInsert(StringTableObj& table, std::string_view key, std::string_view value) {
+  insertAt(table, probe(table, key, true), key, value);
 }
 
 // Doubles the capacity and re-inserts every pair, walking the old slots in
@@ -426,6 +431,13 @@ std::optional<std::string_view> findValue(const StringTableObj& table, std::stri
 void set(StringTableObj& table, std::string_view key, std::string_view value) {
   if (table.counter > 0) {
     const ProbeResult p = probe(table, key);
+    if (!p.found && !mustRehash(capacity(table), table.counter)) {
+      // The search stopped at the first free slot of the key's probe
+      // sequence, which is where the key goes.
+      insertAt(table, p, key, value);
+      ++table.counter;
+      return;
+    }
     if (p.found) {
       // The key keeps its first spelling, so the stored key is reused.
       const std::string_view records = table.records.bytes();
