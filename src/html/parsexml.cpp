@@ -167,10 +167,15 @@ inline int64_t scanName(const XmlParser& p, int64_t i) {
   return i;
 }
 
-inline void appendRange(const XmlParser& p, std::string& dest, int64_t from, int64_t to) {
+[[gnu::cold, gnu::noinline]] void reserveForLargePiece(std::string& dest, size_t count) {
+  base::reserveLarge(dest, dest.size() + count);
+}
+
+[[gnu::always_inline]] inline void appendRange(const XmlParser& p, std::string& dest, int64_t from,
+                                               int64_t to) {
   const auto count = static_cast<size_t>(to - from);
   // A long piece goes into room advised for huge pages (see reserveLarge).
-  if (count >= base::kHugePagesFrom) base::reserveLarge(dest, dest.size() + count);
+  if (count >= base::kHugePagesFrom) [[unlikely]] reserveForLargePiece(dest, count);
   dest.append(p.input.data() + from, count);
 }
 
