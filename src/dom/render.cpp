@@ -2,6 +2,7 @@
 // (or comments and CDATA sections) are laid out as indented blocks; as soon
 // as an element holds text, its content is written inline, exactly as the
 // text flows. Everything is appended to one result string.
+#include <cstdint>
 #include <string_view>
 
 #include "base/callchain.h"
@@ -11,22 +12,9 @@ namespace dom {
 
 namespace {
 
-// Appends `text`, replacing the bytes that `replacement` maps to a reference;
-// runs of other bytes are appended in one piece.
-template <class Replacement>
-void appendReplacing(std::string& result, std::string_view text, Replacement replacement) {
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const std::string_view ref = replacement(text[i]);
-    if (ref.empty()) continue;
-    result.append(text.data() + start, i - start);
-    result += ref;
-    start = i + 1;
-  }
-  result.append(text.data() + start, text.size() - start);
-}
-
-std::string_view attrReference(char c) {
+// The references that stand for bytes in rendered text and attribute
+// values; a byte without one is written as it is.
+std::string_view referenceFor(char c) {
   switch (c) {
     case '&':
       return "&amp;";
@@ -36,12 +24,39 @@ std::string_view attrReference(char c) {
       return "&gt;";
     case '"':
       return "&quot;";
+    case '\'':
+      return "&apos;";
     default:
       return {};
   }
 }
 
-std::string_view textReference(char c) { return c == '\'' ? "&apos;" : attrReference(c); }
+// Per byte: whether it is replaced in text (bit 0) or in attribute values
+// (bit 1). The apostrophe is replaced in text only.
+struct EscapeTable {
+  uint8_t of[256] = {};
+  constexpr EscapeTable() {
+    for (unsigned char c : {'&', '<', '>', '"'}) of[c] = 3;
+    of[static_cast<unsigned char>('\'')] = 1;
+  }
+};
+constexpr EscapeTable kEscapes;
+constexpr uint8_t kInText = 1;
+constexpr uint8_t kInAttribute = 2;
+
+// Appends `text`, replacing the bytes marked `where` by their references;
+// runs of other bytes are appended in one piece.
+void appendReplacing(std::string& result, std::string_view text, uint8_t where) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((kEscapes.of[bytes[i]] & where) == 0) continue;
+    result.append(text.data() + start, i - start);
+    result += referenceFor(text[i]);
+    start = i + 1;
+  }
+  result.append(text.data() + start, text.size() - start);
+}
 
 bool isTextKind(const XmlNode& n) { return n && (n->k == xnText || n->k == xnVerbatimText); }
 
@@ -90,11 +105,11 @@ void addElement(std::string& result, const XmlNodeObj& n, int64_t indent, int64_
 }  // namespace
 
 void addEscaped(std::string& result, std::string_view text) {
-  appendReplacing(result, text, textReference);
+  appendReplacing(result, text, kInText);
 }
 
 void addEscapedAttr(std::string& result, std::string_view text) {
-  appendReplacing(result, text, attrReference);
+  appendReplacing(result, text, kInAttribute);
 }
 
 void addIndent(std::string& result, int64_t indent, bool lineBreaks) {
