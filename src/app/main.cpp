@@ -47,8 +47,9 @@ class ClientCloser {
 // and the tree are released when this returns or fails.
 void scrape(http::HttpClientObj& client, const std::string& url) {
   RECORD_CALL();
-  const std::string html = http::getContent(client, url);
-  const dom::XmlNode node = html::parseHtml(html);
+  // The body stays where it was received; the reader reads it in place.
+  const base::ByteBuffer html = http::getContent(client, url);
+  const dom::XmlNode node = html::parseHtml(html.view());
   const app::EntryList entry = app::builtInEntries();
   const std::string recordsText = app::toString(entry);
   app::echo(recordsText);

@@ -1,25 +1,27 @@
 #include "stringstream.h"
 
-#include <algorithm>
+#include <utility>
 
-#include "hugepages.h"
+#include "check.h"
 
 namespace base {
 
-StringStream newStringStream(std::string text) {
+StringStream newStringStream(std::string_view text) {
   StringStream s = makeRef<StringStreamObj>();
-  s->data = std::move(text);
+  s->data.append(text);
   return s;
 }
 
-void write(StringStreamObj& stream, std::string_view bytes) {
-  std::string& data = stream.data;
-  // Grow geometrically, and let large buffers be backed by huge pages: a
-  // body of many megabytes is then filled with far fewer page faults.
-  if (bytes.size() > data.capacity() - data.size()) {
-    reserveLarge(data, std::max(data.capacity() * 2, data.size() + bytes.size()));
-  }
-  data.append(bytes);
+void write(StringStreamObj& stream, std::string_view bytes) { stream.data.append(bytes); }
+
+char* prepareWrite(StringStreamObj& stream, int64_t count) {
+  if (count < 0) failCheck("count >= 0", "prepareWrite needs a size");
+  return stream.data.tail(static_cast<size_t>(count));
+}
+
+void commitWrite(StringStreamObj& stream, int64_t count) {
+  if (count < 0) failCheck("count >= 0", "commitWrite needs a size");
+  stream.data.commit(static_cast<size_t>(count));
 }
 
 void setPosition(StringStreamObj& stream, int64_t pos) {
@@ -28,7 +30,7 @@ void setPosition(StringStreamObj& stream, int64_t pos) {
 }
 
 std::string_view unread(const StringStreamObj& stream) {
-  return std::string_view(stream.data).substr(static_cast<size_t>(stream.pos));
+  return stream.data.view().substr(static_cast<size_t>(stream.pos));
 }
 
 std::string readAll(StringStreamObj& stream) {
@@ -37,10 +39,14 @@ std::string readAll(StringStreamObj& stream) {
   return result;
 }
 
-std::string takeAll(StringStreamObj& stream) {
-  if (stream.pos != 0) return readAll(stream);
-  std::string result = std::move(stream.data);
-  stream.data.clear();
+ByteBuffer takeAll(StringStreamObj& stream) {
+  ByteBuffer result;
+  if (stream.pos == 0) {
+    result = std::move(stream.data);
+  } else {
+    result.append(unread(stream));
+    stream.data.clear();
+  }
   stream.pos = 0;
   return result;
 }

@@ -218,17 +218,21 @@ void parseChunks(HttpClientObj& client) {
 
 int64_t recvFull(HttpClientObj& client, int64_t size, int64_t timeout, bool keep) {
   RECORD_CALL();
+  // Kept bytes are received straight into the body stream's free tail and
+  // committed once they are there; others land in a scratch piece.
+  char scratch[kMaxReadSize];
   int64_t read = 0;
   while (read < size) {
     if (!client.connected) return read;
     const int64_t wanted = std::min(size - read, kMaxReadSize);
-    const int64_t got = net::recv(*client.socket, client.readChunk, wanted, timeout, true);
+    char* const destination = keep ? base::prepareWrite(*client.bodyStream, wanted) : scratch;
+    const int64_t got = net::recv(*client.socket, destination, wanted, timeout, true);
     if (got <= 0) {
       close(client);
       return read;
     }
     read += got;
-    if (keep) base::write(*client.bodyStream, client.readChunk);
+    if (keep) base::commitWrite(*client.bodyStream, got);
     reportProgress(client, got);
   }
   return read;

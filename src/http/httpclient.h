@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytebuffer.h"
 #include "base/ref.h"
 #include "base/stringstream.h"
 #include "http/httpcore.h"
@@ -55,7 +56,6 @@ struct HttpClientObj : base::RefCounted {
   std::chrono::steady_clock::time_point lastProgressTime{};
   base::StringStream bodyStream;  // the body being read; shared with its Response
   bool readBodies = true;
-  std::string readChunk;          // scratch for one socket read, reused
 
   HttpClientObj() = default;
   HttpClientObj(const HttpClientObj&) = delete;
@@ -131,7 +131,7 @@ void reportProgress(HttpClientObj& client, int64_t count);
 
 // Fetches `url` with GET, following redirects, and returns the body; a final
 // status from 400 to 599 raises HttpRequestError with the status text.
-std::string getContent(HttpClientObj& client, std::string_view url);
+base::ByteBuffer getContent(HttpClientObj& client, std::string_view url);
 Response get(HttpClientObj& client, std::string_view url);
 
 // The redirect loop over single exchanges. A URL text holding CR or LF is
@@ -144,7 +144,7 @@ Response request(HttpClientObj& client, std::string_view url, HttpMethod method,
 Uri getNewLocation(const Uri& lastUrl, const HttpHeadersObj& headers);
 
 // The body text, or HttpRequestError with the status text for 4xx and 5xx.
-// The bytes are moved out of the response's stream.
-std::string responseContent(ResponseObj& response);
+// The bytes are moved out of the response's stream, which is left empty.
+base::ByteBuffer responseContent(ResponseObj& response);
 
 }  // namespace http

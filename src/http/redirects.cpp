@@ -80,14 +80,14 @@ Response get(HttpClientObj& client, std::string_view url) {
   return request(client, url, HttpMethod::httpGet, {}, nullptr);
 }
 
-std::string responseContent(ResponseObj& response) {
+base::ByteBuffer responseContent(ResponseObj& response) {
   RECORD_CALL();
   const int64_t status = code(response);
   if (is4xx(status) || is5xx(status)) throw base::HttpRequestError(response.status);
   return base::takeAll(*response.bodyStream);
 }
 
-std::string getContent(HttpClientObj& client, std::string_view url) {
+base::ByteBuffer getContent(HttpClientObj& client, std::string_view url) {
   RECORD_CALL();
   Response response = get(client, url);
   return responseContent(*response);

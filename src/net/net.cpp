@@ -260,20 +260,30 @@ void send(SocketObj& socket, std::string_view data, bool tolerateDisconnect, int
   }
 }
 
-int64_t recv(SocketObj& socket, std::string& data, int64_t size, int64_t timeoutMs,
+int64_t recv(SocketObj& socket, char* destination, int64_t size, int64_t timeoutMs,
              bool tolerateDisconnect) {
-  data.resize(static_cast<size_t>(size));
-  const int64_t r = timeoutMs == kNoTimeout ? recvRaw(socket, data.data(), size)
-                                            : recvRawTimed(socket, data.data(), size, timeoutMs);
+  const int64_t r = timeoutMs == kNoTimeout ? recvRaw(socket, destination, size)
+                                            : recvRawTimed(socket, destination, size, timeoutMs);
   if (r < 0) {
-    data.clear();
     // A TLS failure is classified by the TLS library, which reads errno
     // itself where it matters; errno alone may well be 0 there.
     const int32_t code = socket.isTls ? -1 : getSocketError(socket);
     socketError(socket, r, false, code, tolerateDisconnect);
-    return r;
   }
-  data.resize(static_cast<size_t>(r));
+  return r;
+}
+
+int64_t recv(SocketObj& socket, std::string& data, int64_t size, int64_t timeoutMs,
+             bool tolerateDisconnect) {
+  data.resize(static_cast<size_t>(size));
+  int64_t r = 0;
+  try {
+    r = recv(socket, data.data(), size, timeoutMs, tolerateDisconnect);
+  } catch (...) {
+    data.clear();
+    throw;
+  }
+  data.resize(r < 0 ? 0 : static_cast<size_t>(r));
   return r;
 }
 

@@ -138,6 +138,11 @@ void send(SocketObj& socket, std::string_view data, bool tolerateDisconnect = tr
 // "Call to 'recv' timed out." once it has passed.
 int64_t recv(SocketObj& socket, std::string& data, int64_t size, int64_t timeoutMs = -1,
              bool tolerateDisconnect = true);
+// The same into the caller's memory: `destination` has room for `size`
+// bytes, and the first `result` of them hold what was received. After a
+// tolerated disconnection (negative result) its content is unspecified.
+int64_t recv(SocketObj& socket, char* destination, int64_t size, int64_t timeoutMs = -1,
+             bool tolerateDisconnect = true);
 
 // Reads one line. Returns "" when the connection closed (a partial line is
 // dropped), "\r\n" for an empty line, else the line without its CR LF, LF

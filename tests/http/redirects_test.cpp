@@ -257,7 +257,7 @@ TEST(HttpRedirects, ContentIsMovedOutOfTheStream) {
   const http::Response r =
       http::get(*client, "http://127.0.0.1:" + std::to_string(peer.port()) + "/");
   const char* stored = r->bodyStream->data.data();
-  const std::string body = http::responseContent(*r);
+  const base::ByteBuffer body = http::responseContent(*r);
   EXPECT_EQ(body, page);
   EXPECT_EQ(body.data(), stored);  // the same bytes, not a copy
   EXPECT_EQ(r->bodyStream->data, "");

@@ -1,0 +1,141 @@
+#include "bytebuffer.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <ostream>
+#include <utility>
+
+#include "check.h"
+#include "hugepages.h"
+
+namespace base {
+namespace {
+
+constexpr size_t kSmallestBlock = 64;
+
+size_t roundUp(size_t value, size_t step) { return (value + step - 1) / step * step; }
+
+// A fresh read-write anonymous mapping of `size` bytes (a multiple of the
+// huge-page size) starting on a huge-page boundary, so that every 2 MiB of it
+// can be a huge page. Nothing in it is touched.
+char* mapAligned(size_t size) {
+  const size_t padded = size + kHugePageSize;
+  void* raw = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = roundUp(start, kHugePageSize);
+  // Give back the slack before and after the aligned part.
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const uintptr_t end = aligned + size;
+  if (start + padded > end) ::munmap(reinterpret_cast<void*>(end), start + padded - end);
+  char* block = reinterpret_cast<char*>(aligned);
+  adviseHugePages(block, size);
+  return block;
+}
+
+// The mapping at `block` made `newSize` bytes long, its pages kept where they
+// are in memory. It grows in place when the address space after it is free;
+// otherwise its page tables move to a new aligned place.
+char* remapLarger(char* block, size_t oldSize, size_t newSize) {
+  void* grown = ::mremap(block, oldSize, newSize, 0);
+  if (grown != MAP_FAILED) {
+    adviseHugePages(block, newSize);
+    return block;
+  }
+  char* target = mapAligned(newSize);
+  grown = ::mremap(block, oldSize, newSize, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+  if (grown == MAP_FAILED) {
+    ::munmap(target, newSize);
+    throw std::bad_alloc();
+  }
+  // The moved part keeps its advice; the rest had it from mapAligned.
+  return static_cast<char*>(grown);
+}
+
+void release(char* block, size_t capacity) noexcept {
+  if (capacity >= ByteBuffer::kMappedFrom) {
+    ::munmap(block, capacity);
+  } else {
+    std::free(block);
+  }
+}
+
+}  // namespace
+
+ByteBuffer::ByteBuffer(std::string_view bytes) { append(bytes); }
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+  if (this != &other) {
+    clear();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+ByteBuffer::~ByteBuffer() { clear(); }
+
+void ByteBuffer::clear() noexcept {
+  if (data_ != nullptr) release(data_, capacity_);
+  data_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
+}
+
+char* ByteBuffer::tail(size_t count) {
+  if (count > capacity_ - size_) grow(count);
+  return data_ + size_;
+}
+
+void ByteBuffer::commit(size_t count) {
+  if (count > capacity_ - size_) failCheck("count <= capacity - size", "commit past the room made");
+  size_ += count;
+}
+
+void ByteBuffer::append(std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::memcpy(tail(bytes.size()), bytes.data(), bytes.size());
+  size_ += bytes.size();
+}
+
+void ByteBuffer::grow(size_t count) {
+  if (count > std::numeric_limits<size_t>::max() / 4 - size_) throw std::bad_alloc();
+  // Doubling keeps the number of moves logarithmic in the final size.
+  size_t wanted = std::max({size_ + count, capacity_ * 2, kSmallestBlock});
+  if (wanted < kMappedFrom) {
+    void* block = std::realloc(data_, wanted);
+    if (block == nullptr) throw std::bad_alloc();
+    data_ = static_cast<char*>(block);
+    capacity_ = wanted;
+    return;
+  }
+  wanted = roundUp(wanted, kHugePageSize);
+  if (capacity_ >= kMappedFrom) {
+    data_ = remapLarger(data_, capacity_, wanted);
+  } else {
+    // Leaving the heap: the one copy, of less than kMappedFrom bytes.
+    char* block = mapAligned(wanted);
+    if (size_ > 0) std::memcpy(block, data_, size_);
+    std::free(data_);
+    data_ = block;
+  }
+  capacity_ = wanted;
+}
+
+std::ostream& operator<<(std::ostream& out, const ByteBuffer& buffer) {
+  return out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+}
+
+}  // namespace base
