@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const http::Response response = http::requestAux(*client, url, method);
       if (response->bodyStream->pos != 0) __builtin_trap();
       try {
-        const std::string body = http::responseContent(*response);
+        const base::ByteBuffer body = http::responseContent(*response);
         (void)body;
       } catch (const base::Failure&) {
       }

@@ -3,6 +3,10 @@
 // Each scripted response is served whole, in 7-byte pieces and byte by byte.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
 #include "base/stringstream.h"
 #include "failure_assertions.h"
 #include "http/httpclient.h"
@@ -121,6 +125,120 @@ TEST(HttpResponseReading, FramesTheBody) {
       peer.finish();
       EXPECT_EQ(peer.error(), "");
     }
+  }
+}
+
+// Distinct bytes at nearby positions, so that a piece stored twice, dropped
+// or out of order shows.
+std::string patterned(size_t size, size_t seed = 0) {
+  std::string text(size, ' ');
+  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('!' + (i * 7 + seed) % 90);
+  return text;
+}
+
+std::string chunked(const std::vector<std::string>& chunks) {
+  std::string text = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (const std::string& chunk : chunks) {
+    char size[20];
+    std::snprintf(size, sizeof size, "%zx", chunk.size());
+    text += std::string(size) + "\r\n" + chunk + "\r\n";
+  }
+  return text + "0\r\n\r\n";
+}
+
+TEST(HttpResponseReading, LargeBodiesArriveWholeAndInOrder) {
+  const size_t kMiB = size_t{1} << 20;
+  const std::string threeReadsAndAByte = patterned(3 * 4000 + 1);
+  const std::string overAMegabyte = patterned(3 * kMiB / 2 + 3, 1);
+  const std::vector<std::string> chunks = {patterned(3999, 2), patterned(4001, 3),
+                                           patterned(kMiB + 7, 4), patterned(1, 5)};
+  std::string chunkBytes;
+  for (const std::string& chunk : chunks) chunkBytes += chunk;
+  const std::string untilClose = patterned(5 * kMiB / 2, 6);
+  const struct Row {
+    const char* name;
+    std::string response;
+    bool closeAfter;
+    const std::string& body;
+    int64_t unstored = 0;  // bytes read but not kept: the two after each chunk
+  } rows[] = {
+      {"sized, three reads and a byte",
+       "HTTP/1.1 200 OK\r\nContent-Length: 12001\r\n\r\n" + threeReadsAndAByte, false,
+       threeReadsAndAByte},
+      {"sized, over a megabyte",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(overAMegabyte.size()) + "\r\n\r\n" +
+           overAMegabyte,
+       false, overAMegabyte},
+      {"chunks around the read size and over a megabyte", chunked(chunks), false, chunkBytes,
+       2 * static_cast<int64_t>(chunks.size() + 1)},
+      {"until close, megabytes", "HTTP/1.0 200 OK\r\n\r\n" + untilClose, true, untilClose},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LoopbackPeer peer({{row.response, row.closeAfter}});
+    const http::HttpClient client = http::newHttpClient();
+    const http::Response r = http::requestAux(*client, urlOf(peer), http::HttpMethod::httpGet);
+    const std::string_view body = base::unread(*r->bodyStream);
+    ASSERT_EQ(body.size(), row.body.size());
+    EXPECT_TRUE(body == row.body) << "the body differs from what was sent";
+    EXPECT_EQ(client->contentProgress, static_cast<int64_t>(row.body.size()) + row.unstored);
+    http::close(*client);
+    peer.finish();
+  }
+}
+
+TEST(HttpResponseReading, ASizedBodyLeavesTheNextResponseUnread) {
+  const std::string body = patterned(10000);
+  for (const size_t piece : kPieceSizes) {
+    SCOPED_TRACE(pieceName(piece));
+    // Both responses come in one reply; the second request gets no reply of
+    // its own and must find its response on the connection.
+    LoopbackPeer peer({{"HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + body +
+                            "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext",
+                        false}},
+                      piece);
+    const http::HttpClient client = http::newHttpClient();
+    const http::Response first = http::requestAux(*client, urlOf(peer), http::HttpMethod::httpGet);
+    EXPECT_TRUE(base::unread(*first->bodyStream) == body);
+    const http::Response second = http::requestAux(*client, urlOf(peer), http::HttpMethod::httpGet);
+    EXPECT_EQ(base::unread(*second->bodyStream), "next");
+    EXPECT_EQ(http::responseContent(*first).size(), 10000u);
+    http::close(*client);
+    peer.finish();
+  }
+}
+
+TEST(HttpResponseReading, FailuresKeepTheBytesAlreadyStored) {
+  const std::string sent = patterned(4500);
+  const struct Row {
+    const char* name;
+    std::string response;
+    bool closeAfter;
+    int64_t timeout;
+    std::string message;
+    std::string stored;
+  } rows[] = {
+      {"sized body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + sent, true, -1,
+       "Received length doesn't match expected length. Wanted 10000 got: 4500", sent},
+      {"short second chunk",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nA\r\nabc", true, -1,
+       "Server terminated connection prematurely", "helloabc"},
+      // The read that times out has taken 500 bytes, which are not kept: only
+      // reads that completed are in the stream.
+      {"timeout inside a read", "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + sent, false,
+       50, "Call to 'recv' timed out.", sent.substr(0, 4000)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LoopbackPeer peer({{row.response, row.closeAfter}});
+    const http::HttpClient client = http::newHttpClient(http::kDefaultUserAgent, 5, nullptr,
+                                                        std::nullopt, row.timeout);
+    EXPECT_FAILURE(http::requestAux(*client, urlOf(peer), http::HttpMethod::httpGet),
+                   row.timeout == -1 ? "ProtocolError" : "TimeoutError", row.message);
+    ASSERT_TRUE(client->bodyStream);
+    EXPECT_TRUE(base::unread(*client->bodyStream) == row.stored)
+        << base::unread(*client->bodyStream).size() << " bytes stored";
+    http::close(*client);
   }
 }
 

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/bytebuffer.h"
+#include "base/failure.h"
+#include "base/hugepages.h"
+#include "base/stringstream.h"
+
+namespace {
+
+constexpr size_t kMiB = size_t{1} << 20;
+
+char patternByte(size_t i) { return static_cast<char>('a' + (i * 131) % 26); }
+
+// Appends `total` pattern bytes in pieces of `piece`, received the way a
+// socket read fills the tail: room for a whole piece, part of it committed
+// when the piece is the last.
+void fillThroughTail(base::ByteBuffer& buffer, size_t piece, size_t total) {
+  size_t written = buffer.size();
+  while (written < total) {
+    const size_t count = std::min(piece, total - written);
+    char* room = buffer.tail(piece);
+    for (size_t i = 0; i < count; ++i) room[i] = patternByte(written + i);
+    buffer.commit(count);
+    written += count;
+  }
+}
+
+bool holdsPattern(const base::ByteBuffer& buffer) {
+  for (size_t i = 0; i < buffer.size(); ++i) {
+    if (buffer.data()[i] != patternByte(i)) {
+      ADD_FAILURE() << "byte " << i << " differs";
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(ByteBuffer, GrowthKeepsEveryByteAndStaysNearTheSizeWritten) {
+  struct Row {
+    const char* name;
+    size_t piece;
+    size_t total;
+  };
+  const Row rows[] = {
+      {"small pieces on the heap", 7, 1000},
+      {"socket reads across the move from the heap to a mapping", 4000, 3 * kMiB},
+      {"socket reads through many remaps", 4000, 21 * kMiB + 123},
+      {"one piece larger than a doubling", 5 * kMiB + 1, 5 * kMiB + 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    base::ByteBuffer buffer;
+    fillThroughTail(buffer, row.piece, row.total);
+    ASSERT_EQ(buffer.size(), row.total);
+    EXPECT_TRUE(holdsPattern(buffer));
+    // Room follows the bytes received: at most a doubling, rounded up to
+    // whole huge pages once the buffer is a mapping.
+    EXPECT_GE(buffer.capacity(), buffer.size());
+    EXPECT_LE(buffer.capacity(), 2 * (row.total + row.piece) + base::kHugePageSize);
+  }
+}
+
+TEST(ByteBuffer, GrowthKeepsTheBytesWhenTheMappingMustMove) {
+  base::ByteBuffer buffer;
+  fillThroughTail(buffer, 4000, 3 * kMiB);
+  const char* before = buffer.data();
+  // Occupy the address space right after the mapping, so that it cannot grow
+  // where it is.
+  const long page = ::sysconf(_SC_PAGESIZE);
+  void* blocker = ::mmap(const_cast<char*>(before) + buffer.capacity(), static_cast<size_t>(page),
+                         PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  ASSERT_NE(blocker, MAP_FAILED);
+  fillThroughTail(buffer, 4000, 3 * buffer.capacity() / 2);
+  EXPECT_NE(buffer.data(), before);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data()) % base::kHugePageSize, 0u);
+  EXPECT_TRUE(holdsPattern(buffer));
+  ::munmap(blocker, static_cast<size_t>(page));
+}
+
+TEST(ByteBuffer, AppendedBytesFollowTailBytes) {
+  base::ByteBuffer buffer("head ");
+  std::memcpy(buffer.tail(4), "tail", 4);
+  buffer.commit(4);
+  buffer.append(std::string(2 * kMiB, 'x'));
+  buffer.append("");
+  EXPECT_EQ(buffer.size(), 9 + 2 * kMiB);
+  EXPECT_EQ(buffer.view().substr(0, 10), "head tailx");
+  EXPECT_EQ(buffer.view().back(), 'x');
+}
+
+TEST(ByteBuffer, OnlyCommittedTailBytesCount) {
+  base::ByteBuffer buffer;
+  char* room = buffer.tail(10);
+  std::memcpy(room, "abcdefghij", 10);
+  buffer.commit(3);
+  EXPECT_EQ(buffer, "abc");
+  // The next room starts right after the committed bytes.
+  EXPECT_EQ(buffer.tail(2), buffer.data() + 3);
+  buffer.commit(0);
+  EXPECT_EQ(buffer, "abc");
+  EXPECT_THROW(buffer.commit(buffer.capacity()), base::AssertionDefect);
+  EXPECT_EQ(buffer, "abc");
+}
+
+TEST(ByteBuffer, UnwrittenRoomOfAMappingIsNeverTouched) {
+  base::ByteBuffer buffer;
+  fillThroughTail(buffer, 4000, 5 * kMiB);
+  ASSERT_GE(buffer.capacity(), 8 * kMiB);
+  // Pages past the huge page holding the last byte must not be resident.
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t from = (buffer.size() + base::kHugePageSize - 1) / base::kHugePageSize *
+                      base::kHugePageSize;
+  const auto start = reinterpret_cast<uintptr_t>(buffer.data());
+  ASSERT_EQ(start % page, 0u);
+  std::vector<unsigned char> resident((buffer.capacity() - from) / page);
+  ASSERT_EQ(::mincore(reinterpret_cast<void*>(start + from), buffer.capacity() - from,
+                      resident.data()),
+            0);
+  size_t touched = 0;
+  for (unsigned char r : resident) touched += r & 1;
+  EXPECT_EQ(touched, 0u);
+}
+
+TEST(ByteBuffer, MovesHandOverTheSameBytes) {
+  base::ByteBuffer first;
+  fillThroughTail(first, 4000, 2 * kMiB);
+  const char* bytes = first.data();
+
+  base::ByteBuffer second(std::move(first));
+  EXPECT_EQ(second.data(), bytes);
+  EXPECT_TRUE(first.empty());  // NOLINT: a moved-from buffer is empty by contract
+  EXPECT_EQ(first.capacity(), 0u);
+  EXPECT_EQ(first, "");
+
+  base::ByteBuffer third("replaced");
+  third = std::move(second);  // the old bytes are given back (checked by the leak checker)
+  EXPECT_EQ(third.data(), bytes);
+  EXPECT_EQ(third.size(), 2 * kMiB);
+  EXPECT_TRUE(holdsPattern(third));
+
+  third.clear();
+  EXPECT_EQ(third.capacity(), 0u);
+  EXPECT_EQ(third, "");
+}
+
+TEST(ByteBuffer, ComparesAndPrintsAsItsBytes) {
+  const base::ByteBuffer buffer(std::string_view("a\0b", 3));
+  EXPECT_EQ(buffer, std::string_view("a\0b", 3));
+  EXPECT_FALSE(buffer == "a");
+  std::ostringstream out;
+  out << buffer << '|' << base::ByteBuffer();
+  EXPECT_EQ(out.str(), std::string("a\0b|", 4));
+}
+
+TEST(StringStream, ReceivedBytesAreMovedOutLeavingTheStreamEmpty) {
+  base::StringStream s = base::newStringStream("start ");
+  char* room = base::prepareWrite(*s, 4000);
+  std::memcpy(room, "received", 8);
+  base::commitWrite(*s, 8);
+  EXPECT_EQ(base::unread(*s), "start received");
+  const char* stored = s->data.data();
+
+  const base::ByteBuffer taken = base::takeAll(*s);
+  EXPECT_EQ(taken, "start received");
+  EXPECT_EQ(taken.data(), stored);  // the same bytes, not a copy
+  EXPECT_EQ(base::unread(*s), "");
+  EXPECT_EQ(s->pos, 0);
+  EXPECT_EQ(s->data.capacity(), 0u);
+
+  // The emptied stream takes bytes again.
+  base::write(*s, "again");
+  EXPECT_EQ(base::readAll(*s), "again");
+}
+
+TEST(StringStream, TakingFromAReadPositionGivesTheRest) {
+  base::StringStream s = base::newStringStream("skip-rest");
+  base::setPosition(*s, 5);
+  EXPECT_EQ(base::takeAll(*s), "rest");
+  EXPECT_EQ(base::unread(*s), "");
+  EXPECT_EQ(s->data.size(), 0u);
+}
+
+TEST(StringStream, PositionsAreClampedToTheBytes) {
+  base::StringStream s = base::newStringStream("abc");
+  base::setPosition(*s, INT64_MAX);
+  EXPECT_EQ(s->pos, 3);
+  EXPECT_EQ(base::unread(*s), "");
+  base::setPosition(*s, -5);
+  EXPECT_EQ(base::unread(*s), "abc");
+  base::setPosition(*s, 1);
+  EXPECT_EQ(base::unread(*s), "bc");
+  EXPECT_EQ(s->pos, 1);  // looking does not move the position
+}
+
+}  // namespace
