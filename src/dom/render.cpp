@@ -74,7 +74,7 @@ void addElement(std::string& result, const XmlNodeObj& n, int64_t indent, int64_
   if (indent > 0 && !afterText) addIndent(result, indent, lineBreaks);
   const bool textInside = hasTextChild(n);
   result += '<';
-  result += n.fText;
+  result += n.fText.view();
   if (const StringTable& table = n.parts.attrs()) {
     for (const TableSlot& pair : pairs(table)) {
       result += ' ';
@@ -98,7 +98,7 @@ void addElement(std::string& result, const XmlNodeObj& n, int64_t indent, int64_
   }
   if (!textInside) addIndent(result, indent, lineBreaks);
   result += "</";
-  result += n.fText;
+  result += n.fText.view();
   result += '>';
 }
 
@@ -124,24 +124,24 @@ void addImpl(std::string& result, const XmlNode& n, int64_t indent, int64_t inde
   if (!n) return;
   switch (n->k) {
     case xnText:
-      addEscaped(result, n->fText);
+      addEscaped(result, n->fText.view());
       break;
     case xnVerbatimText:
-      result += n->fText;
+      result += n->fText.view();
       break;
     case xnCData:
       result += "<![CDATA[";
-      result += n->fText;
+      result += n->fText.view();
       result += "]]>";
       break;
     case xnEntity:
       result += '&';
-      result += n->fText;
+      result += n->fText.view();
       result += ';';
       break;
     case xnComment:
       result += "<!-- ";
-      addEscaped(result, n->fText);
+      addEscaped(result, n->fText.view());
       result += " -->";
       break;
     case xnElement:

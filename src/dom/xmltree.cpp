@@ -37,7 +37,7 @@ namespace {
 
 XmlNode newNodeWithText(XmlNodeKind kind, std::string text) {
   XmlNode node = newXmlNode(kind);
-  node->fText = std::move(text);
+  node->fText.take(std::move(text));
   return node;
 }
 
@@ -47,7 +47,7 @@ void findAllBelow(const XmlNodeObj& n, std::string_view tag, std::vector<XmlNode
   RECORD_CALL();
   for (const XmlNode& c : n.parts) {
     if (!c || c->k != xnElement) continue;
-    if (c->fText == tag) result.push_back(c);
+    if (c->fText.view() == tag) result.push_back(c);
     if (!c->parts.empty()) findAllBelow(*c, tag, result);
   }
 }
@@ -57,8 +57,8 @@ constinit CellPool nodePool(sizeof(XmlNodeObj));
 // What `attrs` reads for an element that never had a table.
 constinit const StringTable noTable;
 
-// A node is one allocator cell: keep it at 56 bytes.
-static_assert(sizeof(XmlNodeObj) <= 56);
+// A node is one allocator cell: keep it at 40 bytes.
+static_assert(sizeof(XmlNodeObj) <= 40);
 
 }  // namespace
 
@@ -178,6 +178,13 @@ XmlNode newXmlNode(XmlNodeKind kind) {
   return node;
 }
 
+XmlNode newXmlNode(XmlNodeKind kind, std::string_view text) {
+  XmlNode node = base::makeRef<XmlNodeObj>();
+  node->k = kind;
+  node->fText.copy(text);
+  return node;
+}
+
 XmlNode newElement(std::string tag) { return newNodeWithText(xnElement, std::move(tag)); }
 XmlNode newText(std::string text) { return newNodeWithText(xnText, std::move(text)); }
 XmlNode newComment(std::string text) { return newNodeWithText(xnComment, std::move(text)); }
@@ -187,14 +194,14 @@ XmlNode newVerbatimText(std::string text) {
   return newNodeWithText(xnVerbatimText, std::move(text));
 }
 
-const std::string& tag(const XmlNode& n) {
+std::string_view tag(const XmlNode& n) {
   requireElement(*n, "n.k == xnElement");
-  return n->fText;
+  return n->fText.view();
 }
 
-const std::string& text(const XmlNode& n) {
+std::string_view text(const XmlNode& n) {
   if (n->k == xnElement) raiseFieldDefect("fText", n->k);
-  return n->fText;
+  return n->fText.view();
 }
 
 const XmlNode& child(const XmlNode& n, int64_t index) {

@@ -2,7 +2,7 @@
 // operations that build and read them, the search by tag name and the
 // rendering of a node back as markup.
 //
-// A node is one 56-byte cell with its reference count inside; an element's
+// A node is one 40-byte cell with its reference count inside; an element's
 // children and attribute table share one more block. Releasing the last
 // handle to the root releases the tree without recursion, so trees deeper
 // than the call limit are torn down safely.
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/ref.h"
+#include "dom/nodetext.h"
 #include "dom/strtabs.h"
 
 namespace dom {
@@ -45,7 +46,7 @@ using XmlNode = base::Ref<XmlNodeObj>;
 // The parts only an element has: its children, in document order, and its
 // attribute table. They share one heap block, allocated with the first child
 // or table, so a node without them (every text node) carries a null pointer
-// only and the node record stays within 56 bytes.
+// only and the node record stays within 40 bytes.
 class ElementParts {
  public:
   ElementParts() noexcept = default;
@@ -97,9 +98,9 @@ struct XmlNodeObj : base::RefCounted {
   XmlNodeKind k = xnElement;  // fixed at creation
   int64_t clientData = 0;     // free for the user of the tree
   // The text of a non-element node; for an element, its tag. The two are
-  // alternatives chosen by `k`, so they share one string. Read them through
+  // alternatives chosen by `k`, so they share one text. Read them through
   // `text` and `tag`, which check the kind.
-  std::string fText;
+  NodeText fText;
   ElementParts parts;  // children and attributes of an element
 
   // Nodes live in a pool of cells of their size (see cellpool.h).
@@ -113,6 +114,8 @@ void destroyRef(XmlNodeObj* node) noexcept;
 
 // Constructors. Each returns a new node with clientData 0.
 XmlNode newXmlNode(XmlNodeKind kind);
+// A node of any kind with the given text (the tag, for an element), copied.
+XmlNode newXmlNode(XmlNodeKind kind, std::string_view text);
 XmlNode newElement(std::string tag);
 XmlNode newText(std::string text);
 XmlNode newComment(std::string text);
@@ -123,9 +126,10 @@ XmlNode newVerbatimText(std::string text);
 // Readers and writers. Those that need an element raise AssertionDefect
 // naming the failed check and the kind found.
 inline XmlNodeKind kind(const XmlNode& n) { return n->k; }
-const std::string& tag(const XmlNode& n);
+// The views stay valid while the node lives.
+std::string_view tag(const XmlNode& n);
 // The text of a non-element node; FieldDefect for an element.
-const std::string& text(const XmlNode& n);
+std::string_view text(const XmlNode& n);
 // Number of children of an element; 0 for every other kind.
 inline int64_t len(const XmlNode& n) { return static_cast<int64_t>(n->parts.size()); }
 // The child at `index`, shared; IndexDefect outside 0 .. len(n) - 1.

@@ -145,7 +145,10 @@ HtmlTag htmlTag(const dom::XmlNode& element) {
 }
 
 std::string expected(const XmlParser& parser, const dom::XmlNode& element) {
-  return errorMsg(parser, "</" + dom::tag(element) + "> expected");
+  std::string message = "</";
+  message += dom::tag(element);
+  message += "> expected";
+  return errorMsg(parser, message);
 }
 
 void addNode(const dom::XmlNode& father, dom::XmlNode child) {
@@ -154,15 +157,22 @@ void addNode(const dom::XmlNode& father, dom::XmlNode child) {
 
 namespace {
 
-// The current event's text for a new node. A long text is moved out rather
-// than copied (the tokenizer's buffer then grows again for later events), so
-// a page that is one huge run of text is not held twice.
-std::string takeText(XmlParser& parser) {
+// A node of `kind` holding the current event's text. A long text is moved
+// out rather than copied (the tokenizer's buffer then grows again for later
+// events), so a page that is one huge run of text is not held twice.
+dom::XmlNode nodeFromText(XmlParser& parser, dom::XmlNodeKind kind) {
   constexpr size_t kMoveFrom = 64 * 1024;
-  if (parser.rawData.size() < kMoveFrom) return parser.rawData;
+  if (parser.rawData.size() < kMoveFrom) return dom::newXmlNode(kind, parser.rawData);
   std::string text = std::move(parser.rawData);
   parser.rawData = std::string();
-  return text;
+  switch (kind) {
+    case dom::xnComment:
+      return dom::newComment(std::move(text));
+    case dom::xnCData:
+      return dom::newCData(std::move(text));
+    default:
+      return dom::newText(std::move(text));
+  }
 }
 
 // The builder's state besides the tokenizer. The children of every element
@@ -234,11 +244,11 @@ dom::XmlNode parse(Builder& b) {
   switch (parser.kind) {
     case xmlTextRun:
     case xmlSpaceRun:
-      return thenNext(parser, dom::newText(takeText(parser)));
+      return thenNext(parser, nodeFromText(parser, dom::xnText));
     case xmlCommentText:
-      return thenNext(parser, dom::newComment(takeText(parser)));
+      return thenNext(parser, nodeFromText(parser, dom::xnComment));
     case xmlCDataSection:
-      return thenNext(parser, dom::newCData(takeText(parser)));
+      return thenNext(parser, nodeFromText(parser, dom::xnCData));
     case xmlEntityRef: {
       // An unknown name disappears.
       std::string bytes = entityToUtf8(parser.rawData);

@@ -49,7 +49,7 @@ void expectChildren(const dom::XmlNode& parent, const std::vector<Node>& want) {
     SCOPED_TRACE("child " + std::to_string(i));
     const dom::XmlNode child = dom::child(parent, static_cast<int64_t>(i));
     ASSERT_EQ(dom::kind(child), want[i].kind);
-    const std::string& got =
+    const std::string_view got =
         want[i].kind == dom::xnElement ? dom::tag(child) : dom::text(child);
     EXPECT_TRUE(got == want[i].text) << "got " << got.size() << " bytes, wanted "
                                      << want[i].text.size();

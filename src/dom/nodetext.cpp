@@ -1,0 +1,47 @@
+#include "dom/nodetext.h"
+
+#include <new>
+
+namespace dom {
+
+NodeText::NodeText(std::string&& text) {
+  if (text.size() < kAdoptFrom) {
+    assign(text);
+    return;
+  }
+  auto* adopted = new std::string(std::move(text));
+  setHeap(adopted, adopted->size(), kHeapString);
+}
+
+void NodeText::assign(std::string_view text) {
+  if (text.size() <= kInlineCapacity) {
+    if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
+    bytes_[kTagByte] = static_cast<unsigned char>(kInlineCapacity - text.size());
+    return;
+  }
+  if (text.size() > kLengthMask) throw std::bad_alloc();
+  char* block = static_cast<char*>(::operator new(text.size()));
+  std::memcpy(block, text.data(), text.size());
+  setHeap(block, text.size(), kHeapChars);
+}
+
+void NodeText::release() noexcept {
+  switch (bytes_[kTagByte]) {
+    case kHeapChars:
+      ::operator delete(heapPointer());
+      break;
+    case kHeapString:
+      delete static_cast<std::string*>(heapPointer());
+      break;
+    default:
+      break;
+  }
+  bytes_[kTagByte] = kInlineCapacity;
+}
+
+std::string_view NodeText::heapView() const noexcept {
+  if (bytes_[kTagByte] == kHeapString) return *static_cast<const std::string*>(heapPointer());
+  return std::string_view(static_cast<const char*>(heapPointer()), heapLength());
+}
+
+}  // namespace dom
