@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
@@ -75,16 +76,18 @@ TEST(ByteBuffer, GrowthKeepsTheBytesWhenTheMappingMustMove) {
   fillThroughTail(buffer, 4000, 3 * kMiB);
   const char* before = buffer.data();
   // Occupy the address space right after the mapping, so that it cannot grow
-  // where it is.
+  // where it is (when something is mapped there already, so much the better).
   const long page = ::sysconf(_SC_PAGESIZE);
   void* blocker = ::mmap(const_cast<char*>(before) + buffer.capacity(), static_cast<size_t>(page),
                          PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-  ASSERT_NE(blocker, MAP_FAILED);
+  if (blocker == MAP_FAILED) {
+    ASSERT_EQ(errno, EEXIST);
+  }
   fillThroughTail(buffer, 4000, 3 * buffer.capacity() / 2);
   EXPECT_NE(buffer.data(), before);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data()) % base::kHugePageSize, 0u);
   EXPECT_TRUE(holdsPattern(buffer));
-  ::munmap(blocker, static_cast<size_t>(page));
+  if (blocker != MAP_FAILED) ::munmap(blocker, static_cast<size_t>(page));
 }
 
 TEST(ByteBuffer, AppendedBytesFollowTailBytes) {
