@@ -90,19 +90,22 @@ int64_t takeBuffered(SocketObj& socket, char* destination, int64_t size) {
 // Reads `size` bytes, blocking until all have arrived; fewer only when the
 // peer closed or an error happened after some bytes were copied (the error
 // code stays in lastOsError).
+//
+// A request of at least a buffer's worth takes what the buffer holds and
+// reads the rest straight into the destination, skipping the buffer and its
+// copy. The bytes delivered are the same either way; bytes not yet asked for
+// wait in the connection instead of the buffer. Smaller requests (lines,
+// chunk ends) refill the buffer, so that they do not cost a read each.
 int64_t recvRaw(SocketObj& socket, char* destination, int64_t size) {
   if (size == 0) return 0;
   if (!socket.buffered) return recvUnbuffered(socket, destination, size);
+  const bool direct = size >= kReadBufferSize;
   int64_t read = 0;
   while (read < size) {
     if (socket.readPos >= socket.readLen) {
-      const int64_t wanted = size - read;
       int64_t r = 0;
-      if (wanted >= kReadBufferSize) {
-        // A request of at least a buffer's worth skips the buffer and its
-        // copy: the bytes delivered, and those left for later reads, are the
-        // same either way.
-        r = uniRecv(socket, destination + read, wanted);
+      if (direct) {
+        r = uniRecv(socket, destination + read, size - read);
         if (r < 0) socket.lastOsError = errno;
         socket.readLen = 0;
         socket.readPos = 0;
