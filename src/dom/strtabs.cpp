@@ -80,6 +80,17 @@ void TableRecords::reserve(size_t bytes) {
   block_ = bigger;
 }
 
+void TableRecords::appendInPlace(std::string_view head, std::string_view key,
+                                 std::string_view value) noexcept {
+  char* d = data(block_) + block_->size;
+  std::memcpy(d, head.data(), head.size());
+  d += head.size();
+  if (!key.empty()) std::memcpy(d, key.data(), key.size());
+  d += key.size();
+  if (!value.empty()) std::memcpy(d, value.data(), value.size());
+  block_->size += static_cast<uint32_t>(head.size() + key.size() + value.size());
+}
+
 void TableRecords::splice(size_t at, size_t length,
                           std::initializer_list<std::string_view> pieces) {
   const size_t oldSize = size();
@@ -266,7 +277,7 @@ bool keysEqual(KeyMatchMode mode, std::string_view a, std::string_view b) {
 
 // True when one more key would make a table of `length` slots holding
 // `counter` keys too full.
-bool mustRehash(int64_t length, int64_t counter) {
+constexpr bool mustRehash(int64_t length, int64_t counter) {
   return 2 * length < 3 * counter || length - counter < 4;
 }
 
@@ -400,16 +411,66 @@ StringTable newStringTable(KeyMatchMode mode) {
 
 StringTable newStringTable(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs,
                            KeyMatchMode mode) {
-  StringTable table = newStringTable(mode);
-  for (const auto& [key, value] : pairs) set(*table, key, value);
-  return table;
+  return newStringTable(std::span(pairs.begin(), pairs.size()), mode);
 }
 
-void reservePairs(StringTableObj& table, size_t count, size_t bytes) {
-  // A record head is three LEB128 numbers: one byte each below 128, which
-  // covers the slot index of the first tables and the usual lengths.
-  if (count == 0 || table.records.slotIndex() != nullptr) return;
-  table.records.reserve(table.records.size() + 3 * count + bytes);
+StringTable newStringTable(std::span<const std::pair<std::string_view, std::string_view>> pairs,
+                           KeyMatchMode mode) {
+  StringTable table = newStringTable(mode);
+  constexpr int64_t kSlots = kInitialTableCapacity;
+  // Up to this many distinct keys the first capacity holds them all.
+  constexpr size_t kFitting = 43;
+  static_assert(!mustRehash(kSlots, kFitting - 1) && mustRehash(kSlots, kFitting));
+  if (pairs.size() > kFitting) {
+    for (const auto& [key, value] : pairs) set(*table, key, value);
+    return table;
+  }
+  // The probing of one `set` after another, on a plain array of slots: the
+  // pair whose key took each slot, and the pair whose value it holds now.
+  int8_t keyOfSlot[kSlots];
+  int8_t valueOfSlot[kSlots];
+  std::memset(keyOfSlot, -1, sizeof keyOfSlot);
+  int8_t used[kFitting];  // the slots taken, then sorted
+  int64_t distinct = 0;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const std::string_view key = pairs[i].first;
+    int64_t slot = homeSlot(mode, key, kSlots);
+    while (keyOfSlot[slot] >= 0 &&
+           !keysEqual(mode, pairs[static_cast<size_t>(keyOfSlot[slot])].first, key)) {
+      slot = (slot + 1) & (kSlots - 1);
+    }
+    if (keyOfSlot[slot] < 0) {
+      keyOfSlot[slot] = static_cast<int8_t>(i);
+      used[distinct++] = static_cast<int8_t>(slot);
+    }
+    valueOfSlot[slot] = static_cast<int8_t>(i);
+  }
+  for (int64_t i = 1; i < distinct; ++i) {  // few: insertion sort
+    const int8_t slot = used[i];
+    int64_t j = i;
+    for (; j > 0 && used[j - 1] > slot; --j) used[j] = used[j - 1];
+    used[j] = slot;
+  }
+  // The records in slot order, in one block of their size.
+  auto record = [&](int8_t slot, auto&& take) {
+    const std::string_view key = pairs[static_cast<size_t>(keyOfSlot[slot])].first;
+    const std::string_view value = pairs[static_cast<size_t>(valueOfSlot[slot])].second;
+    take(recordHead(slot, key.size(), value.size()), key, value);
+  };
+  size_t bytes = 0;
+  for (int64_t i = 0; i < distinct; ++i) {
+    record(used[i], [&bytes](const RecordHead& head, std::string_view key, std::string_view value) {
+      bytes += head.length + key.size() + value.size();
+    });
+  }
+  table->records.reserve(bytes);
+  for (int64_t i = 0; i < distinct; ++i) {
+    record(used[i], [&table](const RecordHead& head, std::string_view key, std::string_view value) {
+      table->records.appendInPlace(head.view(), key, value);
+    });
+  }
+  table->counter = distinct;
+  return table;
 }
 
 int64_t rawGet(const StringTableObj& table, std::string_view key) {

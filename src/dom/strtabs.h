@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,6 +65,8 @@ class TableRecords {
   // Makes room for `bytes` record bytes in all, so that records added up to
   // that size need no new block.
   void reserve(size_t bytes);
+  // Appends the pieces as one record; there must be room for them.
+  void appendInPlace(std::string_view head, std::string_view key, std::string_view value) noexcept;
 
   // Per slot: 0 when empty, else 1 + the offset of the slot's record. Null
   // while the records are kept sorted.
@@ -107,7 +110,12 @@ using StringTable = base::Ref<StringTableObj>;
 inline constexpr int64_t kInitialTableCapacity = 64;
 
 StringTable newStringTable(KeyMatchMode mode = caseSensitive);
+// A table holding the pairs, exactly as if they were set one after the other
+// (a repeated key keeps its first spelling and its last value). A table that
+// stays at its first capacity is laid out in one pass.
 StringTable newStringTable(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs,
+                           KeyMatchMode mode = caseSensitive);
+StringTable newStringTable(std::span<const std::pair<std::string_view, std::string_view>> pairs,
                            KeyMatchMode mode = caseSensitive);
 
 // Stores `value` under `key`; an equal key already present keeps its slot and
@@ -117,11 +125,6 @@ void set(StringTableObj& table, std::string_view key, std::string_view value);
 inline void set(const StringTable& table, std::string_view key, std::string_view value) {
   set(*table, key, value);
 }
-
-// Prepares an empty table for `count` pairs whose keys and values hold
-// `bytes` bytes together, so that setting them allocates once. Only room:
-// nothing else about the table changes.
-void reservePairs(StringTableObj& table, size_t count, size_t bytes);
 
 // The slot holding a key equal to `key`, or -1.
 int64_t rawGet(const StringTableObj& table, std::string_view key);

@@ -189,6 +189,7 @@ struct Builder {
   // tag to tag, so that each table is allocated once, at its final size.
   std::string attrBytes;
   std::vector<uint32_t> attrLengths;
+  std::vector<std::pair<std::string_view, std::string_view>> attrPairs;
 };
 
 // The attributes of a start tag, up to its closing ">" (or whatever
@@ -223,15 +224,24 @@ dom::StringTable readAttributes(Builder& b) {
     }
     next(parser);
   }
-  dom::StringTable table = dom::newStringTable(dom::caseSensitive);
-  dom::reservePairs(*table, b.attrLengths.size() / 2, b.attrBytes.size());
+  // Small lists are handed over whole (the table is then laid out at once);
+  // a huge one is set pair by pair rather than listed twice.
+  constexpr size_t kHandedOverWhole = 64;
+  const bool whole = b.attrLengths.size() / 2 <= kHandedOverWhole;
+  dom::StringTable table = whole ? nullptr : dom::newStringTable(dom::caseSensitive);
+  b.attrPairs.clear();
   std::string_view bytes = b.attrBytes;
   for (size_t i = 0; i < b.attrLengths.size(); i += 2) {
     const std::string_view key = bytes.substr(0, b.attrLengths[i]);
     const std::string_view value = bytes.substr(key.size(), b.attrLengths[i + 1]);
-    dom::set(*table, key, value);
+    if (whole) {
+      b.attrPairs.emplace_back(key, value);
+    } else {
+      dom::set(*table, key, value);
+    }
     bytes.remove_prefix(key.size() + value.size());
   }
+  if (whole) table = dom::newStringTable(b.attrPairs, dom::caseSensitive);
   return table;
 }
 

@@ -251,10 +251,6 @@ TEST(StringTable, MatchesThePhysicalSlotModelOnRandomKeys) {
       dom::StringTable table = dom::newStringTable(mode);
       const int keyCount = 1 + static_cast<int>(random() % 400);
       const int alphabet = 1 + static_cast<int>(random() % 600);
-      // Room reserved up front, too little or too much, changes nothing.
-      if (round % 3 == 0) {
-        dom::reservePairs(*table, static_cast<size_t>(keyCount), random() % 4000);
-      }
       for (int i = 0; i < keyCount; ++i) {
         // Repeats are frequent (also in other spellings), so replacements of
         // values of other lengths interleave with insertions.
@@ -279,6 +275,42 @@ TEST(StringTable, MatchesThePhysicalSlotModelOnRandomKeys) {
       }
       EXPECT_EQ(dom::rawGet(table, "not-a-key"), -1);
       EXPECT_FALSE(dom::findValue(table, "not-a-key").has_value());
+    }
+  }
+}
+
+TEST(StringTable, BuiltFromPairsAsIfSetOneByOne) {
+  std::mt19937 random(77);
+  const dom::KeyMatchMode modes[] = {dom::caseSensitive, dom::caseInsensitive,
+                                     dom::styleInsensitive};
+  for (const dom::KeyMatchMode mode : modes) {
+    for (int round = 0; round < 200; ++round) {
+      SCOPED_TRACE(testing::Message() << "mode " << int(mode) << " round " << round);
+      // Up to 60 pairs: across the count where the first capacity is
+      // outgrown, with repeats in other spellings and values of any length.
+      std::vector<std::string> texts;
+      const int count = static_cast<int>(random() % 61);
+      for (int i = 0; i < count; ++i) {
+        std::string key;
+        for (int j = static_cast<int>(random() % 3); j > 0; --j) key += "aA_"[random() % 3];
+        key += std::to_string(random() % (1 + random() % 80));
+        texts.push_back(key);
+        texts.push_back(std::string(random() % 200, static_cast<char>('a' + i % 26)));
+      }
+      std::vector<std::pair<std::string_view, std::string_view>> pairs;
+      dom::StringTable oneByOne = dom::newStringTable(mode);
+      for (size_t i = 0; i < texts.size(); i += 2) {
+        pairs.emplace_back(texts[i], texts[i + 1]);
+        dom::set(oneByOne, texts[i], texts[i + 1]);
+      }
+      const dom::StringTable atOnce = dom::newStringTable(pairs, mode);
+      EXPECT_EQ(dom::capacity(atOnce), dom::capacity(oneByOne));
+      EXPECT_EQ(dom::len(atOnce), dom::len(oneByOne));
+      ASSERT_EQ(slotsOf(atOnce), slotsOf(oneByOne));
+      // Both go on the same way.
+      dom::set(atOnce, "later", "x");
+      dom::set(oneByOne, "later", "x");
+      ASSERT_EQ(slotsOf(atOnce), slotsOf(oneByOne));
     }
   }
 }
