@@ -25,6 +25,7 @@ while [ $# -gt 0 ]; do
 done
 [ ${#targets[@]} -gt 0 ] || targets=(html uri response)
 [ -n "$work" ] || work="$build/work"
+root=$(pwd)
 
 # The program uses std::source_location, which clang reads from libstdc++
 # only from version 15 on.
@@ -37,6 +38,8 @@ fi
 cmake -S fuzz -B "$build" -DCMAKE_C_COMPILER=clang-$llvm -DCMAKE_CXX_COMPILER=clang++-$llvm >/dev/null
 cmake --build "$build" -j8 --target "${targets[@]/#/fuzz_}" >/dev/null
 
+fuzzers=$(cd "$build" && pwd)
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 parallel=
@@ -46,10 +49,12 @@ for t in "${targets[@]}"; do
   mkdir -p "$work/$t/corpus" "$work/$t/artifacts"
   max_len=65536
   [ "$t" = uri ] && max_len=4096
-  "$build/fuzz_$t" "$work/$t/corpus" "fuzz/corpus/$t" \
+  # Run from the target's work directory: with several jobs libFuzzer writes
+  # its per-job logs (fuzz-N.log) where it runs.
+  (cd "$work/$t" && exec "$fuzzers/fuzz_$t" corpus "$root/fuzz/corpus/$t" \
     -max_total_time="$seconds" -max_len="$max_len" -timeout=20 -rss_limit_mb=2048 \
     $parallel -print_final_stats=1 \
-    -artifact_prefix="$work/$t/artifacts/" >"$work/$t/log" 2>&1 &
+    -artifact_prefix=artifacts/ >log 2>&1) &
   pids+=($!)
 done
 status=0
