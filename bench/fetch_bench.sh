@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # Fetch benchmark: a large page served by a local nginx, downloaded by the
 # scraper (which also reads the page and runs its walk) and by
-# `curl -o /dev/null`, each several times in one run; prints the times and
-# the ratio of the means.
-#   bench/fetch_bench.sh [--size-mb N] [--runs N] [--build DIR]
+# `curl -o /dev/null`, each several times in one run, the two taking turns;
+# prints the times, the ratio of the medians and the scraper's peak memory.
+# --plain serves text without markup instead of a page, so that the run is
+# mostly the download itself.
+#   bench/fetch_bench.sh [--size-mb N] [--runs N] [--build DIR] [--plain]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 size_mb=8
 runs=5
 build=build
+plain=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --size-mb) size_mb=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
+    --plain) plain=1; shift ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
 done
@@ -27,9 +31,9 @@ if [ ${#need[@]} -gt 0 ]; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
 fi
-if [ ! -x "$build/scraper" ]; then
+if [ ! -x "$build/scraper" ] || [ ! -x "$build/bench/peak_launch" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target scraper >/dev/null
+  cmake --build "$build" -j8 --target scraper peak_launch >/dev/null
 fi
 
 dir=$(mktemp -d)
@@ -43,12 +47,22 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The page: paragraphs of text with a linked div every so often.
-python3 - "$dir/page.html" "$size_mb" <<'PY'
+# The page: paragraphs of text with a linked div every so often; with
+# --plain, lines of words without any markup.
+python3 - "$dir/page.html" "$size_mb" "$plain" <<'PY'
 import sys
-path, size = sys.argv[1], int(sys.argv[2]) * 1024 * 1024
+path, size, plain = sys.argv[1], int(sys.argv[2]) * 1024 * 1024, sys.argv[3] == "1"
 line = "<p>" + "lorem ipsum dolor sit amet " * 8 + "</p>\n"
 with open(path, "w") as f:
+    if plain:
+        words = "plain body text without any markup in it, line after line 0123456789\n"
+        block = words * (1024 * 1024 // len(words) + 1)
+        written = 0
+        while written < size:
+            piece = block[: size - written]
+            f.write(piece)
+            written += len(piece)
+        sys.exit(0)
     f.write("<!DOCTYPE html>\n<html><head><title>large</title></head><body>\n")
     written, n = 0, 0
     while written < size:
@@ -96,26 +110,30 @@ url="http://127.0.0.1:$port/page.html"
 bytes=$(stat -c %s "$dir/page.html")
 now() { date +%s%N; }
 
-scraper_total=0
-curl_total=0
+scraper_times=()
+curl_times=()
 for i in $(seq "$runs"); do
   t0=$(now)
   printf '%s\n' "$url" | "$build/scraper" >/dev/null
   t1=$(now)
   curl -s -o /dev/null "$url"
   t2=$(now)
-  s=$(( (t1 - t0) / 1000000 )); c=$(( (t2 - t1) / 1000000 ))
-  scraper_total=$((scraper_total + t1 - t0))
-  curl_total=$((curl_total + t2 - t1))
-  echo "run $i: scraper ${s} ms, curl ${c} ms"
+  scraper_times+=($((t1 - t0)))
+  curl_times+=($((t2 - t1)))
+  echo "run $i: scraper $(( (t1 - t0) / 1000000 )) ms, curl $(( (t2 - t1) / 1000000 )) ms"
 done
+# The launcher writes "peak <bytes>" to descriptor 3 when the scraper ends.
+peak=$(printf '%s\n' "$url" | "$build/bench/peak_launch" "$build/scraper" 3>&1 >/dev/null)
 
-python3 - "$bytes" "$runs" "$scraper_total" "$curl_total" <<'PY'
-import sys
-size, runs, scraper_ns, curl_ns = (int(a) for a in sys.argv[1:])
-s, c = scraper_ns / runs / 1e9, curl_ns / runs / 1e9
+python3 - "$bytes" "${peak#peak }" "${scraper_times[*]}" "${curl_times[*]}" <<'PY'
+import statistics, sys
+size, peak = int(sys.argv[1]), int(sys.argv[2])
+scraper = [int(t) / 1e9 for t in sys.argv[3].split()]
+curl = [int(t) / 1e9 for t in sys.argv[4].split()]
+s, c = statistics.median(scraper), statistics.median(curl)
 mb = size / 1e6
-print("page: %.1f MB; mean over %d runs" % (mb, runs))
+print("page: %.1f MB; median of %d runs" % (mb, len(scraper)))
 print("scraper: %.3f s (%.0f MB/s)   curl: %.3f s (%.0f MB/s)" % (s, mb / s, c, mb / c))
 print("ratio scraper/curl: %.2f" % (s / c))
+print("scraper peak memory: %.1f MB (%.2fx the page)" % (peak / 1e6, peak / size))
 PY
