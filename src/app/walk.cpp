@@ -14,11 +14,16 @@ void getEntryFromHtml(const std::vector<Entry>& entries, const dom::XmlNode& nod
 
   const std::vector<dom::XmlNode> contexts = dom::findAll(node, e.html_context_tag);
   std::vector<dom::XmlNode> targets;
+  // Each rendering is built in the same buffer, which keeps its room from one
+  // match to the next.
+  std::string markup;
   for (const dom::XmlNode& context : contexts) {
     targets.clear();
     dom::findAll(context, e.html_tag, targets);
     for (const dom::XmlNode& target : targets) {
-      echo(dom::toString(target));
+      markup.clear();
+      dom::addMarkup(markup, target);
+      echo(markup);
       if (!e.attrs.empty()) {
         const dom::StringTable& table = dom::attrs(target);
         if (table && dom::hasKey(table, e.attrs)) {

@@ -150,9 +150,11 @@ void addImpl(std::string& result, const XmlNode& n, int64_t indent, int64_t inde
   }
 }
 
+void addMarkup(std::string& result, const XmlNode& n) { addImpl(result, n, 0, 2, true, false); }
+
 std::string toString(const XmlNode& n) {
   std::string result;
-  addImpl(result, n, 0, 2, true, false);
+  addMarkup(result, n);
   return result;
 }
 

@@ -153,6 +153,8 @@ void findAll(const XmlNode& n, std::string_view tag, std::vector<XmlNode>& resul
 
 // The node as markup text, without a final line feed.
 std::string toString(const XmlNode& n);
+// The same text, appended to `result` (which then keeps its room for the next).
+void addMarkup(std::string& result, const XmlNode& n);
 
 // The pieces of the rendering.
 // Appends `n` (nothing for a null handle). `indent`: spaces the node's own
