@@ -111,7 +111,9 @@ void ByteBuffer::append(std::string_view bytes) {
 }
 
 void ByteBuffer::grow(size_t count) {
-  if (count > std::numeric_limits<size_t>::max() / 4 - size_) throw std::bad_alloc();
+  // Far beyond any memory; keeps the doubling below from overflowing.
+  constexpr size_t kLargest = std::numeric_limits<size_t>::max() / 4;
+  if (count > kLargest || size_ > kLargest - count) throw std::bad_alloc();
   // Doubling keeps the number of moves logarithmic in the final size.
   size_t wanted = std::max({size_ + count, capacity_ * 2, kSmallestBlock});
   if (wanted < kMappedFrom) {
