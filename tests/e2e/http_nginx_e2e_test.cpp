@@ -83,7 +83,7 @@ TEST_F(HttpNginxEndToEnd, PlainPagesAndErrors) {
     const auto r = testsupport::runScraper(url + "\n");
     ASSERT_FALSE(r.timedOut);
     e2e::expectOutcome(r, url, row.walk, row.errorLine);
-    const std::string log = nginx_->accessLog();
+    const std::string log = nginx_->accessLogWith(row.logged);
     EXPECT_NE(log.find(row.logged), std::string::npos) << log;
     EXPECT_NE(log.find("\"scraper-httpclient/1\""), std::string::npos) << log;
   }

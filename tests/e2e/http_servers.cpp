@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <thread>
 #include <stdexcept>
 
 #include "loopback_server.h"
@@ -86,6 +88,17 @@ NginxServer::NginxServer(const std::string& root, const std::string& certificate
 NginxServer::~NginxServer() { process_.reset(); }
 
 std::string NginxServer::accessLog() const { return testsupport::readFile(dir_.file("access.log")); }
+
+std::string NginxServer::accessLogWith(std::string_view entry, double seconds) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    std::string log = accessLog();
+    if (log.find(entry) != std::string::npos || std::chrono::steady_clock::now() >= deadline) {
+      return log;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 std::string NginxServer::errorLog() const {
   return testsupport::readFile(dir_.file("error.log")) + testsupport::readFile(dir_.file("stderr"));
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "child_process.h"
@@ -29,6 +30,10 @@ class NginxServer {
   uint16_t tlsPort() const { return tlsPort_; }
   bool ready() const { return ready_; }
   std::string accessLog() const;
+  // The access log once it holds `entry`, waiting for at most `seconds`: the
+  // server writes a request's line after the response has gone out, so a
+  // client may be done a moment before the line is there.
+  std::string accessLogWith(std::string_view entry, double seconds = 5) const;
   std::string errorLog() const;
 
  private:
