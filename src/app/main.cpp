@@ -47,9 +47,10 @@ class ClientCloser {
 // and the tree are released when this returns or fails.
 void scrape(http::HttpClientObj& client, const std::string& url) {
   RECORD_CALL();
-  // The body stays where it was received; the reader reads it in place.
-  const base::ByteBuffer html = http::getContent(client, url);
-  const dom::XmlNode node = html::parseHtml(html.view());
+  // The body stays where it was received: the reader reads it in place, and
+  // the tree's long texts stay in it.
+  base::ByteBuffer html = http::getContent(client, url);
+  const dom::XmlNode node = html::parseHtml(std::move(html));
   const app::EntryList entry = app::builtInEntries();
   const std::string recordsText = app::toString(entry);
   app::echo(recordsText);

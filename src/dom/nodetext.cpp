@@ -13,6 +13,12 @@ NodeText::NodeText(std::string&& text) {
   setHeap(adopted, adopted->size(), kHeapString);
 }
 
+void NodeText::share(base::SharedBytes owner, std::string_view bytes) {
+  NodeText fresh;
+  fresh.setHeap(new Slice{std::move(owner), bytes}, bytes.size(), kSharedSlice);
+  swap(fresh);
+}
+
 void NodeText::assign(std::string_view text) {
   if (text.size() <= kInlineCapacity) {
     if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
@@ -33,6 +39,9 @@ void NodeText::release() noexcept {
     case kHeapString:
       delete static_cast<std::string*>(heapPointer());
       break;
+    case kSharedSlice:
+      delete static_cast<Slice*>(heapPointer());
+      break;
     default:
       break;
   }
@@ -41,6 +50,7 @@ void NodeText::release() noexcept {
 
 std::string_view NodeText::heapView() const noexcept {
   if (bytes_[kTagByte] == kHeapString) return *static_cast<const std::string*>(heapPointer());
+  if (bytes_[kTagByte] == kSharedSlice) return static_cast<const Slice*>(heapPointer())->bytes;
   return std::string_view(static_cast<const char*>(heapPointer()), heapLength());
 }
 

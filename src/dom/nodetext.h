@@ -1,14 +1,16 @@
 // NodeText: the text (or tag) of a node in 16 bytes. Up to 15 bytes live in
 // the record itself, which covers tags and most whitespace runs; a longer
 // text has a heap block of exactly its size; a long text handed over as a
-// std::string keeps that string's buffer, so moving megabytes in costs no
-// copy.
+// std::string keeps that string's buffer, and one left in a shared page
+// keeps the page alive, so megabytes of text cost no copy.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "base/sharedbytes.h"
 
 namespace dom {
 
@@ -41,6 +43,9 @@ class NodeText {
     NodeText fresh(std::move(text));
     swap(fresh);
   }
+  // Replaces the text with `bytes`, which lie in `owner`'s buffer and stay
+  // there: the text holds the owner instead of a copy.
+  void share(base::SharedBytes owner, std::string_view bytes);
 
  private:
   static constexpr size_t kInlineCapacity = 15;
@@ -49,9 +54,15 @@ class NodeText {
   // two heap forms, whose pointer takes bytes 0-7 and length bytes 8-14.
   static constexpr uint8_t kHeapChars = 0xFF;   // a block of exactly the text's bytes
   static constexpr uint8_t kHeapString = 0xFE;  // an adopted std::string
+  static constexpr uint8_t kSharedSlice = 0xFD;  // a Slice, below
   static constexpr uint64_t kLengthMask = (uint64_t{1} << 56) - 1;
   // Texts from this size on are adopted rather than copied.
   static constexpr size_t kAdoptFrom = 4096;
+
+  struct Slice {
+    base::SharedBytes owner;
+    std::string_view bytes;
+  };
 
   void assign(std::string_view text);
   void release() noexcept;

@@ -178,6 +178,12 @@ XmlNode newXmlNode(XmlNodeKind kind) {
   return node;
 }
 
+XmlNode newSharedText(base::SharedBytes page, std::string_view bytes) {
+  XmlNode node = newXmlNode(xnText);
+  node->fText.share(std::move(page), bytes);
+  return node;
+}
+
 XmlNode newXmlNode(XmlNodeKind kind, std::string_view text) {
   XmlNode node = base::makeRef<XmlNodeObj>();
   node->k = kind;

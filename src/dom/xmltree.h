@@ -116,6 +116,9 @@ void destroyRef(XmlNodeObj* node) noexcept;
 XmlNode newXmlNode(XmlNodeKind kind);
 // A node of any kind with the given text (the tag, for an element), copied.
 XmlNode newXmlNode(XmlNodeKind kind, std::string_view text);
+// A text node whose bytes stay where they are, in `page`'s buffer; the node
+// keeps the page alive.
+XmlNode newSharedText(base::SharedBytes page, std::string_view bytes);
 XmlNode newElement(std::string tag);
 XmlNode newText(std::string text);
 XmlNode newComment(std::string text);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/callchain.h"
+#include "base/sharedbytes.h"
 #include "dom/strtabs.h"
 #include "html/entities.h"
 
@@ -180,9 +181,11 @@ dom::XmlNode nodeFromText(XmlParser& parser, dom::XmlNodeKind kind) {
 // the element then takes them, with its attribute table, into one block of
 // the right size instead of a block regrown child by child.
 struct Builder {
-  Builder(XmlParser& p, std::vector<std::string>* m) : parser(p), messages(m) {}
+  Builder(XmlParser& p, std::vector<std::string>* m, base::SharedBytes kept = nullptr)
+      : parser(p), messages(m), page(std::move(kept)) {}
   XmlParser& parser;
   std::vector<std::string>* messages;
+  base::SharedBytes page;  // the page being read, when long texts may stay in it
   std::vector<dom::XmlNode> pending;
   // The attributes of the start tag being read: their bytes, key and value
   // one after the other, and the lengths, two per attribute. Reused from
@@ -253,6 +256,12 @@ dom::XmlNode parse(Builder& b) {
   std::vector<std::string>* messages = b.messages;
   switch (parser.kind) {
     case xmlTextRun:
+      if (parser.runTo > parser.runFrom) {
+        const std::string_view run = parser.input.substr(
+            static_cast<size_t>(parser.runFrom), static_cast<size_t>(parser.runTo - parser.runFrom));
+        return thenNext(parser, dom::newSharedText(b.page, run));
+      }
+      return thenNext(parser, nodeFromText(parser, dom::xnText));
     case xmlSpaceRun:
       return thenNext(parser, nodeFromText(parser, dom::xnText));
     case xmlCommentText:
@@ -366,11 +375,13 @@ void untilElementEnd(XmlParser& parser, const dom::XmlNode& element,
 
 namespace {
 
-dom::XmlNode buildTree(XmlParser& parser, std::vector<std::string>* messages) {
+dom::XmlNode buildTree(XmlParser& parser, std::vector<std::string>* messages,
+                       base::SharedBytes page = nullptr) {
   RECORD_CALL();
+  parser.leaveLongRuns = page != nullptr;
   next(parser);
   if (parser.kind == xmlMarkupDecl) next(parser);  // the document type is dropped
-  Builder b(parser, messages);
+  Builder b(parser, messages, std::move(page));
   std::vector<dom::XmlNode> top;
   if (dom::XmlNode node = parse(b)) top.push_back(std::move(node));
   while (parser.kind != xmlEndOfInput) {
@@ -395,6 +406,13 @@ dom::XmlNode parseHtml(std::string_view text) {
   XmlParser parser;
   open(parser, text, kDefaultSourceName, kHtmlOptions);
   return buildTree(parser, nullptr);
+}
+
+dom::XmlNode parseHtml(base::ByteBuffer&& page) {
+  base::SharedBytes kept = base::shareBytes(std::move(page));
+  XmlParser parser;
+  open(parser, kept->bytes.view(), kDefaultSourceName, kHtmlOptions);
+  return buildTree(parser, nullptr, std::move(kept));
 }
 
 dom::XmlNode parseHtml(const base::StringStream& stream) {

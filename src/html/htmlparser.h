@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytebuffer.h"
 #include "base/stringstream.h"
 #include "dom/xmltree.h"
 #include "html/parsexml.h"
@@ -85,6 +86,9 @@ inline constexpr std::string_view kDefaultSourceName = "unknown_html_doc";
 // the top level holds exactly one node, that node is the root; otherwise the
 // root is an element "document" holding the top-level nodes.
 dom::XmlNode parseHtml(std::string_view text);
+// As above, taking the page: its long texts stay in it rather than being
+// copied, and the tree keeps the page alive as long as they need it.
+dom::XmlNode parseHtml(base::ByteBuffer&& page);
 dom::XmlNode parseHtml(const base::StringStream& stream);
 // As above, appending the reader's messages ("source(line, column) Error:
 // ...") to `messages`.

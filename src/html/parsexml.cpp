@@ -334,8 +334,18 @@ constexpr size_t kLongRun = 64 * 1024;
 // Character data up to the next "<", "&" or the end; line breaks become LF.
 void parseCharData(XmlParser& p) {
   bool sized = false;
+  bool first = true;
   for (;;) {
     const int64_t end = findAnyCountingLines<'<', '&', '\r'>(p, p.pos);
+    if (first && p.leaveLongRuns && end - p.pos >= kLongTextRun && byteAt(p, end) != '\r') {
+      // The whole run, unchanged: left where it is.
+      p.runFrom = p.pos;
+      p.runTo = end;
+      p.pos = end;
+      p.kind = xmlTextRun;
+      return;
+    }
+    first = false;
     appendRange(p, p.rawData, p.pos, end);
     p.pos = end;
     if (!sized && p.rawData.size() >= kLongRun) {
@@ -567,6 +577,7 @@ void parseAttribute(XmlParser& p) {
 void rawGetTok(XmlParser& p) {
   p.kind = xmlError;
   p.rawData.clear();
+  p.runFrom = p.runTo = 0;
   switch (byteAt(p, p.pos)) {
     case 0:
       p.kind = xmlEndOfInput;
@@ -686,6 +697,8 @@ void open(XmlParser& parser, std::string_view text, std::string_view sourceName,
   parser.phase = phaseStart;
   parser.sourceName.assign(sourceName);
   parser.flags = flags;
+  parser.leaveLongRuns = false;
+  parser.runFrom = parser.runTo = 0;
 }
 
 void open(XmlParser& parser, const base::StringStream& stream, std::string_view sourceName,

@@ -29,6 +29,19 @@ TEST(NodeText, ALongStringIsTakenWithoutACopy) {
   EXPECT_EQ(text.view().size(), size_t{1} << 20);
 }
 
+TEST(NodeText, ASharedTextStaysInItsPageAndKeepsIt) {
+  dom::NodeText text;
+  {
+    base::SharedBytes page = base::shareBytes(base::ByteBuffer("before the text after"));
+    const std::string_view slice = page->bytes.view().substr(7, 8);
+    text.share(page, slice);
+    EXPECT_EQ(text.view().data(), slice.data());
+  }
+  EXPECT_EQ(text.view(), "the text");  // the page lives on in the text
+  text.copy("replaced");
+  EXPECT_EQ(text.view(), "replaced");
+}
+
 TEST(NodeText, ReplacingReleasesTheOldText) {
   dom::NodeText text;
   EXPECT_EQ(text.view(), "");

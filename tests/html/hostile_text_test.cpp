@@ -1,12 +1,13 @@
 // Pages whose texts, comments and CDATA sections run for hundreds of
 // kilobytes: the reader sizes long runs at once and hands long texts to
-// their nodes without a copy, and the tree must be exactly what short runs
-// would give.
+// their nodes without a copy (or, when it takes the page, leaves them in it),
+// and the tree must be exactly what short runs would give.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "base/bytebuffer.h"
 #include "dom/xmltree.h"
 #include "html/htmlparser.h"
 
@@ -20,6 +21,17 @@ std::string longText(char seed) {
     s += static_cast<char>(seed + i % 20);
     s += i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\r" : "\n";
     if (i % 7 == 0) s += "  spaces\tand tabs ";
+  }
+  return s;
+}
+
+// About 300 KB of lines ending in LF only: a run the reader needs not change.
+std::string plainText(char seed) {
+  std::string s;
+  for (int i = 0; s.size() < 300 * 1024; ++i) {
+    s += "plain line ";
+    s += static_cast<char>(seed + i % 20);
+    s += i % 5 == 0 ? "\n\n" : "\n";
   }
   return s;
 }
@@ -86,17 +98,41 @@ TEST(HostileText, LongRunsReadAsShortOnesWould) {
        {{dom::xnText, stored(a)}}},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    const dom::XmlNode root = html::parseHtml(row.page);
-    if (row.top.size() == 1) {
-      // A single top-level node is the root itself.
-      ASSERT_EQ(dom::kind(root), row.top[0].kind);
-      EXPECT_TRUE(dom::text(root) == row.top[0].text);
-    } else {
-      ASSERT_EQ(dom::tag(root), "document");
-      expectChildren(root, row.top);
+    for (const bool taken : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (taken ? ", page taken" : ", page read in place"));
+      const dom::XmlNode root =
+          taken ? html::parseHtml(base::ByteBuffer(row.page)) : html::parseHtml(row.page);
+      if (row.top.size() == 1) {
+        // A single top-level node is the root itself.
+        ASSERT_EQ(dom::kind(root), row.top[0].kind);
+        EXPECT_TRUE(dom::text(root) == row.top[0].text);
+      } else {
+        ASSERT_EQ(dom::tag(root), "document");
+        expectChildren(root, row.top);
+      }
     }
   }
+}
+
+TEST(HostileText, LongRunsWithoutChangesStayInATakenPage) {
+  const std::string a = plainText('a'), b = plainText('k'), mixed = longText('A');
+  const std::string page = "<div>" + a + "<p>" + b + "</p>" + mixed + "</div>";
+  base::ByteBuffer buffer(page);
+  const char* const first = buffer.data();
+  const char* const last = first + buffer.size();
+  dom::XmlNode root = html::parseHtml(std::move(buffer));
+  expectChildren(root, {{dom::xnText, a}, {dom::xnElement, "p"}, {dom::xnText, stored(mixed)}});
+  auto inPage = [&](const dom::XmlNode& n) {
+    const char* at = dom::text(n).data();
+    return at >= first && at < last;
+  };
+  EXPECT_TRUE(inPage(dom::child(root, 0)));
+  const dom::XmlNode inner = dom::child(dom::child(root, 1), 0);
+  EXPECT_TRUE(inPage(inner));
+  EXPECT_FALSE(inPage(dom::child(root, 2)));  // changed: its own copy
+  // A text left in the page keeps the page when the rest of the tree is gone.
+  root = nullptr;
+  EXPECT_TRUE(dom::text(inner) == b);
 }
 
 TEST(HostileText, LongRunInsideElementsKeepsTheStructure) {
