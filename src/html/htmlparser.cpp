@@ -196,22 +196,42 @@ struct Builder {
 };
 
 // The attributes of a start tag, up to its closing ">" (or whatever
-// interrupts the list), in a new table.
+// interrupts the list), in a new table. The first ones are gathered and the
+// table laid out with them at once; past kGatheredPairs (a hostile page) the
+// table is made from them and the rest are set one by one as they come, so
+// that a huge list is never held twice.
 dom::StringTable readAttributes(Builder& b) {
+  constexpr size_t kGatheredPairs = 64;
   XmlParser& parser = b.parser;
   b.attrBytes.clear();
   b.attrLengths.clear();
-  auto addPair = [&b](const std::string& key, const std::string& value) {
-    if (key.size() >= UINT32_MAX || value.size() >= UINT32_MAX) throw std::bad_alloc();
-    b.attrBytes += key;
-    b.attrBytes += value;
-    b.attrLengths.push_back(static_cast<uint32_t>(key.size()));
-    b.attrLengths.push_back(static_cast<uint32_t>(value.size()));
+  dom::StringTable table;
+  auto makeTable = [&b, &table] {
+    b.attrPairs.clear();
+    std::string_view bytes = b.attrBytes;
+    for (size_t i = 0; i < b.attrLengths.size(); i += 2) {
+      const std::string_view key = bytes.substr(0, b.attrLengths[i]);
+      const std::string_view value = bytes.substr(key.size(), b.attrLengths[i + 1]);
+      b.attrPairs.emplace_back(key, value);
+      bytes.remove_prefix(key.size() + value.size());
+    }
+    table = dom::newStringTable(b.attrPairs, dom::caseSensitive);
   };
   for (bool reading = true; reading;) {
     switch (parser.kind) {
       case xmlAttr:
-        addPair(parser.rawData, parser.rawData2);
+        if (!table && b.attrLengths.size() / 2 == kGatheredPairs) makeTable();
+        if (table) {
+          dom::set(*table, parser.rawData, parser.rawData2);
+          break;
+        }
+        if (parser.rawData.size() >= UINT32_MAX || parser.rawData2.size() >= UINT32_MAX) {
+          throw std::bad_alloc();
+        }
+        b.attrBytes += parser.rawData;
+        b.attrBytes += parser.rawData2;
+        b.attrLengths.push_back(static_cast<uint32_t>(parser.rawData.size()));
+        b.attrLengths.push_back(static_cast<uint32_t>(parser.rawData2.size()));
         break;
       case xmlTagClose:
         reading = false;
@@ -227,24 +247,7 @@ dom::StringTable readAttributes(Builder& b) {
     }
     next(parser);
   }
-  // Small lists are handed over whole (the table is then laid out at once);
-  // a huge one is set pair by pair rather than listed twice.
-  constexpr size_t kHandedOverWhole = 64;
-  const bool whole = b.attrLengths.size() / 2 <= kHandedOverWhole;
-  dom::StringTable table = whole ? nullptr : dom::newStringTable(dom::caseSensitive);
-  b.attrPairs.clear();
-  std::string_view bytes = b.attrBytes;
-  for (size_t i = 0; i < b.attrLengths.size(); i += 2) {
-    const std::string_view key = bytes.substr(0, b.attrLengths[i]);
-    const std::string_view value = bytes.substr(key.size(), b.attrLengths[i + 1]);
-    if (whole) {
-      b.attrPairs.emplace_back(key, value);
-    } else {
-      dom::set(*table, key, value);
-    }
-    bytes.remove_prefix(key.size() + value.size());
-  }
-  if (whole) table = dom::newStringTable(b.attrPairs, dom::caseSensitive);
+  if (!table) makeTable();
   return table;
 }
 

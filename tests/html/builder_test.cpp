@@ -159,10 +159,37 @@ TEST(BuilderEndTags, MismatchedEndTagsFollowTheSkipRule) {
   });
 }
 
+// Tags with many attributes: the first ones are laid out at once, the rest
+// set one by one; repeats on both sides of that change still keep the first
+// spelling's slot and the last value.
+TEST(BuilderElements, ManyAttributesReadAsIfSetOneByOne) {
+  for (int count : {3, 63, 64, 65, 100, 300}) {
+    SCOPED_TRACE(count);
+    std::string page = "<p";
+    dom::XmlNode expected = dom::newElement("p");
+    dom::StringTable table = dom::newStringTable(dom::caseSensitive);
+    for (int i = 0; i < count; ++i) {
+      // Every fifth attribute repeats an earlier name with a new value.
+      std::string name = "a";
+      name += std::to_string(i % 5 == 4 ? i / 3 : i);
+      const std::string value = std::to_string(i * 7);
+      page += ' ';
+      page += name;
+      page += '=';
+      page += value;
+      dom::set(table, name, value);
+    }
+    page += ">";
+    dom::setAttrs(expected, table);
+    EXPECT_EQ(outline(html::parseHtml(page)), outline(expected));
+  }
+}
+
 TEST(BuilderInput, EveryFormReadsTheSameTree) {
   const std::string page = "<div class=x><a href=\"/1\">one</a></div><p>t";
   const std::string expected = outline(html::parseHtml(base::newStringStream(page)));
   EXPECT_EQ(outline(html::parseHtml(page)), expected);
+  EXPECT_EQ(outline(html::parseHtml(base::ByteBuffer(page))), expected);
   std::vector<std::string> messages;
   EXPECT_EQ(outline(html::parseHtml(page, "page", messages)), expected);
   EXPECT_EQ(joinLines(messages), "page(1, 43) Error: </p> expected\n");
