@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "dom/chunkheap.h"
+
 namespace dom {
 
 NodeText::NodeText(std::string&& text) {
@@ -26,7 +28,7 @@ void NodeText::assign(std::string_view text) {
     return;
   }
   if (text.size() > kLengthMask) throw std::bad_alloc();
-  char* block = static_cast<char*>(::operator new(text.size()));
+  char* block = static_cast<char*>(treeBlocks().allocate(text.size()));
   std::memcpy(block, text.data(), text.size());
   setHeap(block, text.size(), kHeapChars);
 }
@@ -34,7 +36,7 @@ void NodeText::assign(std::string_view text) {
 void NodeText::release() noexcept {
   switch (bytes_[kTagByte]) {
     case kHeapChars:
-      ::operator delete(heapPointer());
+      treeBlocks().release(heapPointer(), heapLength());
       break;
     case kHeapString:
       delete static_cast<std::string*>(heapPointer());

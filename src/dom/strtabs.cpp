@@ -23,6 +23,7 @@
 #include <new>
 
 #include "dom/cellpool.h"
+#include "dom/chunkheap.h"
 #include "dom/hashes.h"
 
 namespace dom {
@@ -45,6 +46,18 @@ void StringTableObj::operator delete(void* table, size_t size) noexcept {
   }
 }
 
+TableRecords::Block* TableRecords::newBlock(size_t capacity) {
+  // The room is what the heap's 8-byte rounding gives anyway.
+  const size_t bytes = (sizeof(Block) + capacity + 7) & ~size_t{7};
+  auto* block = static_cast<Block*>(treeBlocks().allocate(bytes));
+  block->capacity = static_cast<uint32_t>(bytes - sizeof(Block));
+  return block;
+}
+
+void TableRecords::releaseBlock(Block* block) noexcept {
+  treeBlocks().release(block, sizeof(Block) + block->capacity);
+}
+
 TableRecords& TableRecords::operator=(TableRecords&& other) noexcept {
   if (this != &other) {
     TableRecords dropped(std::move(*this));
@@ -57,7 +70,7 @@ TableRecords& TableRecords::operator=(TableRecords&& other) noexcept {
 TableRecords::~TableRecords() {
   if (block_ == nullptr) return;
   delete[] block_->slotIndex;
-  ::operator delete(block_);
+  releaseBlock(block_);
 }
 
 void TableRecords::overwrite(size_t at, std::string_view piece) noexcept {
@@ -66,16 +79,14 @@ void TableRecords::overwrite(size_t at, std::string_view piece) noexcept {
 
 void TableRecords::reserve(size_t bytes) {
   if (bytes <= capacity()) return;
-  if (bytes >= UINT32_MAX) throw std::bad_alloc();
-  const size_t total = (sizeof(Block) + bytes + 8 + 15) / 16 * 16 - 8;  // as in splice
-  Block* bigger = static_cast<Block*>(::operator new(total));
+  if (bytes >= UINT32_MAX - 8) throw std::bad_alloc();
+  Block* bigger = newBlock(bytes);
   bigger->size = static_cast<uint32_t>(size());
-  bigger->capacity = static_cast<uint32_t>(std::min<size_t>(total - sizeof(Block), UINT32_MAX - 1));
   bigger->slotIndex = slotIndex();
   if (block_ != nullptr) {
     std::memcpy(data(bigger), data(block_), block_->size);
     block_->slotIndex = nullptr;  // now owned by the new block
-    ::operator delete(block_);
+    releaseBlock(block_);
   }
   block_ = bigger;
 }
@@ -128,15 +139,13 @@ void TableRecords::splice(size_t at, size_t length,
     return;
   }
 
-  // A new block: sized to fit for sorted records (filling the allocator's
-  // 16-byte granule), doubled for indexed ones.
+  // A new block: sized to fit for sorted records, doubled for indexed ones.
   size_t wanted = newSize;
-  if (slotIndex() != nullptr) wanted = std::max(newSize, 2 * capacity);
-  const size_t total = (sizeof(Block) + wanted + 8 + 15) / 16 * 16 - 8;
-  wanted = std::min<size_t>(total - sizeof(Block), UINT32_MAX - 1);
-  Block* bigger = static_cast<Block*>(::operator new(total));
+  if (slotIndex() != nullptr) {
+    wanted = std::min<size_t>(std::max(newSize, 2 * capacity), UINT32_MAX - 8);
+  }
+  Block* bigger = newBlock(wanted);
   bigger->size = static_cast<uint32_t>(newSize);
-  bigger->capacity = static_cast<uint32_t>(wanted);
   bigger->slotIndex = slotIndex();
   char* to = data(bigger);
   const char* from = block_ ? data(block_) : nullptr;
@@ -149,7 +158,7 @@ void TableRecords::splice(size_t at, size_t length,
   if (oldSize > at + length) std::memcpy(to + put, from + at + length, oldSize - at - length);
   if (block_ != nullptr) {
     block_->slotIndex = nullptr;  // now owned by the new block
-    ::operator delete(block_);
+    releaseBlock(block_);
   }
   block_ = bigger;
 }

@@ -82,6 +82,10 @@ class TableRecords {
     uint32_t* slotIndex;
     // `capacity` record bytes follow.
   };
+  // A block with room for at least `capacity` record bytes (size and index
+  // left to the caller), and its release.
+  static Block* newBlock(size_t capacity);
+  static void releaseBlock(Block* block) noexcept;
   static char* data(Block* block) noexcept { return reinterpret_cast<char*>(block + 1); }
   static const char* data(const Block* block) noexcept {
     return reinterpret_cast<const char*>(block + 1);

@@ -8,6 +8,7 @@
 #include "base/check.h"
 #include "base/failure.h"
 #include "dom/cellpool.h"
+#include "dom/chunkheap.h"
 
 namespace dom {
 
@@ -77,25 +78,25 @@ void XmlNodeObj::operator delete(void* node, size_t size) noexcept {
 ElementParts::~ElementParts() {
   if (block_ == nullptr) return;
   for (XmlNode& c : *this) c.~XmlNode();
+  const size_t bytes = blockBytes(block_->capacity);
   block_->~Block();
-  ::operator delete(block_);
+  treeBlocks().release(block_, bytes);
 }
 
 void ElementParts::grow() {
-  // Growth by about half, to odd capacities (1, 3, 5, 7, 11, 17, ...): with
-  // the 16-byte header such a block fills the allocator's 16-byte granule.
+  // Growth by about half (1, 3, 5, 7, 11, 17, ...).
   const uint64_t old = capacity();
   moveTo(old == 0 ? 1 : std::max(old + 2, old + old / 2) | 1);
 }
 
 void ElementParts::reserveMore(size_t count) {
-  const uint64_t wanted = (static_cast<uint64_t>(size()) + count) | 1;  // odd, as in grow
+  const uint64_t wanted = static_cast<uint64_t>(size()) + count;
   if (block_ == nullptr || wanted > capacity()) moveTo(wanted);
 }
 
 void ElementParts::moveTo(uint64_t wanted) {
   if (wanted > UINT32_MAX) throw std::bad_alloc();
-  void* memory = ::operator new(sizeof(Block) + wanted * sizeof(XmlNode));
+  void* memory = treeBlocks().allocate(blockBytes(wanted));
   Block* bigger =
       new (memory) Block{static_cast<uint32_t>(size()), static_cast<uint32_t>(wanted), {}};
   if (block_ != nullptr) {
@@ -106,8 +107,9 @@ void ElementParts::moveTo(uint64_t wanted) {
       new (to + i) XmlNode(std::move(from[i]));
       from[i].~XmlNode();
     }
+    const size_t bytes = blockBytes(block_->capacity);
     block_->~Block();
-    ::operator delete(block_);
+    treeBlocks().release(block_, bytes);
   }
   block_ = bigger;
 }

@@ -80,6 +80,9 @@ class ElementParts {
     StringTable attr;
     // `capacity` XmlNode slots follow, the first `size` of them constructed.
   };
+  static constexpr size_t blockBytes(uint64_t capacity) noexcept {
+    return sizeof(Block) + capacity * sizeof(XmlNode);
+  }
   static XmlNode* items(Block* block) noexcept {
     return reinterpret_cast<XmlNode*>(reinterpret_cast<char*>(block) + sizeof(Block));
   }

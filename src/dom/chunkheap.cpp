@@ -1,0 +1,95 @@
+#include "dom/chunkheap.h"
+
+#include <sys/mman.h>
+
+#include <new>
+
+#include "base/hugepages.h"
+
+namespace dom {
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUseGeneralAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUseGeneralAllocator = true;
+#else
+constexpr bool kUseGeneralAllocator = false;
+#endif
+#else
+constexpr bool kUseGeneralAllocator = false;
+#endif
+
+constexpr size_t roundUp8(size_t bytes) { return (bytes + 7) & ~size_t{7}; }
+
+constinit ChunkHeap heap;
+
+}  // namespace
+
+// The chunk's first bytes: how many of its blocks are in use.
+struct ChunkHeap::Chunk {
+  uint64_t live;
+};
+
+static_assert(ChunkHeap::kChunkBytes == base::kHugePageSize);
+
+ChunkHeap& treeBlocks() noexcept { return heap; }
+
+void ChunkHeap::startChunk() {
+  // A mapping of twice the size, trimmed to the aligned chunk inside it, so
+  // that any block finds its chunk by rounding its address down.
+  void* area = ::mmap(nullptr, 2 * kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                      -1, 0);
+  if (area == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<uintptr_t>(area);
+  const uintptr_t aligned = (start + kChunkBytes - 1) & ~(kChunkBytes - 1);
+  if (aligned > start) ::munmap(area, aligned - start);
+  const uintptr_t end = start + 2 * kChunkBytes;
+  if (end > aligned + kChunkBytes) {
+    ::munmap(reinterpret_cast<void*>(aligned + kChunkBytes), end - aligned - kChunkBytes);
+  }
+  base::adviseHugePages(reinterpret_cast<void*>(aligned), kChunkBytes);
+
+  // The chunk left behind goes back at once if nothing in it is in use any
+  // more; otherwise its last block takes it back.
+  if (current_ != nullptr && current_->live == 0) {
+    ::munmap(current_, kChunkBytes);
+    --chunks_;
+  }
+  current_ = reinterpret_cast<Chunk*>(aligned);
+  current_->live = 0;
+  fresh_ = reinterpret_cast<char*>(aligned) + sizeof(Chunk);
+  freshEnd_ = reinterpret_cast<char*>(aligned) + kChunkBytes;
+  ++chunks_;
+}
+
+void* ChunkHeap::allocate(size_t bytes) {
+  if (kUseGeneralAllocator || bytes > kLargestBlock) return ::operator new(bytes);
+  const size_t size = roundUp8(bytes);
+  if (current_ == nullptr || static_cast<size_t>(freshEnd_ - fresh_) < size) startChunk();
+  void* block = fresh_;
+  fresh_ += size;
+  ++current_->live;
+  return block;
+}
+
+void ChunkHeap::release(void* block, size_t bytes) noexcept {
+  if (block == nullptr) return;
+  if (kUseGeneralAllocator || bytes > kLargestBlock) {
+    ::operator delete(block);
+    return;
+  }
+  auto* chunk = reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(block) & ~(kChunkBytes - 1));
+  if (--chunk->live != 0) return;
+  if (chunk == current_) {
+    // Empty again: its room is reused from the start.
+    fresh_ = reinterpret_cast<char*>(chunk) + sizeof(Chunk);
+    return;
+  }
+  ::munmap(chunk, kChunkBytes);
+  --chunks_;
+}
+
+}  // namespace dom

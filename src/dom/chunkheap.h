@@ -1,0 +1,51 @@
+// ChunkHeap: memory for the many small blocks of a tree (children arrays,
+// attribute records, texts). Blocks are cut one after another from 2 MiB
+// chunks backed by huge pages where the system allows: a block carries no
+// header and is rounded only to 8 bytes. Each chunk counts its blocks still
+// in use and goes back to the system when the count falls to zero, so a
+// tree's blocks return when the tree goes, without a search for free room.
+// Freed room inside a chunk is not reused before the whole chunk is free,
+// which suits trees: they are built once and released as a whole.
+//
+// Larger blocks come from the general allocator, and so does every block in
+// sanitizer builds, so that overruns and use after release stay visible.
+// Not thread-safe, like the reference counts of the objects it serves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dom {
+
+class ChunkHeap {
+ public:
+  // Blocks above this size come from the general allocator.
+  static constexpr size_t kLargestBlock = 4096;
+  static constexpr size_t kChunkBytes = size_t{2} << 20;
+
+  constexpr ChunkHeap() noexcept = default;
+  ChunkHeap(const ChunkHeap&) = delete;
+  ChunkHeap& operator=(const ChunkHeap&) = delete;
+
+  // `bytes` > 0. The block is 8-byte aligned.
+  void* allocate(size_t bytes);
+  // `bytes` must be the size the block was allocated with.
+  void release(void* block, size_t bytes) noexcept;
+
+  // Chunks currently held (for tests).
+  size_t chunkCount() const noexcept { return chunks_; }
+
+ private:
+  struct Chunk;
+  void startChunk();
+
+  Chunk* current_ = nullptr;
+  char* fresh_ = nullptr;     // next free byte of the current chunk
+  char* freshEnd_ = nullptr;  // end of the current chunk
+  size_t chunks_ = 0;
+};
+
+// The heap the tree's blocks come from.
+ChunkHeap& treeBlocks() noexcept;
+
+}  // namespace dom

@@ -1,0 +1,69 @@
+#include "dom/chunkheap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct Block {
+  unsigned char* at;
+  size_t bytes;
+  unsigned char fill;
+};
+
+bool keepsItsBytes(const Block& b) {
+  return std::all_of(b.at, b.at + b.bytes, [&b](unsigned char c) { return c == b.fill; });
+}
+
+// Blocks of every size up to the largest (and past it) never overlap, keep
+// what was written into them whatever is released around them, and the
+// chunks go back once all their blocks are released.
+TEST(ChunkHeap, BlocksStayApartAndChunksGoBackWhenEmpty) {
+  dom::ChunkHeap heap;
+  std::mt19937 random(5);
+  std::vector<Block> live;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // Well over one chunk's worth, so that several chunks are in use.
+    for (int i = 0; i < 12000; ++i) {
+      const size_t bytes = 1 + random() % (i % 50 == 0 ? 3 * dom::ChunkHeap::kLargestBlock : 600);
+      auto* at = static_cast<unsigned char*>(heap.allocate(bytes));
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(at) % 8, 0u);
+      const auto fill = static_cast<unsigned char>(random());
+      std::memset(at, fill, bytes);
+      live.push_back({at, bytes, fill});
+    }
+    std::shuffle(live.begin(), live.end(), random);
+    // Release most of them, checking the others as we go.
+    const size_t mostChunks = heap.chunkCount();
+    if (mostChunks > 0) EXPECT_GE(mostChunks, 2u);  // zero where blocks come from the general heap
+    while (live.size() > 500) {
+      ASSERT_TRUE(keepsItsBytes(live.back()));
+      heap.release(live.back().at, live.back().bytes);
+      live.pop_back();
+    }
+    for (const Block& b : live) ASSERT_TRUE(keepsItsBytes(b));
+    EXPECT_LE(heap.chunkCount(), mostChunks);
+  }
+  for (const Block& b : live) heap.release(b.at, b.bytes);
+  // At most the chunk being filled stays (with nothing in it).
+  EXPECT_LE(heap.chunkCount(), 1u);
+}
+
+TEST(ChunkHeap, AnEmptiedCurrentChunkIsFilledAgainFromItsStart) {
+  dom::ChunkHeap heap;
+  void* first = heap.allocate(64);
+  heap.release(first, 64);
+  void* again = heap.allocate(64);
+  if (heap.chunkCount() > 0) {  // (sanitizer builds use the general heap)
+    EXPECT_EQ(again, first);
+  }
+  heap.release(again, 64);
+}
+
+}  // namespace
