@@ -41,7 +41,9 @@ TEST(ChunkHeap, BlocksStayApartAndChunksGoBackWhenEmpty) {
     std::shuffle(live.begin(), live.end(), random);
     // Release most of them, checking the others as we go.
     const size_t mostChunks = heap.chunkCount();
-    if (mostChunks > 0) EXPECT_GE(mostChunks, 2u);  // zero where blocks come from the general heap
+    if (mostChunks > 0) {  // zero where blocks come from the general heap
+      EXPECT_GE(mostChunks, 2u);
+    }
     while (live.size() > 500) {
       ASSERT_TRUE(keepsItsBytes(live.back()));
       heap.release(live.back().at, live.back().bytes);
