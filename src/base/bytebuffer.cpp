@@ -87,6 +87,14 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
 
 ByteBuffer::~ByteBuffer() { clear(); }
 
+void ByteBuffer::forget(size_t from, size_t to) const noexcept {
+  if (capacity_ < kMappedFrom || to > capacity_) return;
+  constexpr size_t kPage = 4096;
+  const size_t first = roundUp(from, kPage);
+  const size_t last = to / kPage * kPage;
+  if (last > first) ::madvise(data_ + first, last - first, MADV_DONTNEED);
+}
+
 void ByteBuffer::clear() noexcept {
   if (data_ != nullptr) release(data_, capacity_);
   data_ = nullptr;

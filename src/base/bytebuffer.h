@@ -47,6 +47,10 @@ class ByteBuffer {
   void append(std::string_view bytes);
   // Empties the buffer and gives its memory back.
   void clear() noexcept;
+  // Gives back the memory of the whole pages within [from, to), for bytes
+  // nobody will read again: a mapped buffer then reads zeros there, a heap
+  // buffer is left as it is. Size and capacity do not change.
+  void forget(size_t from, size_t to) const noexcept;
 
  private:
   void grow(size_t needed);

@@ -186,6 +186,28 @@ struct Builder {
   XmlParser& parser;
   std::vector<std::string>* messages;
   base::SharedBytes page;  // the page being read, when long texts may stay in it
+  // The bytes of `page` before this have been given back (or are kept by a
+  // text node).
+  int64_t forgottenTo = 0;
+
+  // The bytes read so far are not read again, except those of long texts
+  // left in the page: their memory goes back every few megabytes.
+  void forgetReadBytes() {
+    constexpr int64_t kForgetStep = 1 << 20;
+    // A long text read as the pending event is still to be kept.
+    const int64_t readTo = parser.runTo > parser.runFrom ? parser.runFrom : parser.pos;
+    if (!page || readTo - forgottenTo < kForgetStep) return;
+    page->bytes.forget(static_cast<size_t>(forgottenTo), static_cast<size_t>(readTo));
+    forgottenTo = readTo;
+  }
+  // Gives back what lies before a long text that stays in the page, and
+  // keeps the text's own bytes.
+  void keepRun(int64_t from, int64_t to) {
+    if (from > forgottenTo) {
+      page->bytes.forget(static_cast<size_t>(forgottenTo), static_cast<size_t>(from));
+    }
+    forgottenTo = to;
+  }
   std::vector<dom::XmlNode> pending;
   // The attributes of the start tag being read: their bytes, key and value
   // one after the other, and the lengths, two per attribute. Reused from
@@ -262,6 +284,7 @@ dom::XmlNode parse(Builder& b) {
       if (parser.runTo > parser.runFrom) {
         const std::string_view run = parser.input.substr(
             static_cast<size_t>(parser.runFrom), static_cast<size_t>(parser.runTo - parser.runFrom));
+        b.keepRun(parser.runFrom, parser.runTo);
         return thenNext(parser, dom::newSharedText(b.page, run));
       }
       return thenNext(parser, nodeFromText(parser, dom::xnText));
@@ -317,6 +340,7 @@ dom::XmlNode parse(Builder& b) {
 
 void keep(Builder& b, dom::XmlNode child) {
   if (child) b.pending.push_back(std::move(child));
+  b.forgetReadBytes();
 }
 
 // Reads the content of `element` onto `pending`.
@@ -390,6 +414,7 @@ dom::XmlNode buildTree(XmlParser& parser, std::vector<std::string>* messages,
   while (parser.kind != xmlEndOfInput) {
     const int64_t before = parser.pos;
     if (dom::XmlNode node = parse(b)) top.push_back(std::move(node));
+    b.forgetReadBytes();
     if (parser.pos == before) next(parser);  // a stray end tag, or an error event
   }
   close(parser);

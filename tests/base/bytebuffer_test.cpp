@@ -134,6 +134,33 @@ TEST(ByteBuffer, UnwrittenRoomOfAMappingIsNeverTouched) {
   EXPECT_EQ(touched, 0u);
 }
 
+// Forgotten whole pages of a mapping go back to the system (and read as
+// zeros); the bytes around them, and every byte of a heap buffer, stay.
+TEST(ByteBuffer, ForgottenPagesGoBackAndTheRestStays) {
+  base::ByteBuffer buffer;
+  fillThroughTail(buffer, 4000, 6 * kMiB);
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t from = kMiB + 100;  // not on a page boundary
+  const size_t to = 5 * kMiB + 7;
+  buffer.forget(from, to);
+  const size_t first = (from + page - 1) / page * page;
+  const size_t last = to / page * page;
+  std::vector<unsigned char> resident((last - first) / page);
+  ASSERT_EQ(::mincore(const_cast<char*>(buffer.data()) + first, last - first, resident.data()), 0);
+  size_t stillThere = 0;
+  for (unsigned char r : resident) stillThere += r & 1;
+  EXPECT_EQ(stillThere, 0u);
+  EXPECT_EQ(buffer.size(), 6 * kMiB);
+  for (size_t i = 0; i < buffer.size(); ++i) {
+    const bool forgotten = i >= first && i < last;
+    ASSERT_EQ(buffer.data()[i], forgotten ? '\0' : patternByte(i)) << "byte " << i;
+  }
+
+  base::ByteBuffer small("small buffers keep their bytes");
+  small.forget(0, small.size());
+  EXPECT_EQ(small, "small buffers keep their bytes");
+}
+
 TEST(ByteBuffer, MovesHandOverTheSameBytes) {
   base::ByteBuffer first;
   fillThroughTail(first, 4000, 2 * kMiB);

@@ -135,6 +135,41 @@ TEST(HostileText, LongRunsWithoutChangesStayInATakenPage) {
   EXPECT_TRUE(dom::text(inner) == b);
 }
 
+// A page of many megabytes taken by the reader: what has been read goes back
+// as reading proceeds, except the long texts left in the page, and the tree
+// is the one a page read in place gives.
+TEST(HostileText, ATakenPageGivesBackWhatWasReadAndKeepsItsLongTexts) {
+  std::string page;
+  std::vector<std::string> runs;
+  for (int part = 0; part < 6; ++part) {
+    for (int i = 0; page.size() < static_cast<size_t>(part + 1) * 1500 * 1024; ++i) {
+      page += "<div class=c><a href=\"/";
+      page += std::to_string(i);
+      page += "\">link</a> text\r\n</div>\n";
+    }
+    runs.push_back(plainText(static_cast<char>('a' + part)));
+    page += "<pre>" + runs.back() + "</pre>\n";
+  }
+  const dom::XmlNode expected = html::parseHtml(page);
+  const dom::XmlNode root = html::parseHtml(base::ByteBuffer(page));
+  ASSERT_EQ(dom::len(root), dom::len(expected));
+  size_t found = 0;
+  for (int64_t i = 0; i < dom::len(root); ++i) {
+    const dom::XmlNode a = dom::child(root, i), e = dom::child(expected, i);
+    ASSERT_EQ(dom::kind(a), dom::kind(e));
+    if (dom::kind(a) != dom::xnElement) {
+      ASSERT_TRUE(dom::text(a) == dom::text(e)) << "child " << i;
+      continue;
+    }
+    ASSERT_EQ(dom::toString(a), dom::toString(e)) << "child " << i;
+    if (dom::tag(a) == "pre") {
+      ASSERT_TRUE(dom::text(dom::child(a, 0)) == runs[found]);
+      ++found;
+    }
+  }
+  EXPECT_EQ(found, runs.size());
+}
+
 TEST(HostileText, LongRunInsideElementsKeepsTheStructure) {
   const std::string a = longText('a'), b = longText('k');
   const dom::XmlNode root =
