@@ -53,10 +53,8 @@ enum ByteClass : uint16_t {
   kNameStart = 1 << 0,     // may start a name
   kNameChar = 1 << 1,      // may continue a name
   kSpace = 1 << 2,         // space, TAB, CR, LF
-  kDoubleQuoted = 1 << 3,  // needs attention inside a "..." value
-  kSingleQuoted = 1 << 4,  // needs attention inside a '...' value
-  kUnquotedStop = 1 << 5,  // ends (or, for '&', interrupts) an unquoted value
-  kBareValueStop = 1 << 6,  // ends a value read without quotes when they are required
+  kUnquotedStop = 1 << 3,  // ends (or, for '&', interrupts) an unquoted value
+  kBareValueStop = 1 << 4,  // ends a value read without quotes when they are required
 };
 
 constexpr bool isIn(unsigned char c, const char* set) {
@@ -77,8 +75,6 @@ struct ClassTable {
       if ((c >= '0' && c <= '9') || c == '-' || c == '.') v |= kNameChar;
       const bool space = isIn(c, " \t\r\n");
       if (space) v |= kSpace;
-      if (space || isIn(c, "\"&")) v |= kDoubleQuoted;
-      if (space || isIn(c, "'&")) v |= kSingleQuoted;
       if (isIn(c, "\t\n\f \"'<=>`&")) v |= kUnquotedStop;
       if (c == '>' || c <= 0x20) v |= kBareValueStop;
       of[i] = v;
@@ -486,7 +482,6 @@ void parseTag(XmlParser& p) {
 // whitespace becomes one space, added only before something that follows it.
 void parseQuotedValue(XmlParser& p) {
   const unsigned char quote = byteAt(p, p.pos);
-  const uint16_t stops = quote == '"' ? kDoubleQuoted : kSingleQuoted;
   ++p.pos;
   bool pendingSpace = false;
   for (;;) {
@@ -512,7 +507,9 @@ void parseQuotedValue(XmlParser& p) {
       parseEntity(p, p.rawData2);
       p.kind = xmlAttr;
     } else {
-      const int64_t end = scanUntil(p, p.pos + 1, stops);
+      // The stops of the value's class: its quote, "&" and whitespace.
+      const int64_t end = quote == '"' ? findAny<'"', '&', ' ', '\t', '\r', '\n'>(p, p.pos + 1)
+                                       : findAny<'\'', '&', ' ', '\t', '\r', '\n'>(p, p.pos + 1);
       appendRange(p, p.rawData2, p.pos, end);
       p.pos = end;
     }
