@@ -123,6 +123,21 @@ inline int64_t findAny(const XmlParser& p, int64_t i) {
   return i;
 }
 
+// Bits set in each byte value: counting the line feeds of a 16-byte block
+// takes two lookups (the population count instruction is not in the baseline
+// instruction set, and its library fallback is a call).
+struct BitCounts {
+  uint8_t of[256] = {};
+  constexpr BitCounts() {
+    for (int i = 1; i < 256; ++i) of[i] = static_cast<uint8_t>((i & 1) + of[i >> 1]);
+  }
+};
+constexpr BitCounts kBitCounts;
+
+inline int bitCount16(unsigned mask) {
+  return kBitCounts.of[mask & 0xFF] + kBitCounts.of[(mask >> 8) & 0xFF];
+}
+
 // As findAny, for runs whose line feeds are kept as they are: the LFs passed
 // over are counted into the line position instead of ending the scan, so a
 // run of many lines is found (and later copied) in one piece.
@@ -140,7 +155,7 @@ inline int64_t findAnyCountingLines(XmlParser& p, int64_t i) {
     auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lineFeed)));
     if (stops != 0) feeds &= (stops & -stops) - 1;  // only those before the first stop
     if (feeds != 0) {
-      p.lineNumber += __builtin_popcount(feeds);
+      p.lineNumber += bitCount16(feeds);
       p.lineStart = i + (31 - __builtin_clz(feeds)) + 1;
     }
     if (stops != 0) return i + __builtin_ctz(stops);
