@@ -9,6 +9,7 @@
 
 #include "app/records.h"
 #include "app/walk.h"
+#include "base/bytebuffer.h"
 #include "dom/xmltree.h"
 #include "html/htmlparser.h"
 
@@ -48,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const app::EntryList entries = app::builtInEntries();
   app::getEntryFromHtml(entries.name, root);
 
-  // The short form must build the same tree.
+  // The short form, and the form that takes the page, must build the same tree.
   if (dom::toString(html::parseHtml(page)) != text) __builtin_trap();
+  if (dom::toString(html::parseHtml(base::ByteBuffer(page))) != text) __builtin_trap();
   return 0;
 }

@@ -176,6 +176,10 @@ dom::XmlNode nodeFromText(XmlParser& parser, dom::XmlNodeKind kind) {
   }
 }
 
+// Texts of the page from this length on are shared with the page, when the
+// builder keeps it, rather than copied.
+constexpr size_t kSharedFrom = 64 * 1024;
+
 // The builder's state besides the tokenizer. The children of every element
 // being read wait on `pending`, in document order, until their element ends;
 // the element then takes them, with its attribute table, into one block of
@@ -282,8 +286,13 @@ dom::XmlNode parse(Builder& b) {
   switch (parser.kind) {
     case xmlTextRun:
       if (parser.runTo > parser.runFrom) {
+        // A run the tokenizer left in the page: copied from there, or, when
+        // long and the page is ours to keep, shared.
         const std::string_view run = parser.input.substr(
             static_cast<size_t>(parser.runFrom), static_cast<size_t>(parser.runTo - parser.runFrom));
+        if (!b.page || run.size() < kSharedFrom) {
+          return thenNext(parser, dom::newXmlNode(dom::xnText, run));
+        }
         b.keepRun(parser.runFrom, parser.runTo);
         return thenNext(parser, dom::newSharedText(b.page, run));
       }
@@ -405,7 +414,7 @@ namespace {
 dom::XmlNode buildTree(XmlParser& parser, std::vector<std::string>* messages,
                        base::SharedBytes page = nullptr) {
   RECORD_CALL();
-  parser.leaveLongRuns = page != nullptr;
+  parser.leaveRunsInPlace = true;
   next(parser);
   if (parser.kind == xmlMarkupDecl) next(parser);  // the document type is dropped
   Builder b(parser, messages, std::move(page));

@@ -348,7 +348,7 @@ void parseCharData(XmlParser& p) {
   bool first = true;
   for (;;) {
     const int64_t end = findAnyCountingLines<'<', '&', '\r'>(p, p.pos);
-    if (first && p.leaveLongRuns && end - p.pos >= kLongTextRun && byteAt(p, end) != '\r') {
+    if (first && p.leaveRunsInPlace && byteAt(p, end) != '\r') {
       // The whole run, unchanged: left where it is.
       p.runFrom = p.pos;
       p.runTo = end;
@@ -709,7 +709,7 @@ void open(XmlParser& parser, std::string_view text, std::string_view sourceName,
   parser.phase = phaseStart;
   parser.sourceName.assign(sourceName);
   parser.flags = flags;
-  parser.leaveLongRuns = false;
+  parser.leaveRunsInPlace = false;
   parser.runFrom = parser.runTo = 0;
 }
 

@@ -123,16 +123,14 @@ struct XmlParser {
   TokenPhase phase = phaseStart;
   std::string sourceName;  // shown first in every message
   XmlOptionSet flags;
-  // Set by a reader that keeps the page after reading it: a text run of
-  // kLongTextRun bytes or more that needs no change (no CR in it) is then not
+  // Set by a reader that takes texts from the page itself (the tree
+  // builder): a text run that needs no change (no CR in it) is then not
   // copied. Its event leaves rawData empty and the text is
   // input[runFrom, runTo); runTo > runFrom only for such an event.
-  bool leaveLongRuns = false;
+  bool leaveRunsInPlace = false;
   int64_t runFrom = 0;
   int64_t runTo = 0;
 };
-
-inline constexpr int64_t kLongTextRun = 64 * 1024;
 
 // Binds the text (read in place; it must outlive the parser), skips a leading
 // UTF-8 byte order mark and resets the state. No event is read yet.
