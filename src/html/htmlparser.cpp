@@ -195,7 +195,7 @@ struct Builder {
   int64_t forgottenTo = 0;
 
   // The bytes read so far are not read again, except those of long texts
-  // left in the page: their memory goes back every few megabytes.
+  // left in the page: their memory goes back every megabyte.
   void forgetReadBytes() {
     constexpr int64_t kForgetStep = 1 << 20;
     // A long text read as the pending event is still to be kept.
