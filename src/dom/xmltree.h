@@ -65,8 +65,7 @@ class ElementParts {
   // Room for children before the block must grow.
   size_t capacity() const noexcept { return block_ ? block_->capacity : 0; }
   void push_back(XmlNode child);
-  // Makes room for `count` more children at once (the block then has no
-  // spare room beyond what its allocation granule gives for free).
+  // Makes room for exactly `count` more children at once.
   void reserveMore(size_t count);
 
   // The attribute table; null when none was set.
