@@ -207,7 +207,7 @@ struct RecordHead {
 };
 
 RecordHead recordHead(int64_t index, size_t keyLength, size_t valueLength) {
-  RecordHead h{};
+  RecordHead h;  // only the bytes written are read
   h.length = putNumber(h.bytes, static_cast<uint64_t>(index));
   h.length += putNumber(h.bytes + h.length, keyLength);
   h.length += putNumber(h.bytes + h.length, valueLength);
@@ -461,22 +461,20 @@ StringTable newStringTable(std::span<const std::pair<std::string_view, std::stri
     used[j] = slot;
   }
   // The records in slot order, in one block of their size.
-  auto record = [&](int8_t slot, auto&& take) {
-    const std::string_view key = pairs[static_cast<size_t>(keyOfSlot[slot])].first;
-    const std::string_view value = pairs[static_cast<size_t>(valueOfSlot[slot])].second;
-    take(recordHead(slot, key.size(), value.size()), key, value);
-  };
+  RecordHead heads[kFitting];
   size_t bytes = 0;
   for (int64_t i = 0; i < distinct; ++i) {
-    record(used[i], [&bytes](const RecordHead& head, std::string_view key, std::string_view value) {
-      bytes += head.length + key.size() + value.size();
-    });
+    const int8_t slot = used[i];
+    const size_t keyLength = pairs[static_cast<size_t>(keyOfSlot[slot])].first.size();
+    const size_t valueLength = pairs[static_cast<size_t>(valueOfSlot[slot])].second.size();
+    heads[i] = recordHead(slot, keyLength, valueLength);
+    bytes += heads[i].length + keyLength + valueLength;
   }
   table->records.reserve(bytes);
   for (int64_t i = 0; i < distinct; ++i) {
-    record(used[i], [&table](const RecordHead& head, std::string_view key, std::string_view value) {
-      table->records.appendInPlace(head.view(), key, value);
-    });
+    const int8_t slot = used[i];
+    table->records.appendInPlace(heads[i].view(), pairs[static_cast<size_t>(keyOfSlot[slot])].first,
+                                 pairs[static_cast<size_t>(valueOfSlot[slot])].second);
   }
   table->counter = distinct;
   return table;

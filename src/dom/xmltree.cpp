@@ -187,9 +187,8 @@ XmlNode newSharedText(base::SharedBytes page, std::string_view bytes) {
 }
 
 XmlNode newXmlNode(XmlNodeKind kind, std::string_view text) {
-  XmlNode node = base::makeRef<XmlNodeObj>();
+  XmlNode node = base::makeRef<XmlNodeObj>(text);
   node->k = kind;
-  node->fText.copy(text);
   return node;
 }
 

@@ -97,6 +97,9 @@ class ElementParts {
 };
 
 struct XmlNodeObj : base::RefCounted {
+  XmlNodeObj() noexcept = default;
+  explicit XmlNodeObj(std::string_view text) : fText(text) {}
+
   XmlNodeKind k = xnElement;  // fixed at creation
   int64_t clientData = 0;     // free for the user of the tree
   // The text of a non-element node; for an element, its tag. The two are
