@@ -727,7 +727,10 @@ void close(XmlParser& parser) {
   parser.input = {};
 }
 
-void next(XmlParser& parser) {
+namespace {
+
+// Every phase but the common one.
+[[gnu::noinline]] void nextInOtherPhase(XmlParser& parser) {
   switch (parser.phase) {
     case phaseStart:
       parser.phase = phaseNormal;
@@ -751,6 +754,18 @@ void next(XmlParser& parser) {
       parser.phase = phaseNormal;
       break;
   }
+}
+
+}  // namespace
+
+// Most events come in the normal phase: that path is a plain jump to the
+// reader, without the saving and restoring that the other phases need.
+void next(XmlParser& parser) {
+  if (parser.phase == phaseNormal) [[likely]] {
+    getTok(parser);
+    return;
+  }
+  nextInOtherPhase(parser);
 }
 
 std::string errorMsg(const XmlParser& parser) {
