@@ -213,6 +213,10 @@ struct Builder {
     forgottenTo = to;
   }
   std::vector<dom::XmlNode> pending;
+  // The tag number last looked up for a start tag, and the tokenizer position
+  // after that start tag (unique to it).
+  HtmlTag tagLookedUp = tagUnknown;
+  int64_t tagLookedUpAt = -1;
   // The attributes of the start tag being read: their bytes, key and value
   // one after the other, and the lengths, two per attribute. Reused from
   // tag to tag, so that each table is allocated once, at its final size.
@@ -279,6 +283,26 @@ dom::StringTable readAttributes(Builder& b) {
 
 void untilElementEnd(Builder& b, const dom::XmlNode& element);
 
+// A new element for the start tag `name`, its tag lower-cased, with its tag
+// number already in clientData (the number found for the implicit-end check
+// of the same start tag is reused).
+dom::XmlNode newElementNamed(Builder& b, std::string_view name) {
+  char shortName[32];
+  std::string longName;
+  std::string_view lower;
+  if (name.size() <= sizeof shortName) {
+    for (size_t i = 0; i < name.size(); ++i) shortName[i] = toLowerAscii(name[i]);
+    lower = std::string_view(shortName, name.size());
+  } else {
+    longName = lowerAscii(name);
+    lower = longName;
+  }
+  dom::XmlNode element = dom::newXmlNode(dom::xnElement, lower);
+  const HtmlTag tag = b.tagLookedUpAt == b.parser.pos ? b.tagLookedUp : toHtmlTag(lower);
+  dom::setClientData(element, tag);
+  return element;
+}
+
 dom::XmlNode parse(Builder& b) {
   RECORD_CALL();
   XmlParser& parser = b.parser;
@@ -320,7 +344,7 @@ dom::XmlNode parse(Builder& b) {
     case xmlTagStart:
     case xmlTagOpen: {
       const bool hasAttributes = parser.kind == xmlTagOpen;
-      dom::XmlNode element = dom::newElement(lowerAscii(parser.rawData));
+      dom::XmlNode element = newElementNamed(b, parser.rawData);
       next(parser);
       dom::StringTable table = hasAttributes ? readAttributes(b) : nullptr;
       const size_t first = b.pending.size();
@@ -347,6 +371,13 @@ dom::XmlNode parse(Builder& b) {
   return nullptr;
 }
 
+// The tag number of the start tag now read, kept for the element it makes.
+HtmlTag incomingTag(Builder& b) {
+  b.tagLookedUp = htmlTag(b.parser.rawData);
+  b.tagLookedUpAt = b.parser.pos;
+  return b.tagLookedUp;
+}
+
 void keep(Builder& b, dom::XmlNode child) {
   if (child) b.pending.push_back(std::move(child));
   b.forgetReadBytes();
@@ -363,7 +394,7 @@ void untilElementEnd(Builder& b, const dom::XmlNode& element) {
     switch (parser.kind) {
       case xmlTagStart:
       case xmlTagOpen:
-        if (!kImplicitEnds.of[tag].empty() && endsImplicitly(tag, htmlTag(parser.rawData))) {
+        if (!kImplicitEnds.of[tag].empty() && endsImplicitly(tag, incomingTag(b))) {
           if (messages) messages->push_back(expected(parser, element));
           return;  // the start tag goes to the parent
         }
