@@ -89,9 +89,13 @@ void ElementParts::grow() {
   moveTo(old == 0 ? 1 : std::max(old + 2, old + old / 2) | 1);
 }
 
-void ElementParts::reserveMore(size_t count) {
-  const uint64_t wanted = static_cast<uint64_t>(size()) + count;
+void ElementParts::append(std::span<XmlNode> children) {
+  if (children.empty()) return;
+  const uint64_t wanted = static_cast<uint64_t>(size()) + children.size();
   if (block_ == nullptr || wanted > capacity()) moveTo(wanted);
+  XmlNode* to = items(block_) + block_->size;
+  for (XmlNode& child : children) new (to++) XmlNode(std::move(child));
+  block_->size = static_cast<uint32_t>(wanted);
 }
 
 void ElementParts::moveTo(uint64_t wanted) {
@@ -223,9 +227,9 @@ void add(const XmlNode& father, XmlNode child) {
   father->parts.push_back(std::move(child));
 }
 
-void reserveChildren(const XmlNode& father, size_t count) {
+void addAll(const XmlNode& father, std::span<XmlNode> children) {
   requireElement(*father, "father.k == xnElement");
-  if (count > 0) father->parts.reserveMore(count);
+  father->parts.append(children);
 }
 
 const StringTable& attrs(const XmlNode& n) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,8 +66,8 @@ class ElementParts {
   // Room for children before the block must grow.
   size_t capacity() const noexcept { return block_ ? block_->capacity : 0; }
   void push_back(XmlNode child);
-  // Makes room for exactly `count` more children at once.
-  void reserveMore(size_t count);
+  // Appends all of `children` (moved from), making room for them at once.
+  void append(std::span<XmlNode> children);
 
   // The attribute table; null when none was set.
   const StringTable& attrs() const noexcept;
@@ -144,9 +145,10 @@ inline int64_t len(const XmlNode& n) { return static_cast<int64_t>(n->parts.size
 const XmlNode& child(const XmlNode& n, int64_t index);
 // Appends `child` as the last child of `father`.
 void add(const XmlNode& father, XmlNode child);
-// Lets `father` take `count` more children without growing again; for
-// builders that know how many children an element gets.
-void reserveChildren(const XmlNode& father, size_t count);
+// Appends `children` (moved from) as the last children of `father`, in
+// order, growing its block once; for builders that gather an element's
+// children first.
+void addAll(const XmlNode& father, std::span<XmlNode> children);
 // The attribute table (null when none was set).
 const StringTable& attrs(const XmlNode& n);
 void setAttrs(const XmlNode& n, StringTable table);

@@ -349,10 +349,8 @@ dom::XmlNode parse(Builder& b) {
       dom::StringTable table = hasAttributes ? readAttributes(b) : nullptr;
       const size_t first = b.pending.size();
       untilElementEnd(b, element);
-      const size_t count = b.pending.size() - first;
-      dom::reserveChildren(element, count);
       if (table) dom::setAttrs(element, std::move(table));
-      for (size_t i = first; i < b.pending.size(); ++i) dom::add(element, std::move(b.pending[i]));
+      dom::addAll(element, std::span(b.pending).subspan(first));
       b.pending.resize(first);
       return element;
     }
@@ -436,8 +434,7 @@ void untilElementEnd(XmlParser& parser, const dom::XmlNode& element,
                      std::vector<std::string>* messages) {
   Builder b(parser, messages);
   untilElementEnd(b, element);
-  dom::reserveChildren(element, b.pending.size());
-  for (dom::XmlNode& child : b.pending) dom::add(element, std::move(child));
+  dom::addAll(element, b.pending);
 }
 
 namespace {
@@ -460,8 +457,7 @@ dom::XmlNode buildTree(XmlParser& parser, std::vector<std::string>* messages,
   close(parser);
   if (top.size() == 1) return std::move(top.front());
   dom::XmlNode root = dom::newElement("document");
-  dom::reserveChildren(root, top.size());
-  for (dom::XmlNode& node : top) dom::add(root, std::move(node));
+  dom::addAll(root, top);
   return root;
 }
 

@@ -91,18 +91,19 @@ TEST(XmlNode, ReadersAndWritersOfAnElement) {
   EXPECT_EQ(dom::clientData(first), 7);
 }
 
-TEST(XmlNode, ReservedRoomKeepsChildrenAndAttributes) {
+TEST(XmlNode, ChildrenAddedAllAtOnceFollowTheOthers) {
   XmlNode e = element("ul");
-  dom::reserveChildren(e, 0);
+  std::vector<XmlNode> none;
+  dom::addAll(e, none);
   EXPECT_EQ(dom::len(e), 0);
   dom::StringTable table = dom::newStringTable({{"class", "menu"}});
   dom::setAttrs(e, table);
   std::vector<XmlNode> items;
-  for (int i = 0; i < 9; ++i) {
-    items.push_back(dom::newText(std::to_string(i)));
-    dom::add(e, items.back());
-    if (i == 1) dom::reserveChildren(e, 4);  // then more than reserved
-  }
+  for (int i = 0; i < 9; ++i) items.push_back(dom::newText(std::to_string(i)));
+  dom::add(e, items[0]);
+  std::vector<XmlNode> batch(items.begin() + 1, items.begin() + 6);
+  dom::addAll(e, batch);
+  for (size_t i = 6; i < items.size(); ++i) dom::add(e, items[i]);  // then one by one again
   ASSERT_EQ(dom::len(e), 9);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(dom::child(e, i), items[static_cast<size_t>(i)]);
   EXPECT_EQ(dom::attrs(e), table);
@@ -147,7 +148,11 @@ TEST(XmlNode, ElementOperationsOnOtherKindsFail) {
       {"tag", [](const XmlNode& n) { dom::tag(n); }, "n.k == xnElement"},
       {"child", [](const XmlNode& n) { dom::child(n, 0); }, "n.k == xnElement"},
       {"add", [](const XmlNode& n) { dom::add(n, dom::newText("x")); }, "father.k == xnElement"},
-      {"reserveChildren", [](const XmlNode& n) { dom::reserveChildren(n, 2); },
+      {"addAll",
+       [](const XmlNode& n) {
+         std::vector<XmlNode> one{dom::newText("x")};
+         dom::addAll(n, one);
+       },
        "father.k == xnElement"},
       {"attrs", [](const XmlNode& n) { dom::attrs(n); }, "n.k == xnElement"},
       {"setAttrs", [](const XmlNode& n) { dom::setAttrs(n, dom::newStringTable()); },
