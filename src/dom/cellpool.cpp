@@ -2,21 +2,11 @@
 
 #include <new>
 
+#include "dom/sanitized.h"
+
 namespace dom {
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUseGeneralAllocator = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kUseGeneralAllocator = true;
-#else
-constexpr bool kUseGeneralAllocator = false;
-#endif
-#else
-constexpr bool kUseGeneralAllocator = false;
-#endif
 
 // Chunks double from the first size to the last, so a large tree takes a few
 // dozen chunk allocations. Few matters: each request of this size makes the

@@ -5,22 +5,11 @@
 #include <new>
 
 #include "base/hugepages.h"
+#include "dom/sanitized.h"
 
 namespace dom {
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUseGeneralAllocator = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kUseGeneralAllocator = true;
-#else
-constexpr bool kUseGeneralAllocator = false;
-#endif
-#else
-constexpr bool kUseGeneralAllocator = false;
-#endif
 
 constexpr size_t roundUp8(size_t bytes) { return (bytes + 7) & ~size_t{7}; }
 
