@@ -21,24 +21,6 @@ constexpr size_t kSmallestBlock = 64;
 
 size_t roundUp(size_t value, size_t step) { return (value + step - 1) / step * step; }
 
-// A fresh read-write anonymous mapping of `size` bytes (a multiple of the
-// huge-page size) starting on a huge-page boundary, so that every 2 MiB of it
-// can be a huge page. Nothing in it is touched.
-char* mapAligned(size_t size) {
-  const size_t padded = size + kHugePageSize;
-  void* raw = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  const auto start = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = roundUp(start, kHugePageSize);
-  // Give back the slack before and after the aligned part.
-  if (aligned > start) ::munmap(raw, aligned - start);
-  const uintptr_t end = aligned + size;
-  if (start + padded > end) ::munmap(reinterpret_cast<void*>(end), start + padded - end);
-  char* block = reinterpret_cast<char*>(aligned);
-  adviseHugePages(block, size);
-  return block;
-}
-
 // The mapping at `block` made `newSize` bytes long, its pages kept where they
 // are in memory. It grows in place when the address space after it is free;
 // otherwise its page tables move to a new aligned place.
@@ -48,13 +30,13 @@ char* remapLarger(char* block, size_t oldSize, size_t newSize) {
     adviseHugePages(block, newSize);
     return block;
   }
-  char* target = mapAligned(newSize);
+  char* target = mapHugePageAligned(newSize);
   grown = ::mremap(block, oldSize, newSize, MREMAP_MAYMOVE | MREMAP_FIXED, target);
   if (grown == MAP_FAILED) {
     ::munmap(target, newSize);
     throw std::bad_alloc();
   }
-  // The moved part keeps its advice; the rest had it from mapAligned.
+  // The moved part keeps its advice; the rest had it from mapHugePageAligned.
   return static_cast<char*>(grown);
 }
 
@@ -136,7 +118,7 @@ void ByteBuffer::grow(size_t count) {
     data_ = remapLarger(data_, capacity_, wanted);
   } else {
     // Leaving the heap: the one copy, of less than kMappedFrom bytes.
-    char* block = mapAligned(wanted);
+    char* block = mapHugePageAligned(wanted);
     if (size_ > 0) std::memcpy(block, data_, size_);
     std::free(data_);
     data_ = block;

@@ -30,6 +30,12 @@ inline void adviseHugePages(void* data, size_t size) {
 #endif
 }
 
+// A fresh read-write anonymous mapping of `size` bytes (a multiple of the
+// huge-page size) starting on a huge-page boundary and advised for huge
+// pages, so that every 2 MiB of it can be one page. Nothing in it is touched.
+// Throws std::bad_alloc when the system refuses. Unmap it with munmap.
+char* mapHugePageAligned(size_t size);
+
 // text.reserve(capacity), with huge-page advice for a large buffer.
 inline void reserveLarge(std::string& text, size_t capacity) {
   if (capacity <= text.capacity()) return;

@@ -27,19 +27,9 @@ static_assert(ChunkHeap::kChunkBytes == base::kHugePageSize);
 ChunkHeap& treeBlocks() noexcept { return heap; }
 
 void ChunkHeap::startChunk() {
-  // A mapping of twice the size, trimmed to the aligned chunk inside it, so
-  // that any block finds its chunk by rounding its address down.
-  void* area = ::mmap(nullptr, 2 * kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                      -1, 0);
-  if (area == MAP_FAILED) throw std::bad_alloc();
-  const auto start = reinterpret_cast<uintptr_t>(area);
-  const uintptr_t aligned = (start + kChunkBytes - 1) & ~(kChunkBytes - 1);
-  if (aligned > start) ::munmap(area, aligned - start);
-  const uintptr_t end = start + 2 * kChunkBytes;
-  if (end > aligned + kChunkBytes) {
-    ::munmap(reinterpret_cast<void*>(aligned + kChunkBytes), end - aligned - kChunkBytes);
-  }
-  base::adviseHugePages(reinterpret_cast<void*>(aligned), kChunkBytes);
+  // Aligned to its size, so that any block finds its chunk by rounding its
+  // address down.
+  const auto aligned = reinterpret_cast<uintptr_t>(base::mapHugePageAligned(kChunkBytes));
 
   // The chunk left behind goes back at once if nothing in it is in use any
   // more; otherwise its last block takes it back.
