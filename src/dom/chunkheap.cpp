@@ -39,17 +39,17 @@ void ChunkHeap::startChunk() {
   }
   current_ = reinterpret_cast<Chunk*>(aligned);
   current_->live = 0;
+  currentLive_ = &current_->live;
   fresh_ = reinterpret_cast<char*>(aligned) + sizeof(Chunk);
   freshEnd_ = reinterpret_cast<char*>(aligned) + kChunkBytes;
   ++chunks_;
 }
 
-void* ChunkHeap::allocate(size_t bytes) {
+void* ChunkHeap::allocateElsewhere(size_t bytes) {
   if (kUseGeneralAllocator || bytes > kLargestBlock) return ::operator new(bytes);
-  const size_t size = roundUp8(bytes);
-  if (current_ == nullptr || static_cast<size_t>(freshEnd_ - fresh_) < size) startChunk();
+  startChunk();
   void* block = fresh_;
-  fresh_ += size;
+  fresh_ += roundUp8(bytes);
   ++current_->live;
   return block;
 }

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dom/sanitized.h"
+
 namespace dom {
 
 class ChunkHeap {
@@ -28,7 +30,18 @@ class ChunkHeap {
   ChunkHeap& operator=(const ChunkHeap&) = delete;
 
   // `bytes` > 0. The block is 8-byte aligned.
-  void* allocate(size_t bytes);
+  void* allocate(size_t bytes) {
+    // The common case stays inline: the next room of the current chunk.
+    const size_t size = (bytes + 7) & ~size_t{7};
+    if (kUseGeneralAllocator || bytes > kLargestBlock ||
+        static_cast<size_t>(freshEnd_ - fresh_) < size) {
+      return allocateElsewhere(bytes);
+    }
+    void* block = fresh_;
+    fresh_ += size;
+    ++*currentLive_;
+    return block;
+  }
   // `bytes` must be the size the block was allocated with.
   void release(void* block, size_t bytes) noexcept;
 
@@ -38,8 +51,11 @@ class ChunkHeap {
  private:
   struct Chunk;
   void startChunk();
+  // A block from a new chunk, or from the general allocator.
+  void* allocateElsewhere(size_t bytes);
 
   Chunk* current_ = nullptr;
+  uint64_t* currentLive_ = nullptr;  // the current chunk's count of blocks in use
   char* fresh_ = nullptr;     // next free byte of the current chunk
   char* freshEnd_ = nullptr;  // end of the current chunk
   size_t chunks_ = 0;

@@ -22,7 +22,9 @@ class NodeText {
   explicit NodeText(std::string&& text);
   NodeText(const NodeText&) = delete;
   NodeText& operator=(const NodeText&) = delete;
-  ~NodeText() { release(); }
+  ~NodeText() {
+    if (bytes_[kTagByte] > kInlineCapacity) release();  // nothing to free for an inline text
+  }
 
   // The bytes stay valid until the text is replaced or destroyed.
   std::string_view view() const noexcept {
