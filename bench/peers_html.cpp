@@ -7,9 +7,13 @@
 //                                       prints the files that end the run
 //                                       (the call-depth stop), one a line
 //
-// For each round the three readers take turns in a rotating order. Prints one
-// line per reader: "<name> <median MB/s> <min> <max>", then the ratios of the
-// medians. Each reader builds its whole tree and releases it.
+// For each round the three readers take turns in a rotating order. Each turn
+// runs in a child process of its own that reads the set once to warm up and
+// then once timed, so that no reader inherits another's heap: after a reader
+// frees millions of small blocks, the general allocator sorts them on its
+// next large request, and that cost would land on whichever reader came next.
+// Prints one line per reader: "<name> <median MB/s> <min> <max>", then the
+// ratios of the medians. Each reader builds its whole tree and releases it.
 #include <gumbo.h>
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
@@ -72,6 +76,37 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// Seconds the reader takes over the set, measured in a child process after
+// one untimed pass.
+double timedTurn(const Reader& r, const std::vector<std::string>& docs) {
+  int fds[2];
+  if (pipe(fds) != 0) std::exit(2);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child < 0) std::exit(2);
+  if (child == 0) {
+    close(fds[0]);
+    for (const std::string& doc : docs) r.read(doc);
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::string& doc : docs) r.read(doc);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const double seconds = took.count();
+    const bool sent = write(fds[1], &seconds, sizeof seconds) == sizeof seconds;
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  double seconds = 0;
+  const bool got = read(fds[0], &seconds, sizeof seconds) == sizeof seconds;
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", r.name);
+    std::exit(2);
+  }
+  return seconds;
+}
+
 int check(int argc, char** argv, int first) {
   for (int i = first; i < argc; ++i) {
     std::fflush(stdout);
@@ -117,10 +152,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     for (size_t k = 0; k < readers.size(); ++k) {
       Reader& r = readers[(round + k) % readers.size()];
-      const auto start = std::chrono::steady_clock::now();
-      for (const std::string& doc : docs) r.read(doc);
-      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-      r.mbps.push_back(bytes / 1e6 / took.count());
+      r.mbps.push_back(bytes / 1e6 / timedTurn(r, docs));
     }
   }
   std::printf("documents %zu bytes %.0f rounds %d\n", docs.size(), bytes, rounds);

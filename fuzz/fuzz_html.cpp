@@ -12,6 +12,7 @@
 #include "base/bytebuffer.h"
 #include "dom/xmltree.h"
 #include "html/htmlparser.h"
+#include "html/parsexml.h"
 
 namespace {
 
@@ -29,6 +30,35 @@ bool shallowEnough(std::string_view page) {
   return true;
 }
 
+// The tokenizer gives the same events whether it copies every text or
+// leaves those that need no change in the page, as the tree builder has it.
+void compareTextsInPlace(std::string_view page) {
+  html::XmlParser copying;
+  html::XmlParser inPlace;
+  html::open(copying, page, "fuzz", {html::keepSpaceRuns, html::keepComments,
+                                     html::acceptUnquotedValues, html::acceptBareAttributes});
+  html::open(inPlace, page, "fuzz", copying.flags);
+  inPlace.leaveRunsInPlace = true;
+  do {
+    html::next(copying);
+    html::next(inPlace);
+    if (copying.kind != inPlace.kind || html::getLine(copying) != html::getLine(inPlace) ||
+        html::getColumn(copying) != html::getColumn(inPlace)) {
+      __builtin_trap();
+    }
+    // Only the texts an event has are compared: what is left in the buffers
+    // from earlier events differs, and nothing reads it.
+    const html::XmlEvent kind = copying.kind;
+    const bool hasText = kind != html::xmlTagClose && kind != html::xmlError &&
+                         kind != html::xmlEndOfInput;
+    const bool hasSecondText = kind == html::xmlAttr || kind == html::xmlInstruction;
+    if ((hasText && html::eventText(copying) != html::eventText(inPlace)) ||
+        (hasSecondText && html::eventText2(copying) != html::eventText2(inPlace))) {
+      __builtin_trap();
+    }
+  } while (copying.kind != html::xmlEndOfInput);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -38,6 +68,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view page(reinterpret_cast<const char*>(data), size);
+  compareTextsInPlace(page);
   if (!shallowEnough(page)) return -1;
 
   std::vector<std::string> messages;

@@ -17,32 +17,52 @@ constinit ChunkHeap heap;
 
 }  // namespace
 
-// The chunk's first bytes: how many of its blocks are in use.
+// The chunk's first bytes: how many of its blocks are in use, or, for a
+// spare chunk, the next spare.
 struct ChunkHeap::Chunk {
-  uint64_t live;
+  union {
+    uint64_t live;
+    Chunk* nextSpare;
+  };
 };
 
 static_assert(ChunkHeap::kChunkBytes == base::kHugePageSize);
 
 ChunkHeap& treeBlocks() noexcept { return heap; }
 
-void ChunkHeap::startChunk() {
-  // Aligned to its size, so that any block finds its chunk by rounding its
-  // address down.
-  const auto aligned = reinterpret_cast<uintptr_t>(base::mapHugePageAligned(kChunkBytes));
-
-  // The chunk left behind goes back at once if nothing in it is in use any
-  // more; otherwise its last block takes it back.
-  if (current_ != nullptr && current_->live == 0) {
-    ::munmap(current_, kChunkBytes);
-    --chunks_;
+void ChunkHeap::retire(Chunk* chunk) noexcept {
+  if (spares_ < spareLimit_) {
+    chunk->nextSpare = spare_;
+    spare_ = chunk;
+    ++spares_;
+    return;
   }
-  current_ = reinterpret_cast<Chunk*>(aligned);
+  ::munmap(chunk, kChunkBytes);
+  --chunks_;
+}
+
+void ChunkHeap::startChunk() {
+  // The chunk left behind is retired at once if nothing in it is in use any
+  // more; otherwise its last block retires it.
+  Chunk* behind = current_ != nullptr && current_->live == 0 ? current_ : nullptr;
+
+  Chunk* next;
+  if (spare_ != nullptr) {
+    next = spare_;
+    spare_ = spare_->nextSpare;
+    --spares_;
+  } else {
+    // Aligned to its size, so that any block finds its chunk by rounding its
+    // address down.
+    next = reinterpret_cast<Chunk*>(base::mapHugePageAligned(kChunkBytes));
+    ++chunks_;
+  }
+  if (behind != nullptr) retire(behind);
+  current_ = next;
   current_->live = 0;
   currentLive_ = &current_->live;
-  fresh_ = reinterpret_cast<char*>(aligned) + sizeof(Chunk);
-  freshEnd_ = reinterpret_cast<char*>(aligned) + kChunkBytes;
-  ++chunks_;
+  fresh_ = reinterpret_cast<char*>(next) + sizeof(Chunk);
+  freshEnd_ = reinterpret_cast<char*>(next) + kChunkBytes;
 }
 
 void* ChunkHeap::allocateElsewhere(size_t bytes) {
@@ -67,8 +87,7 @@ void ChunkHeap::release(void* block, size_t bytes) noexcept {
     fresh_ = reinterpret_cast<char*>(chunk) + sizeof(Chunk);
     return;
   }
-  ::munmap(chunk, kChunkBytes);
-  --chunks_;
+  retire(chunk);
 }
 
 }  // namespace dom

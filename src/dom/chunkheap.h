@@ -5,7 +5,9 @@
 // in use and goes back to the system when the count falls to zero, so a
 // tree's blocks return when the tree goes, without a search for free room.
 // Freed room inside a chunk is not reused before the whole chunk is free,
-// which suits trees: they are built once and released as a whole.
+// which suits trees: they are built once and released as a whole. A few
+// empty chunks are kept for the next tree, so that a program reading page
+// after page does not map and clear fresh memory for each one.
 //
 // Larger blocks come from the general allocator, and so does every block in
 // sanitizer builds, so that overruns and use after release stay visible.
@@ -24,8 +26,13 @@ class ChunkHeap {
   // Blocks above this size come from the general allocator.
   static constexpr size_t kLargestBlock = 4096;
   static constexpr size_t kChunkBytes = size_t{2} << 20;
+  // Empty chunks kept for reuse rather than given back at once, by default:
+  // enough for the tree of a page of several megabytes.
+  static constexpr size_t kSpareChunks = 32;
 
-  constexpr ChunkHeap() noexcept = default;
+  // `spareChunks`: how many empty chunks to keep for reuse.
+  explicit constexpr ChunkHeap(size_t spareChunks = kSpareChunks) noexcept
+      : spareLimit_(spareChunks) {}
   ChunkHeap(const ChunkHeap&) = delete;
   ChunkHeap& operator=(const ChunkHeap&) = delete;
 
@@ -45,12 +52,16 @@ class ChunkHeap {
   // `bytes` must be the size the block was allocated with.
   void release(void* block, size_t bytes) noexcept;
 
-  // Chunks currently held (for tests).
+  // Chunks currently held, in use or spare (for tests).
   size_t chunkCount() const noexcept { return chunks_; }
+  // Empty chunks held for reuse (for tests).
+  size_t spareCount() const noexcept { return spares_; }
 
  private:
   struct Chunk;
   void startChunk();
+  // Keeps an empty chunk as a spare, or gives it back when there are enough.
+  void retire(Chunk* chunk) noexcept;
   // A block from a new chunk, or from the general allocator.
   void* allocateElsewhere(size_t bytes);
 
@@ -59,6 +70,9 @@ class ChunkHeap {
   char* fresh_ = nullptr;     // next free byte of the current chunk
   char* freshEnd_ = nullptr;  // end of the current chunk
   size_t chunks_ = 0;
+  Chunk* spare_ = nullptr;  // empty chunks, linked through their first word
+  size_t spares_ = 0;
+  size_t spareLimit_;
 };
 
 // The heap the tree's blocks come from.

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "base/copybytes.h"
+
 #include "dom/chunkheap.h"
 
 namespace dom {
@@ -23,13 +25,13 @@ void NodeText::share(base::SharedBytes owner, std::string_view bytes) {
 
 void NodeText::assign(std::string_view text) {
   if (text.size() <= kInlineCapacity) {
-    if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
+    base::copyBytes(bytes_, text.data(), text.size());
     bytes_[kTagByte] = static_cast<unsigned char>(kInlineCapacity - text.size());
     return;
   }
   if (text.size() > kLengthMask) throw std::bad_alloc();
   char* block = static_cast<char*>(treeBlocks().allocate(text.size()));
-  std::memcpy(block, text.data(), text.size());
+  base::copyBytes(block, text.data(), text.size());
   setHeap(block, text.size(), kHeapChars);
 }
 

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/copybytes.h"
 #include "dom/cellpool.h"
 #include "dom/chunkheap.h"
 #include "dom/hashes.h"
@@ -94,11 +95,11 @@ void TableRecords::reserve(size_t bytes) {
 void TableRecords::appendInPlace(std::string_view head, std::string_view key,
                                  std::string_view value) noexcept {
   char* d = data(block_) + block_->size;
-  std::memcpy(d, head.data(), head.size());
+  base::copyBytes(d, head.data(), head.size());
   d += head.size();
-  if (!key.empty()) std::memcpy(d, key.data(), key.size());
+  base::copyBytes(d, key.data(), key.size());
   d += key.size();
-  if (!value.empty()) std::memcpy(d, value.data(), value.size());
+  base::copyBytes(d, value.data(), value.size());
   block_->size += static_cast<uint32_t>(head.size() + key.size() + value.size());
 }
 
@@ -432,6 +433,15 @@ StringTable newStringTable(std::span<const std::pair<std::string_view, std::stri
   static_assert(!mustRehash(kSlots, kFitting - 1) && mustRehash(kSlots, kFitting));
   if (pairs.size() > kFitting) {
     for (const auto& [key, value] : pairs) set(*table, key, value);
+    return table;
+  }
+  if (pairs.size() == 1) {
+    // The most common table: one record, at the key's home slot.
+    const auto& [key, value] = pairs[0];
+    const RecordHead head = recordHead(homeSlot(mode, key, kSlots), key.size(), value.size());
+    table->records.reserve(head.length + key.size() + value.size());
+    table->records.appendInPlace(head.view(), key, value);
+    table->counter = 1;
     return table;
   }
   // The probing of one `set` after another, on a plain array of slots: the

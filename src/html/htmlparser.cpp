@@ -1,7 +1,7 @@
 #include "html/htmlparser.h"
 
 #include <initializer_list>
-#include <new>
+#include <span>
 
 #include "base/callchain.h"
 #include "base/sharedbytes.h"
@@ -103,7 +103,7 @@ std::string lowerAscii(std::string_view name) {
 }
 
 bool endsElement(const XmlParser& parser, const dom::XmlNode& element) {
-  return parser.kind == xmlTagEnd && equalsIgnoreCase(parser.rawData, dom::tag(element));
+  return parser.kind == xmlTagEnd && equalsIgnoreCase(eventText(parser), dom::tag(element));
 }
 
 dom::XmlNode thenNext(XmlParser& parser, dom::XmlNode node) {
@@ -198,8 +198,10 @@ struct Builder {
   // left in the page: their memory goes back every megabyte.
   void forgetReadBytes() {
     constexpr int64_t kForgetStep = 1 << 20;
-    // A long text read as the pending event is still to be kept.
-    const int64_t readTo = parser.runTo > parser.runFrom ? parser.runFrom : parser.pos;
+    // The texts of the pending event, when left in the page, are still to
+    // be read.
+    int64_t readTo = parser.runTo > parser.runFrom ? parser.runFrom : parser.pos;
+    if (parser.run2To > parser.run2From && parser.run2From < readTo) readTo = parser.run2From;
     if (!page || readTo - forgottenTo < kForgetStep) return;
     page->bytes.forget(static_cast<size_t>(forgottenTo), static_cast<size_t>(readTo));
     forgottenTo = readTo;
@@ -217,12 +219,34 @@ struct Builder {
   // after that start tag (unique to it).
   HtmlTag tagLookedUp = tagUnknown;
   int64_t tagLookedUpAt = -1;
-  // The attributes of the start tag being read: their bytes, key and value
-  // one after the other, and the lengths, two per attribute. Reused from
-  // tag to tag, so that each table is allocated once, at its final size.
+  // The attributes of the start tag being read, key and value one after the
+  // other: where each text is, in the page or in `attrBytes` (the texts the
+  // tokenizer had to change, copied as they come). Reused from tag to tag,
+  // so that each table is allocated once, at its final size.
+  static constexpr size_t kGatheredPairs = 64;
+  struct GatheredText {
+    size_t at;
+    size_t length;
+    bool copied;  // in attrBytes rather than in the page
+  };
+  GatheredText attrTexts[2 * kGatheredPairs];
+  size_t attrTextCount = 0;
   std::string attrBytes;
-  std::vector<uint32_t> attrLengths;
-  std::vector<std::pair<std::string_view, std::string_view>> attrPairs;
+  std::pair<std::string_view, std::string_view> attrPairs[kGatheredPairs];
+
+  // There must be room for it (fewer than kGatheredPairs pairs gathered).
+  void gather(std::string_view text, bool inPage) {
+    if (inPage) {
+      attrTexts[attrTextCount++] = {static_cast<size_t>(text.data() - parser.input.data()),
+                                    text.size(), false};
+    } else {
+      attrTexts[attrTextCount++] = {attrBytes.size(), text.size(), true};
+      attrBytes += text;
+    }
+  }
+  std::string_view gathered(const GatheredText& text) const {
+    return (text.copied ? std::string_view(attrBytes) : parser.input).substr(text.at, text.length);
+  }
 };
 
 // The attributes of a start tag, up to its closing ">" (or whatever
@@ -231,37 +255,27 @@ struct Builder {
 // table is made from them and the rest are set one by one as they come, so
 // that a huge list is never held twice.
 dom::StringTable readAttributes(Builder& b) {
-  constexpr size_t kGatheredPairs = 64;
   XmlParser& parser = b.parser;
+  b.attrTextCount = 0;
   b.attrBytes.clear();
-  b.attrLengths.clear();
   dom::StringTable table;
   auto makeTable = [&b, &table] {
-    b.attrPairs.clear();
-    std::string_view bytes = b.attrBytes;
-    for (size_t i = 0; i < b.attrLengths.size(); i += 2) {
-      const std::string_view key = bytes.substr(0, b.attrLengths[i]);
-      const std::string_view value = bytes.substr(key.size(), b.attrLengths[i + 1]);
-      b.attrPairs.emplace_back(key, value);
-      bytes.remove_prefix(key.size() + value.size());
+    const size_t pairCount = b.attrTextCount / 2;
+    for (size_t i = 0; i < pairCount; ++i) {
+      b.attrPairs[i] = {b.gathered(b.attrTexts[2 * i]), b.gathered(b.attrTexts[2 * i + 1])};
     }
-    table = dom::newStringTable(b.attrPairs, dom::caseSensitive);
+    table = dom::newStringTable(std::span(b.attrPairs, pairCount), dom::caseSensitive);
   };
   for (bool reading = true; reading;) {
     switch (parser.kind) {
       case xmlAttr:
-        if (!table && b.attrLengths.size() / 2 == kGatheredPairs) makeTable();
+        if (!table && b.attrTextCount / 2 == Builder::kGatheredPairs) makeTable();
         if (table) {
-          dom::set(*table, parser.rawData, parser.rawData2);
+          dom::set(*table, eventText(parser), eventText2(parser));
           break;
         }
-        if (parser.rawData.size() >= UINT32_MAX || parser.rawData2.size() >= UINT32_MAX) {
-          throw std::bad_alloc();
-        }
-        b.attrBytes += parser.rawData;
-        b.attrBytes += parser.rawData2;
-        b.attrLengths.push_back(static_cast<uint32_t>(parser.rawData.size()));
-        b.attrLengths.push_back(static_cast<uint32_t>(parser.rawData2.size()));
+        b.gather(eventText(parser), parser.runTo > parser.runFrom);
+        b.gather(eventText2(parser), parser.run2To > parser.run2From);
         break;
       case xmlTagClose:
         reading = false;
@@ -329,7 +343,7 @@ dom::XmlNode parse(Builder& b) {
       return thenNext(parser, nodeFromText(parser, dom::xnCData));
     case xmlEntityRef: {
       // An unknown name disappears.
-      std::string bytes = entityToUtf8(parser.rawData);
+      std::string bytes = entityToUtf8(eventText(parser));
       dom::XmlNode node = bytes.empty() ? nullptr : dom::newText(std::move(bytes));
       return thenNext(parser, std::move(node));
     }
@@ -344,7 +358,7 @@ dom::XmlNode parse(Builder& b) {
     case xmlTagStart:
     case xmlTagOpen: {
       const bool hasAttributes = parser.kind == xmlTagOpen;
-      dom::XmlNode element = newElementNamed(b, parser.rawData);
+      dom::XmlNode element = newElementNamed(b, eventText(parser));
       next(parser);
       dom::StringTable table = hasAttributes ? readAttributes(b) : nullptr;
       const size_t first = b.pending.size();
@@ -356,7 +370,11 @@ dom::XmlNode parse(Builder& b) {
     }
     case xmlTagEnd:
       // Left for the caller, which passes over it.
-      if (messages) messages->push_back(errorMsg(parser, "unexpected ending tag: " + parser.rawData));
+      if (messages) {
+        std::string message = "unexpected ending tag: ";
+        message += eventText(parser);
+        messages->push_back(errorMsg(parser, message));
+      }
       return nullptr;
     case xmlAttr:
     case xmlTagClose:
@@ -371,7 +389,7 @@ dom::XmlNode parse(Builder& b) {
 
 // The tag number of the start tag now read, kept for the element it makes.
 HtmlTag incomingTag(Builder& b) {
-  b.tagLookedUp = htmlTag(b.parser.rawData);
+  b.tagLookedUp = htmlTag(eventText(b.parser));
   b.tagLookedUpAt = b.parser.pos;
   return b.tagLookedUp;
 }

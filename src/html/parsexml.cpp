@@ -237,6 +237,26 @@ inline void handleLF(XmlParser& p) {
   return true;
 }
 
+// As parseName, for a name that stays in the page: its place goes into
+// runFrom and runTo instead of a copy into rawData.
+[[gnu::always_inline]] inline bool parseNameInPlace(XmlParser& p) {
+  if (!hasClass(byteAt(p, p.pos), kNameStart)) {
+    markError(p, errNameExpected);
+    return false;
+  }
+  const int64_t end = scanName(p, p.pos + 1);
+  p.runFrom = p.pos;
+  p.runTo = end;
+  p.pos = end;
+  return true;
+}
+
+// The name at `pos` as the event's first text: in place when the reader
+// allows it, else copied into rawData.
+[[gnu::always_inline]] inline bool parseEventName(XmlParser& p) {
+  return p.leaveRunsInPlace ? parseNameInPlace(p) : parseName(p, p.rawData);
+}
+
 // Consumes spaces, TABs and line breaks. Appends them to `dest` (line breaks
 // as one LF each) when given; line breaks are counted either way.
 [[gnu::always_inline]] inline void parseWhitespace(XmlParser& p, std::string* dest) {
@@ -449,7 +469,7 @@ void parseSpecial(XmlParser& p) {
 // "</" name ">".
 void parseEndTag(XmlParser& p) {
   p.pos += 2;
-  parseName(p, p.rawData);
+  parseEventName(p);
   parseWhitespace(p, nullptr);
   if (byteAt(p, p.pos) == '>') {
     ++p.pos;
@@ -463,7 +483,7 @@ void parseEndTag(XmlParser& p) {
 // complete (xmlTagStart). A "<" that starts no name is text.
 void parseTag(XmlParser& p) {
   ++p.pos;
-  if (!parseName(p, p.rawData)) {
+  if (!parseEventName(p)) {
     p.kind = xmlTextRun;
     p.rawData.push_back('<');
     return;
@@ -473,7 +493,7 @@ void parseTag(XmlParser& p) {
   if (hasClass(c, kNameStart)) {
     p.kind = xmlTagOpen;
     p.phase = phaseAttributes;
-    p.openTagName = p.rawData;
+    p.openTagName = eventText(p);
     p.hasOpenTagName = true;
     return;
   }
@@ -498,6 +518,21 @@ void parseTag(XmlParser& p) {
 void parseQuotedValue(XmlParser& p) {
   const unsigned char quote = byteAt(p, p.pos);
   ++p.pos;
+  if (p.leaveRunsInPlace) {
+    // Most values are one piece up to the quote: left in the page. Otherwise
+    // the piece before the first reference or whitespace is taken here and
+    // the rest read below.
+    const int64_t end = quote == '"' ? findAny<'"', '&', ' ', '\t', '\r', '\n'>(p, p.pos)
+                                     : findAny<'\'', '&', ' ', '\t', '\r', '\n'>(p, p.pos);
+    if (byteAt(p, end) == quote) {
+      p.run2From = p.pos;
+      p.run2To = end;
+      p.pos = end + 1;
+      return;
+    }
+    appendRange(p, p.rawData2, p.pos, end);
+    p.pos = end;
+  }
   bool pendingSpace = false;
   for (;;) {
     const unsigned char c = byteAt(p, p.pos);
@@ -535,6 +570,19 @@ void parseQuotedValue(XmlParser& p) {
 // a plain byte.
 void parseUnquotedValue(XmlParser& p) {
   const int64_t start = p.pos;
+  if (p.leaveRunsInPlace) {
+    // A value without references is left in the page.
+    const unsigned char c = byteAt(p, p.pos);
+    if (c != 0 && !hasClass(c, kUnquotedStop)) {
+      const int64_t end = scanUntil(p, p.pos + 1, kUnquotedStop);
+      if (byteAt(p, end) != '&') {
+        p.run2From = p.pos;
+        p.run2To = end;
+        p.pos = end;
+        return;
+      }
+    }
+  }
   for (;;) {
     const unsigned char c = byteAt(p, p.pos);
     if (c == '&') {
@@ -557,7 +605,8 @@ void parseAttribute(XmlParser& p) {
   p.kind = xmlAttr;
   p.rawData.clear();
   p.rawData2.clear();
-  if (!parseName(p, p.rawData)) {
+  p.runFrom = p.runTo = p.run2From = p.run2To = 0;
+  if (!parseEventName(p)) {
     markError(p, errGtExpected);
     return;
   }
@@ -589,7 +638,7 @@ void parseAttribute(XmlParser& p) {
 void rawGetTok(XmlParser& p) {
   p.kind = xmlError;
   p.rawData.clear();
-  p.runFrom = p.runTo = 0;
+  p.runFrom = p.runTo = p.run2From = p.run2To = 0;
   switch (byteAt(p, p.pos)) {
     case 0:
       p.kind = xmlEndOfInput;
@@ -655,6 +704,9 @@ void getTok(XmlParser& p) {
   }
 }
 
+// For an event whose texts are in rawData and rawData2, or unused.
+void clearTextsInPlace(XmlParser& p) { p.runFrom = p.runTo = p.run2From = p.run2To = 0; }
+
 // Inside a start tag with attributes: its end, or the next attribute.
 void readInsideTag(XmlParser& p) {
   const unsigned char c = byteAt(p, p.pos);
@@ -662,12 +714,14 @@ void readInsideTag(XmlParser& p) {
     ++p.pos;
     p.kind = xmlTagClose;
     p.phase = phaseNormal;
+    clearTextsInPlace(p);
   } else if (c == '/') {
     ++p.pos;
     if (byteAt(p, p.pos) == '>') {
       ++p.pos;
       p.kind = xmlTagClose;
       p.phase = phaseEmptyElement;
+      clearTextsInPlace(p);
     } else {
       // The current event (the last attribute) stays as it is and is seen
       // again before the error.
@@ -710,7 +764,7 @@ void open(XmlParser& parser, std::string_view text, std::string_view sourceName,
   parser.sourceName.assign(sourceName);
   parser.flags = flags;
   parser.leaveRunsInPlace = false;
-  parser.runFrom = parser.runTo = 0;
+  clearTextsInPlace(parser);
 }
 
 void open(XmlParser& parser, const base::StringStream& stream, std::string_view sourceName,
@@ -747,11 +801,16 @@ namespace {
     case phaseEmptyElement:
       parser.kind = xmlTagEnd;
       parser.phase = phaseNormal;
-      if (parser.hasOpenTagName) parser.rawData = parser.openTagName;
+      // Without attributes the start tag's name is still the event's text.
+      if (parser.hasOpenTagName) {
+        parser.rawData = parser.openTagName;
+        clearTextsInPlace(parser);
+      }
       break;
     case phaseError:
       parser.kind = xmlError;
       parser.phase = phaseNormal;
+      clearTextsInPlace(parser);
       break;
   }
 }

@@ -124,12 +124,17 @@ struct XmlParser {
   std::string sourceName;  // shown first in every message
   XmlOptionSet flags;
   // Set by a reader that takes texts from the page itself (the tree
-  // builder): a text run that needs no change (no CR in it) is then not
-  // copied. Its event leaves rawData empty and the text is
-  // input[runFrom, runTo); runTo > runFrom only for such an event.
+  // builder): a text that needs no change (a text run without CR, a tag or
+  // attribute name, an attribute value without references or whitespace) is
+  // then not copied. Its event leaves rawData (or rawData2) empty and the
+  // text is input[runFrom, runTo) (or input[run2From, run2To)); runTo >
+  // runFrom only for such a text. Read the texts through eventText and
+  // eventText2, which look in the right place.
   bool leaveRunsInPlace = false;
   int64_t runFrom = 0;
   int64_t runTo = 0;
+  int64_t run2From = 0;
+  int64_t run2To = 0;
 };
 
 // Binds the text (read in place; it must outlive the parser), skips a leading
@@ -149,6 +154,23 @@ void next(XmlParser& parser);
 inline XmlEvent kind(const XmlParser& parser) { return parser.kind; }
 inline const std::string& rawData(const XmlParser& parser) { return parser.rawData; }
 inline const std::string& rawData2(const XmlParser& parser) { return parser.rawData2; }
+
+// The current event's texts, as rawData and rawData2 would hold them,
+// wherever they are kept (see leaveRunsInPlace). Valid until the next event.
+inline std::string_view eventText(const XmlParser& parser) {
+  if (parser.runTo > parser.runFrom) {
+    return parser.input.substr(static_cast<size_t>(parser.runFrom),
+                               static_cast<size_t>(parser.runTo - parser.runFrom));
+  }
+  return parser.rawData;
+}
+inline std::string_view eventText2(const XmlParser& parser) {
+  if (parser.run2To > parser.run2From) {
+    return parser.input.substr(static_cast<size_t>(parser.run2From),
+                               static_cast<size_t>(parser.run2To - parser.run2From));
+  }
+  return parser.rawData2;
+}
 
 // Line (from 1) and column (from 0) of the position after the current event.
 inline int64_t getLine(const XmlParser& parser) { return parser.lineNumber; }

@@ -24,7 +24,7 @@ bool keepsItsBytes(const Block& b) {
 // what was written into them whatever is released around them, and the
 // chunks go back once all their blocks are released.
 TEST(ChunkHeap, BlocksStayApartAndChunksGoBackWhenEmpty) {
-  dom::ChunkHeap heap;
+  dom::ChunkHeap heap(0);  // no spare chunks kept
   std::mt19937 random(5);
   std::vector<Block> live;
   for (int round = 0; round < 3; ++round) {
@@ -55,6 +55,33 @@ TEST(ChunkHeap, BlocksStayApartAndChunksGoBackWhenEmpty) {
   for (const Block& b : live) heap.release(b.at, b.bytes);
   // At most the chunk being filled stays (with nothing in it).
   EXPECT_LE(heap.chunkCount(), 1u);
+}
+
+// Emptied chunks are kept up to the limit and taken again before any new
+// one is mapped.
+TEST(ChunkHeap, KeepsSpareChunksForTheNextBlocks) {
+  constexpr size_t kSpares = 3;
+  dom::ChunkHeap heap(kSpares);
+  // About eight chunks' worth of blocks.
+  constexpr size_t kBytes = 4000;
+  constexpr size_t kBlocks = 8 * dom::ChunkHeap::kChunkBytes / kBytes;
+  std::vector<void*> blocks;
+  for (size_t i = 0; i < kBlocks; ++i) blocks.push_back(heap.allocate(kBytes));
+  const size_t inUse = heap.chunkCount();
+  if (inUse == 0) GTEST_SKIP() << "blocks come from the general heap in this build";
+  for (void* b : blocks) heap.release(b, kBytes);
+  EXPECT_EQ(heap.spareCount(), kSpares);
+  EXPECT_EQ(heap.chunkCount(), kSpares + 1);  // the spares and the chunk being filled
+
+  // Nearly four chunks' worth again: the current chunk and the three spares.
+  blocks.clear();
+  const size_t almostFull = dom::ChunkHeap::kChunkBytes / kBytes - 1;
+  for (size_t i = 0; i < 4 * almostFull; ++i) {
+    blocks.push_back(heap.allocate(kBytes));
+  }
+  EXPECT_EQ(heap.chunkCount(), kSpares + 1);
+  EXPECT_EQ(heap.spareCount(), 0u);
+  for (void* b : blocks) heap.release(b, kBytes);
 }
 
 TEST(ChunkHeap, AnEmptiedCurrentChunkIsFilledAgainFromItsStart) {

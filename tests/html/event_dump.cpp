@@ -30,28 +30,32 @@ std::string quoted(std::string_view text) {
 
 std::string describeEvent(const html::XmlParser& p) {
   using namespace html;
+  const std::string_view text = eventText(p);
+  const std::string_view text2 = eventText2(p);
   switch (p.kind) {
     case xmlError: return "error " + quoted(errorMessages[p.errorCode]);
     case xmlEndOfInput: return "eof";
-    case xmlTextRun: return "text " + quoted(p.rawData);
-    case xmlSpaceRun: return "space " + quoted(p.rawData);
-    case xmlCommentText: return "comment " + quoted(p.rawData);
-    case xmlInstruction: return "pi " + quoted(p.rawData) + " " + quoted(p.rawData2);
-    case xmlTagStart: return "start " + quoted(p.rawData);
-    case xmlTagEnd: return "end " + quoted(p.rawData);
-    case xmlTagOpen: return "open " + quoted(p.rawData);
-    case xmlAttr: return "attr " + quoted(p.rawData) + " " + quoted(p.rawData2);
+    case xmlTextRun: return "text " + quoted(text);
+    case xmlSpaceRun: return "space " + quoted(text);
+    case xmlCommentText: return "comment " + quoted(text);
+    case xmlInstruction: return "pi " + quoted(text) + " " + quoted(text2);
+    case xmlTagStart: return "start " + quoted(text);
+    case xmlTagEnd: return "end " + quoted(text);
+    case xmlTagOpen: return "open " + quoted(text);
+    case xmlAttr: return "attr " + quoted(text) + " " + quoted(text2);
     case xmlTagClose: return "close";
-    case xmlCDataSection: return "cdata " + quoted(p.rawData);
-    case xmlEntityRef: return "entity " + quoted(p.rawData);
-    case xmlMarkupDecl: return "decl " + quoted(p.rawData);
+    case xmlCDataSection: return "cdata " + quoted(text);
+    case xmlEntityRef: return "entity " + quoted(text);
+    case xmlMarkupDecl: return "decl " + quoted(text);
   }
   return "unknown event";
 }
 
-std::vector<std::string> dumpEvents(std::string_view text, html::XmlOptionSet flags, int limit) {
+std::vector<std::string> dumpEvents(std::string_view text, html::XmlOptionSet flags, int limit,
+                                    bool inPlace) {
   html::XmlParser parser;
   html::open(parser, text, "test", flags);
+  parser.leaveRunsInPlace = inPlace;
   std::vector<std::string> lines;
   for (int i = 0; i < limit; ++i) {
     html::next(parser);

@@ -18,11 +18,16 @@ struct EventRow {
   std::vector<std::string> events;  // every event up to and including eof
 };
 
+// Each row is read twice: copying every text, and leaving the texts that
+// need no change in the page, as the tree builder does. Both must give the
+// same events.
 void checkRows(const std::vector<EventRow>& rows,
                html::XmlOptionSet flags = htmltest::kHtmlOptions) {
   for (const EventRow& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(joinLines(dumpEvents(row.input, flags)), joinLines(row.events));
+    EXPECT_EQ(joinLines(dumpEvents(row.input, flags, 1000, true)), joinLines(row.events))
+        << "with texts left in place";
   }
 }
 
@@ -87,6 +92,14 @@ TEST(TokenizerAttributes, ReadsNamesAndValues) {
        {"open \"a\"", "attr \"title\" \" x y\"", "close", "eof"}},
       {"line breaks in a value count as whitespace", "<a title=\"\r\n x\n\r y\t\">",
        {"open \"a\"", "attr \"title\" \" x y\"", "close", "eof"}},
+      {"empty quoted value", "<a t=\"\" u=''>",
+       {"open \"a\"", "attr \"t\" \"\"", "attr \"u\" \"\"", "close", "eof"}},
+      {"whitespace after the first piece of a value", "<a t=\"ab  cd\">",
+       {"open \"a\"", "attr \"t\" \"ab cd\"", "close", "eof"}},
+      {"reference after the first piece of a value", "<a t='ab&amp;cd'>",
+       {"open \"a\"", "attr \"t\" \"ab&cd\"", "close", "eof"}},
+      {"quote left open after whitespace", "<a t=\"x y",
+       {"open \"a\"", "attr \"t\" \"x y\"", "error \"'\\\"' or \\\"'\\\" expected\"", "eof"}},
       {"reference in a quoted value", "<a t=\"&lt;&#65;\">",
        {"open \"a\"", "attr \"t\" \"<A\"", "close", "eof"}},
       {"space before a reference is kept", "<a t=\"x  &amp;\">",
@@ -260,13 +273,16 @@ TEST(TokenizerPosition, CountsLinesAndColumnsAfterEachEvent) {
       {"lines in a long comment", "<!--" + std::string(20, 'c') + "\n-\n--" + "\n-->", 1, 4, 3},
   };
   for (const PositionRow& row : rows) {
-    SCOPED_TRACE(row.name);
-    html::XmlParser parser;
-    html::open(parser, row.input, "test", htmltest::kHtmlOptions);
-    for (int i = 0; i < row.events; ++i) html::next(parser);
-    EXPECT_EQ(html::getLine(parser), row.line);
-    EXPECT_EQ(html::getColumn(parser), row.column);
-    html::close(parser);
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (inPlace ? ", texts in place" : ""));
+      html::XmlParser parser;
+      html::open(parser, row.input, "test", htmltest::kHtmlOptions);
+      parser.leaveRunsInPlace = inPlace;
+      for (int i = 0; i < row.events; ++i) html::next(parser);
+      EXPECT_EQ(html::getLine(parser), row.line);
+      EXPECT_EQ(html::getColumn(parser), row.column);
+      html::close(parser);
+    }
   }
 }
 
