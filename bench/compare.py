@@ -251,9 +251,14 @@ class Table:
 
 
 def html_reading(build, files, page, rounds, table):
+    """Each reader in a process of its own per turn: warmed up by one
+    untimed pass, and cold (the first pass of a fresh process)."""
     prog = os.path.join(build, "bench", "peers_html")
-    for label, inputs in (("corpus of %d pages" % len(files), files), ("20 MB page", [page])):
-        out = subprocess.run([prog, "--rounds", str(rounds)] + inputs, check=True,
+    for label, inputs, mode in (("corpus of %d pages" % len(files), files, []),
+                                ("20 MB page", [page], []),
+                                ("corpus, cold", files, ["--cold"]),
+                                ("20 MB page, cold", [page], ["--cold"])):
+        out = subprocess.run([prog, "--rounds", str(rounds)] + mode + inputs, check=True,
                              capture_output=True, text=True).stdout
         figures = {}
         for line in out.splitlines():

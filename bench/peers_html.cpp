@@ -1,7 +1,10 @@
 // The HTML reader against libxml2's HTML parser and gumbo on the same bytes.
 //
-//   peers_html [--rounds N] FILE...     every file is one document; the set
+//   peers_html [--rounds N] [--cold] FILE...
+//                                       every file is one document; the set
 //                                       is read once per round by each reader
+//                                       (with --cold, without the pass that
+//                                       warms the process up first)
 //   peers_html --check FILE...          reads each file with this program's
 //                                       reader only, in a child process, and
 //                                       prints the files that end the run
@@ -12,6 +15,8 @@
 // then once timed, so that no reader inherits another's heap: after a reader
 // frees millions of small blocks, the general allocator sorts them on its
 // next large request, and that cost would land on whichever reader came next.
+// With --cold the timed pass is the first one, as in a program that reads one
+// page and ends: fresh memory and its page faults are then part of the time.
 // Prints one line per reader: "<name> <median MB/s> <min> <max>", then the
 // ratios of the medians. Each reader builds its whole tree and releases it.
 #include <gumbo.h>
@@ -76,9 +81,9 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Seconds the reader takes over the set, measured in a child process after
-// one untimed pass.
-double timedTurn(const Reader& r, const std::vector<std::string>& docs) {
+// Seconds the reader takes over the set, measured in a child process (after
+// one untimed pass unless `cold`).
+double timedTurn(const Reader& r, const std::vector<std::string>& docs, bool cold) {
   int fds[2];
   if (pipe(fds) != 0) std::exit(2);
   std::fflush(stdout);
@@ -86,7 +91,9 @@ double timedTurn(const Reader& r, const std::vector<std::string>& docs) {
   if (child < 0) std::exit(2);
   if (child == 0) {
     close(fds[0]);
-    for (const std::string& doc : docs) r.read(doc);
+    if (!cold) {
+      for (const std::string& doc : docs) r.read(doc);
+    }
     const auto start = std::chrono::steady_clock::now();
     for (const std::string& doc : docs) r.read(doc);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -134,8 +141,13 @@ int main(int argc, char** argv) {
     rounds = std::atoi(argv[first + 1]);
     first += 2;
   }
+  bool cold = false;
+  if (first < argc && std::strcmp(argv[first], "--cold") == 0) {
+    cold = true;
+    ++first;
+  }
   if (first >= argc) {
-    std::fprintf(stderr, "usage: peers_html [--rounds N] FILE... | --check FILE...\n");
+    std::fprintf(stderr, "usage: peers_html [--rounds N] [--cold] FILE... | --check FILE...\n");
     return 2;
   }
   std::vector<std::string> docs;
@@ -152,7 +164,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     for (size_t k = 0; k < readers.size(); ++k) {
       Reader& r = readers[(round + k) % readers.size()];
-      r.mbps.push_back(bytes / 1e6 / timedTurn(r, docs));
+      r.mbps.push_back(bytes / 1e6 / timedTurn(r, docs, cold));
     }
   }
   std::printf("documents %zu bytes %.0f rounds %d\n", docs.size(), bytes, rounds);

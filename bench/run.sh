@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every benchmark against its peers in one go and prints a table of
 # medians and ratios (not part of the tests):
-#   HTML reading       parseHtml + release vs libxml2 and gumbo, same bytes
+#   HTML reading       parseHtml + release vs libxml2 and gumbo, same bytes,
+#                      each warmed up and cold
 #   whole run          the scraper on a 20 MB page from nginx vs pup 'div a'
 #   plain download     a 200 MB body without markup, HTTP and TLS, vs curl
 #   start-up           empty input vs a C program that only sets up TLS

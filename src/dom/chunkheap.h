@@ -1,11 +1,12 @@
-// ChunkHeap: memory for the many small blocks of a tree (children arrays,
-// attribute records, texts). Blocks are cut one after another from 2 MiB
+// ChunkHeap: memory for the many small blocks of a tree (nodes, attribute
+// tables, children arrays, attribute records, texts). Blocks are cut one after another from 2 MiB
 // chunks backed by huge pages where the system allows: a block carries no
 // header and is rounded only to 8 bytes. Each chunk counts its blocks still
 // in use and goes back to the system when the count falls to zero, so a
 // tree's blocks return when the tree goes, without a search for free room.
 // Freed room inside a chunk is not reused before the whole chunk is free,
-// which suits trees: they are built once and released as a whole. A few
+// which suits trees: they are built once and released as a whole (a program
+// that kept one node of each tree would keep that node's chunk). A few
 // empty chunks are kept for the next tree, so that a program reading page
 // after page does not map and clear fresh memory for each one.
 //

@@ -1,6 +1,6 @@
-// Whether this build runs under AddressSanitizer. The tree's own allocators
-// then hand every object to the general allocator, so that use after
-// release, overruns and leaks of pooled objects stay visible.
+// Whether this build runs under AddressSanitizer. The tree's own heap then
+// hands every block to the general allocator, so that use after release,
+// overruns and leaks of tree objects stay visible.
 #pragma once
 
 namespace dom {

@@ -23,7 +23,6 @@
 #include <new>
 
 #include "base/copybytes.h"
-#include "dom/cellpool.h"
 #include "dom/chunkheap.h"
 #include "dom/hashes.h"
 
@@ -31,17 +30,13 @@ namespace dom {
 
 // ---- storage ----------------------------------------------------------------
 
-namespace {
-constinit CellPool tablePool(sizeof(StringTableObj));
-}  // namespace
-
 void* StringTableObj::operator new(size_t size) {
-  return size == sizeof(StringTableObj) ? tablePool.allocate() : ::operator new(size);
+  return size == sizeof(StringTableObj) ? treeBlocks().allocate(size) : ::operator new(size);
 }
 
 void StringTableObj::operator delete(void* table, size_t size) noexcept {
   if (size == sizeof(StringTableObj)) {
-    tablePool.release(table);
+    treeBlocks().release(table, size);
   } else {
     ::operator delete(table);
   }

@@ -104,7 +104,7 @@ struct StringTableObj : base::RefCounted {
   // a replaced value may leave its old record behind unused.
   TableRecords records;
 
-  // Tables live in a pool of cells of their size (see cellpool.h).
+  // Tables are blocks of the tree heap (see chunkheap.h).
   static void* operator new(size_t size);
   static void operator delete(void* table, size_t size) noexcept;
 };

@@ -7,7 +7,6 @@
 #include "base/callchain.h"
 #include "base/check.h"
 #include "base/failure.h"
-#include "dom/cellpool.h"
 #include "dom/chunkheap.h"
 
 namespace dom {
@@ -53,23 +52,21 @@ void findAllBelow(const XmlNodeObj& n, std::string_view tag, std::vector<XmlNode
   }
 }
 
-constinit CellPool nodePool(sizeof(XmlNodeObj));
-
 // What `attrs` reads for an element that never had a table.
 constinit const StringTable noTable;
 
-// A node is one allocator cell: keep it at 40 bytes.
+// A node is one 40-byte block of the tree heap: keep it so.
 static_assert(sizeof(XmlNodeObj) <= 40);
 
 }  // namespace
 
 void* XmlNodeObj::operator new(size_t size) {
-  return size == sizeof(XmlNodeObj) ? nodePool.allocate() : ::operator new(size);
+  return size == sizeof(XmlNodeObj) ? treeBlocks().allocate(size) : ::operator new(size);
 }
 
 void XmlNodeObj::operator delete(void* node, size_t size) noexcept {
   if (size == sizeof(XmlNodeObj)) {
-    nodePool.release(node);
+    treeBlocks().release(node, size);
   } else {
     ::operator delete(node);
   }

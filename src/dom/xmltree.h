@@ -2,7 +2,7 @@
 // operations that build and read them, the search by tag name and the
 // rendering of a node back as markup.
 //
-// A node is one 40-byte cell with its reference count inside; an element's
+// A node is one 40-byte block with its reference count inside; an element's
 // children and attribute table share one more block. Releasing the last
 // handle to the root releases the tree without recursion, so trees deeper
 // than the call limit are torn down safely.
@@ -109,7 +109,7 @@ struct XmlNodeObj : base::RefCounted {
   NodeText fText;
   ElementParts parts;  // children and attributes of an element
 
-  // Nodes live in a pool of cells of their size (see cellpool.h).
+  // Nodes are blocks of the tree heap (see chunkheap.h).
   static void* operator new(size_t size);
   static void operator delete(void* node, size_t size) noexcept;
 };
