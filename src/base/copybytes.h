@@ -1,6 +1,7 @@
-// copyBytes: memcpy for the many short copies of names, values and small
-// texts. Up to 16 bytes it takes two overlapping loads and stores at most,
-// inline, instead of a call into the library; longer copies go to memcpy.
+// copyBytes and equalBytes: memcpy and memcmp for the many short names,
+// values and small texts. Up to 16 bytes they take two overlapping loads (and
+// stores) at most, inline, instead of a call into the library; longer ones go
+// to the library.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +36,31 @@ inline void copyBytes(void* to, const void* from, size_t n) {
     d[n / 2] = s[n / 2];
     d[n - 1] = s[n - 1];
   }
+}
+
+// True when the `n` bytes at `a` and at `b` are the same.
+inline bool equalBytes(const void* a, const void* b, size_t n) {
+  const auto* x = static_cast<const char*>(a);
+  const auto* y = static_cast<const char*>(b);
+  if (n > 16) return std::memcmp(x, y, n) == 0;
+  if (n >= 8) {
+    uint64_t x0, x1, y0, y1;
+    std::memcpy(&x0, x, 8);
+    std::memcpy(&x1, x + n - 8, 8);
+    std::memcpy(&y0, y, 8);
+    std::memcpy(&y1, y + n - 8, 8);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  if (n >= 4) {
+    uint32_t x0, x1, y0, y1;
+    std::memcpy(&x0, x, 4);
+    std::memcpy(&x1, x + n - 4, 4);
+    std::memcpy(&y0, y, 4);
+    std::memcpy(&y1, y + n - 4, 4);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  if (n == 0) return true;
+  return x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1];
 }
 
 }  // namespace base

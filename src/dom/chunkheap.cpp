@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstddef>
 #include <new>
 
 #include "base/hugepages.h"
@@ -13,9 +14,9 @@ namespace {
 
 constexpr size_t roundUp8(size_t bytes) { return (bytes + 7) & ~size_t{7}; }
 
-constinit ChunkHeap heap;
-
 }  // namespace
+
+constinit ChunkHeap treeHeap;
 
 // The chunk's first bytes: how many of its blocks are in use, or, for a
 // spare chunk, the next spare.
@@ -27,8 +28,6 @@ struct ChunkHeap::Chunk {
 };
 
 static_assert(ChunkHeap::kChunkBytes == base::kHugePageSize);
-
-ChunkHeap& treeBlocks() noexcept { return heap; }
 
 void ChunkHeap::retire(Chunk* chunk) noexcept {
   if (spares_ < spareLimit_) {
@@ -74,14 +73,11 @@ void* ChunkHeap::allocateElsewhere(size_t bytes) {
   return block;
 }
 
-void ChunkHeap::release(void* block, size_t bytes) noexcept {
-  if (block == nullptr) return;
-  if (kUseGeneralAllocator || bytes > kLargestBlock) {
-    ::operator delete(block);
-    return;
-  }
-  auto* chunk = reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(block) & ~(kChunkBytes - 1));
-  if (--chunk->live != 0) return;
+void ChunkHeap::releaseElsewhere(void* block) noexcept { ::operator delete(block); }
+
+void ChunkHeap::chunkEmptied(uint64_t* live) noexcept {
+  static_assert(offsetof(Chunk, live) == 0);  // where release looks for it
+  auto* chunk = reinterpret_cast<Chunk*>(live);
   if (chunk == current_) {
     // Empty again: its room is reused from the start.
     fresh_ = reinterpret_cast<char*>(chunk) + sizeof(Chunk);

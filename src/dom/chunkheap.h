@@ -51,7 +51,17 @@ class ChunkHeap {
     return block;
   }
   // `bytes` must be the size the block was allocated with.
-  void release(void* block, size_t bytes) noexcept;
+  void release(void* block, size_t bytes) noexcept {
+    // The common case stays inline too: a chunk that still has blocks in use.
+    if (kUseGeneralAllocator || bytes > kLargestBlock || block == nullptr) {
+      releaseElsewhere(block);
+      return;
+    }
+    // A chunk begins with its count of blocks in use.
+    auto* live =
+        reinterpret_cast<uint64_t*>(reinterpret_cast<uintptr_t>(block) & ~(kChunkBytes - 1));
+    if (--*live == 0) chunkEmptied(live);
+  }
 
   // Chunks currently held, in use or spare (for tests).
   size_t chunkCount() const noexcept { return chunks_; }
@@ -65,6 +75,10 @@ class ChunkHeap {
   void retire(Chunk* chunk) noexcept;
   // A block from a new chunk, or from the general allocator.
   void* allocateElsewhere(size_t bytes);
+  // A block of the general allocator, or null.
+  static void releaseElsewhere(void* block) noexcept;
+  // The chunk whose count of blocks in use is at `live` has none left.
+  void chunkEmptied(uint64_t* live) noexcept;
 
   Chunk* current_ = nullptr;
   uint64_t* currentLive_ = nullptr;  // the current chunk's count of blocks in use
@@ -77,6 +91,7 @@ class ChunkHeap {
 };
 
 // The heap the tree's blocks come from.
-ChunkHeap& treeBlocks() noexcept;
+extern constinit ChunkHeap treeHeap;
+inline ChunkHeap& treeBlocks() noexcept { return treeHeap; }
 
 }  // namespace dom

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "base/callchain.h"
+#include "base/copybytes.h"
 #include "base/sharedbytes.h"
 #include "dom/strtabs.h"
 #include "html/entities.h"
@@ -25,16 +26,22 @@ constexpr size_t longestTagName() {
 }
 constexpr size_t kLongestTagName = longestTagName();
 
-// The known names bucketed by the low 7 bits of their one-at-a-time hash:
+// The known names bucketed by a hash of their length and their first, middle
+// and last bytes, which spreads them at most three to a bucket:
 // `order[start[b]] .. order[start[b + 1] - 1]` are the tags of bucket b.
 constexpr int kTagBuckets = 128;
 
 struct TagIndex {
   uint8_t start[kTagBuckets + 1] = {};
   uint8_t order[kHtmlTagCount - 1] = {};
+  int largestBucket = 0;
 
+  // `name` is not empty.
   static constexpr int bucketOf(std::string_view name) {
-    return static_cast<int>(oneAtATimeHash(name) & (kTagBuckets - 1));
+    const size_t n = name.size();
+    const auto byte = [&name](size_t i) { return static_cast<unsigned char>(name[i]); };
+    const unsigned h = static_cast<unsigned>(n) * 30u + byte(0) * 5u + byte(n - 1) + byte(n / 2);
+    return static_cast<int>(h & (kTagBuckets - 1));
   }
 
   constexpr TagIndex() {
@@ -44,6 +51,7 @@ struct TagIndex {
     for (int b = 0; b < kTagBuckets; ++b) {
       start[b] = static_cast<uint8_t>(sum);
       sum += count[b];
+      if (count[b] > largestBucket) largestBucket = count[b];
     }
     start[kTagBuckets] = static_cast<uint8_t>(sum);
     int fill[kTagBuckets] = {};
@@ -54,6 +62,7 @@ struct TagIndex {
   }
 };
 constexpr TagIndex kTagIndex;
+static_assert(kTagIndex.largestBucket <= 3, "tag names crowd one bucket: change the hash");
 
 // A set of tags, one bit each.
 struct TagSet {
@@ -90,6 +99,7 @@ constexpr char toLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<
 // Same length and the same bytes once A-Z are folded to a-z.
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  if (base::equalBytes(a.data(), b.data(), a.size())) return true;  // the common case
   for (size_t i = 0; i < a.size(); ++i) {
     if (toLowerAscii(a[i]) != toLowerAscii(b[i])) return false;
   }
@@ -124,11 +134,14 @@ bool endsImplicitly(HtmlTag open, HtmlTag incoming) {
 }
 
 HtmlTag toHtmlTag(std::string_view name) {
-  if (name.size() > kLongestTagName) return tagUnknown;
+  if (name.empty() || name.size() > kLongestTagName) return tagUnknown;
   const int b = TagIndex::bucketOf(name);
   for (int i = kTagIndex.start[b]; i < kTagIndex.start[b + 1]; ++i) {
     const uint8_t t = kTagIndex.order[i];
-    if (kTagNames[t] == name) return static_cast<HtmlTag>(t);
+    const std::string_view known = kTagNames[t];
+    if (known.size() == name.size() && base::equalBytes(known.data(), name.data(), name.size())) {
+      return static_cast<HtmlTag>(t);
+    }
   }
   return tagUnknown;
 }
