@@ -9,7 +9,7 @@
 namespace base {
 namespace {
 
-thread_local ActiveCall* innermost = nullptr;
+using callchain_detail::innermost;
 
 constexpr int32_t kListingLimit = 128;
 constexpr int32_t kListingHead = 31;
@@ -47,7 +47,9 @@ void writeLine(FixedWriter& w, const ActiveCall* call) noexcept {
                             call->procName);
 }
 
-[[noreturn]] void stopAtDepthLimit() noexcept {
+}  // namespace
+
+void callchain_detail::stopAtDepthLimit() noexcept {
   static char report[64 * 1024];
   size_t n = formatActiveChain(report, sizeof report);
   FixedWriter w{report, sizeof report, n};
@@ -60,19 +62,6 @@ void writeLine(FixedWriter& w, const ActiveCall* call) noexcept {
   (void)ignored;
   std::_Exit(1);
 }
-
-}  // namespace
-
-ActiveCall::ActiveCall(const char* proc, const char* file, int32_t atLine) noexcept
-    : procName(proc), fileName(file), line(atLine), depth(innermost ? innermost->depth + 1 : 0),
-      caller(innermost) {
-  innermost = this;
-  if (depth >= kCallDepthLimit) stopAtDepthLimit();
-}
-
-ActiveCall::~ActiveCall() { innermost = caller; }
-
-ActiveCall* innermostCall() noexcept { return innermost; }
 
 int32_t activeCallCount() noexcept { return innermost ? innermost->depth + 1 : 0; }
 

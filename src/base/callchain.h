@@ -30,8 +30,28 @@ struct ActiveCall {
   ActiveCall& operator=(const ActiveCall&) = delete;
 };
 
+namespace callchain_detail {
+// The innermost active call of this thread; read it through innermostCall.
+inline constinit thread_local ActiveCall* innermost = nullptr;
+// Prints the chain and the depth-limit message, and ends the process.
+[[noreturn, gnu::cold]] void stopAtDepthLimit() noexcept;
+}  // namespace callchain_detail
+
+// Entering and leaving are inline: every recorded call pays them.
+inline ActiveCall::ActiveCall(const char* proc, const char* file, int32_t atLine) noexcept
+    : procName(proc),
+      fileName(file),
+      line(atLine),
+      depth(callchain_detail::innermost ? callchain_detail::innermost->depth + 1 : 0),
+      caller(callchain_detail::innermost) {
+  callchain_detail::innermost = this;
+  if (depth >= kCallDepthLimit) [[unlikely]] callchain_detail::stopAtDepthLimit();
+}
+
+inline ActiveCall::~ActiveCall() { callchain_detail::innermost = caller; }
+
 // The innermost active call of this thread, or null when none is active.
-ActiveCall* innermostCall() noexcept;
+inline ActiveCall* innermostCall() noexcept { return callchain_detail::innermost; }
 
 // Number of active calls of this thread.
 int32_t activeCallCount() noexcept;
