@@ -174,6 +174,13 @@ inline int64_t findAnyCountingLines(XmlParser& p, int64_t i) {
 inline int64_t scanName(const XmlParser& p, int64_t i) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(p.input.data());
   const int64_t n = static_cast<int64_t>(p.input.size());
+  // Four bytes per bound check while they are there.
+  for (; i + 4 <= n; i += 4) {
+    if (!hasClass(bytes[i], kNameChar)) return i;
+    if (!hasClass(bytes[i + 1], kNameChar)) return i + 1;
+    if (!hasClass(bytes[i + 2], kNameChar)) return i + 2;
+    if (!hasClass(bytes[i + 3], kNameChar)) return i + 3;
+  }
   while (i < n && hasClass(bytes[i], kNameChar)) ++i;
   return i;
 }
@@ -262,6 +269,7 @@ inline void handleLF(XmlParser& p) {
 [[gnu::always_inline]] inline void parseWhitespace(XmlParser& p, std::string* dest) {
   for (;;) {
     const unsigned char c = byteAt(p, p.pos);
+    if (!hasClass(c, kSpace)) return;  // most often there is none
     if (c == ' ' || c == '\t') {
       int64_t end = p.pos + 1;
       while (byteAt(p, end) == ' ' || byteAt(p, end) == '\t') ++end;
