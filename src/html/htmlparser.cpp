@@ -26,22 +26,16 @@ constexpr size_t longestTagName() {
 }
 constexpr size_t kLongestTagName = longestTagName();
 
-// The known names bucketed by a hash of their length and their first, middle
-// and last bytes, which spreads them at most three to a bucket:
+// The known names bucketed by the low 7 bits of their one-at-a-time hash:
 // `order[start[b]] .. order[start[b + 1] - 1]` are the tags of bucket b.
 constexpr int kTagBuckets = 128;
 
 struct TagIndex {
   uint8_t start[kTagBuckets + 1] = {};
   uint8_t order[kHtmlTagCount - 1] = {};
-  int largestBucket = 0;
 
-  // `name` is not empty.
   static constexpr int bucketOf(std::string_view name) {
-    const size_t n = name.size();
-    const auto byte = [&name](size_t i) { return static_cast<unsigned char>(name[i]); };
-    const unsigned h = static_cast<unsigned>(n) * 30u + byte(0) * 5u + byte(n - 1) + byte(n / 2);
-    return static_cast<int>(h & (kTagBuckets - 1));
+    return static_cast<int>(oneAtATimeHash(name) & (kTagBuckets - 1));
   }
 
   constexpr TagIndex() {
@@ -51,7 +45,6 @@ struct TagIndex {
     for (int b = 0; b < kTagBuckets; ++b) {
       start[b] = static_cast<uint8_t>(sum);
       sum += count[b];
-      if (count[b] > largestBucket) largestBucket = count[b];
     }
     start[kTagBuckets] = static_cast<uint8_t>(sum);
     int fill[kTagBuckets] = {};
@@ -62,7 +55,6 @@ struct TagIndex {
   }
 };
 constexpr TagIndex kTagIndex;
-static_assert(kTagIndex.largestBucket <= 3, "tag names crowd one bucket: change the hash");
 
 // A set of tags, one bit each.
 struct TagSet {
@@ -134,7 +126,7 @@ bool endsImplicitly(HtmlTag open, HtmlTag incoming) {
 }
 
 HtmlTag toHtmlTag(std::string_view name) {
-  if (name.empty() || name.size() > kLongestTagName) return tagUnknown;
+  if (name.size() > kLongestTagName) return tagUnknown;
   const int b = TagIndex::bucketOf(name);
   for (int i = kTagIndex.start[b]; i < kTagIndex.start[b + 1]; ++i) {
     const uint8_t t = kTagIndex.order[i];
@@ -247,7 +239,7 @@ struct Builder {
   std::string attrBytes;
   std::pair<std::string_view, std::string_view> attrPairs[kGatheredPairs];
 
-  // There must be room for it (fewer than kGatheredPairs pairs gathered).
+  // Only while fewer than kGatheredPairs pairs are gathered.
   void gather(std::string_view text, bool inPage) {
     if (inPage) {
       attrTexts[attrTextCount++] = {static_cast<size_t>(text.data() - parser.input.data()),
