@@ -231,14 +231,21 @@ inline void handleLF(XmlParser& p) {
   return true;
 }
 
+// The end of the name at `pos`, or -1 when no name starts there (then
+// "name expected" is recorded).
+[[gnu::always_inline]] inline int64_t nameEnd(XmlParser& p) {
+  if (!hasClass(byteAt(p, p.pos), kNameStart)) {
+    markError(p, errNameExpected);
+    return -1;
+  }
+  return scanName(p, p.pos + 1);
+}
+
 // Appends the name at `pos` to `dest` and steps past it. Without a name,
 // nothing moves and "name expected" is recorded.
 [[gnu::always_inline]] inline bool parseName(XmlParser& p, std::string& dest) {
-  if (!hasClass(byteAt(p, p.pos), kNameStart)) {
-    markError(p, errNameExpected);
-    return false;
-  }
-  const int64_t end = scanName(p, p.pos + 1);
+  const int64_t end = nameEnd(p);
+  if (end < 0) return false;
   appendRange(p, dest, p.pos, end);
   p.pos = end;
   return true;
@@ -247,11 +254,8 @@ inline void handleLF(XmlParser& p) {
 // As parseName, for a name that stays in the page: its place goes into
 // runFrom and runTo instead of a copy into rawData.
 [[gnu::always_inline]] inline bool parseNameInPlace(XmlParser& p) {
-  if (!hasClass(byteAt(p, p.pos), kNameStart)) {
-    markError(p, errNameExpected);
-    return false;
-  }
-  const int64_t end = scanName(p, p.pos + 1);
+  const int64_t end = nameEnd(p);
+  if (end < 0) return false;
   p.runFrom = p.pos;
   p.runTo = end;
   p.pos = end;
