@@ -1,0 +1,119 @@
+#include "app/output.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace app {
+namespace {
+
+// The buffer holds [0, used). Of that, [0, written) is already out (a flush
+// interrupted by a failure leaves it so), and [written, completedEnd) are
+// completed lines not yet written. The fatal-signal report reads `written`
+// and `completedEnd` and may run between any two statements, so both are
+// updated only once the bytes they cover are in place.
+char buffer[kOutputBufferSize];
+size_t used = 0;
+std::atomic<size_t> written{0};
+std::atomic<size_t> completedEnd{0};
+
+FlushEachLine flushEachLine = FlushEachLine::Yes;
+OutputState state = OutputState::open;
+int errorCode = 0;
+
+// The fatal signals are held back while a write is under way: a report that
+// ran in the middle could not know how much of the write had gone out, and
+// would write those lines twice.
+class FatalSignalsHeld {
+ public:
+  FatalSignalsHeld() noexcept {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int s : {SIGINT, SIGSEGV, SIGABRT, SIGFPE, SIGILL}) sigaddset(&held, s);
+    pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~FatalSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  FatalSignalsHeld(const FatalSignalsHeld&) = delete;
+  FatalSignalsHeld& operator=(const FatalSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Writes [written, end) of the buffer; false after a failure, which is kept
+// as the writer's state.
+bool writeBuffered(size_t end) {
+  const FatalSignalsHeld held;
+  size_t at = written.load(std::memory_order_relaxed);
+  while (at < end) {
+    const ssize_t w = ::write(STDOUT_FILENO, buffer + at, end - at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      errorCode = w < 0 ? errno : EIO;
+      state = errorCode == EPIPE ? OutputState::readerGone : OutputState::failed;
+      return false;
+    }
+    at += static_cast<size_t>(w);
+    written.store(at, std::memory_order_relaxed);
+  }
+  return true;
+}
+
+// Writes the whole buffer and starts it afresh.
+void drain() {
+  if (state == OutputState::open) writeBuffered(used);
+  // After a failure the rest is dropped: nobody will read it.
+  written.store(0, std::memory_order_relaxed);
+  completedEnd.store(0, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  used = 0;
+}
+
+}  // namespace
+
+void setFlushEachLine(FlushEachLine mode) { flushEachLine = mode; }
+
+void writeOut(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (used == kOutputBufferSize) drain();
+    const size_t room = kOutputBufferSize - used;
+    const size_t n = bytes.size() < room ? bytes.size() : room;
+    std::memcpy(buffer + used, bytes.data(), n);
+    used += n;
+    bytes.remove_prefix(n);
+  }
+}
+
+void endOutLine() {
+  if (used == kOutputBufferSize) drain();
+  buffer[used++] = '\n';
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  completedEnd.store(used, std::memory_order_relaxed);
+  if (flushEachLine == FlushEachLine::Yes) drain();
+}
+
+void flushOut() {
+  if (used > 0) drain();
+}
+
+OutputState outputState() { return state; }
+
+int outputErrorCode() { return errorCode; }
+
+void writeCompletedLinesNow() noexcept {
+  if (state != OutputState::open) return;
+  size_t at = written.load(std::memory_order_relaxed);
+  const size_t end = completedEnd.load(std::memory_order_relaxed);
+  while (at < end) {
+    const ssize_t w = ::write(STDOUT_FILENO, buffer + at, end - at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    at += static_cast<size_t>(w);
+  }
+  written.store(at, std::memory_order_relaxed);
+}
+
+}  // namespace app
