@@ -61,6 +61,14 @@ std::string firstValue(const HttpHeadersObj& headers, std::string_view name) {
   return toString(getOrDefault(headers, name));
 }
 
+Response sendAndReadResponse(HttpClientObj& client, std::string_view head, std::string_view body,
+                             bool readBody) {
+  client.responseStarted = false;
+  net::send(*client.socket, head, true, 100);
+  if (!body.empty() && client.connected) net::send(*client.socket, body, true, 100);
+  return parseResponse(client, readBody);
+}
+
 }  // namespace
 
 int64_t code(const ResponseObj& response) { return code(response.status); }
@@ -71,6 +79,7 @@ Response requestAux(HttpClientObj& client, const Uri& url, HttpMethod method,
                     std::string_view body, const HttpHeaders& headers) {
   RECORD_CALL();
   if (url.scheme.empty()) throw base::ValueError("No uri scheme supplied.");
+  const bool reusing = isConnectedTo(client, url);
   newConnection(client, url);
 
   // The client's headers, overridden name by name by the request's own.
@@ -92,12 +101,22 @@ Response requestAux(HttpClientObj& client, const Uri& url, HttpMethod method,
     set(*merged, "User-Agent", client.userAgent);
   }
 
-  net::send(*client.socket, generateHeaders(url, method, *merged), true, 100);
-  if (!body.empty() && client.connected) net::send(*client.socket, body, true, 100);
-
   const bool readBody =
       client.readBodies && method != HttpMethod::httpHead && method != HttpMethod::httpConnect;
-  return parseResponse(client, readBody);
+  const std::string head = generateHeaders(url, method, *merged);
+  client.requestedUrl = url;
+  if (client.retryStale == RetryStaleConnection::Yes && reusing) {
+    try {
+      return sendAndReadResponse(client, head, body, readBody);
+    } catch (const base::Failure&) {
+      // The server may close an idle kept-alive connection at any time; only
+      // when nothing of the response came is it safe to ask again.
+      if (client.responseStarted) throw;
+      close(client);
+      newConnection(client, url);
+    }
+  }
+  return sendAndReadResponse(client, head, body, readBody);
 }
 
 Response parseResponse(HttpClientObj& client, bool readBody) {
@@ -116,6 +135,7 @@ Response parseResponse(HttpClientObj& client, bool readBody) {
       close(client);
       httpError("Connection was closed before full request has been made");
     }
+    client.responseStarted = true;
     if (line == "\r\n") break;
     if (!statusLineSeen) {
       parseStatusLine(*response, line);

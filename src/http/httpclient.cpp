@@ -58,6 +58,9 @@ net::SslContext getDefaultSSL() {
   RECORD_CALL();
   thread_local net::SslContext defaultContext;
   if (!defaultContext) {
+    // Bound at start-up by a program that always needs it; otherwise here,
+    // when the first TLS connection comes.
+    net::bindTlsLibrariesOrRaise();
     defaultContext = net::newContext(net::SslCVerifyMode::checkPeer, "", "",
                                      net::kDefaultCipherList, "", "", net::kDefaultCipherSuites);
     if (!defaultContext) {
@@ -76,12 +79,14 @@ void close(HttpClientObj& client) {
   if (socket) net::close(*socket, true);
 }
 
+bool isConnectedTo(const HttpClientObj& client, const Uri& url) {
+  return client.connected && client.currentUrl.hostname == url.hostname &&
+         client.currentUrl.scheme == url.scheme && client.currentUrl.port == url.port;
+}
+
 void newConnection(HttpClientObj& client, const Uri& url) {
   RECORD_CALL();
-  if (client.connected && client.currentUrl.hostname == url.hostname &&
-      client.currentUrl.scheme == url.scheme && client.currentUrl.port == url.port) {
-    return;
-  }
+  if (isConnectedTo(client, url)) return;
   const bool useTls = isTlsScheme(url.scheme);
   if (client.connected) close(client);
 

@@ -39,6 +39,11 @@ struct Proxy {
 // at most once a second while a body is read.
 using ProgressCallback = std::function<void(int64_t, int64_t, int64_t)>;
 
+// Whether a request that finds its kept-alive connection closed by the
+// server (before any byte of the response came) is sent once more on a new
+// connection.
+enum class RetryStaleConnection : bool { No, Yes };
+
 struct HttpClientObj : base::RefCounted {
   net::Socket socket;        // meaningful only while `connected`
   bool connected = false;
@@ -56,6 +61,9 @@ struct HttpClientObj : base::RefCounted {
   std::chrono::steady_clock::time_point lastProgressTime{};
   base::StringStream bodyStream;  // the body being read; shared with its Response
   bool readBodies = true;
+  RetryStaleConnection retryStale = RetryStaleConnection::No;
+  bool responseStarted = false;  // a byte of the current response has arrived
+  Uri requestedUrl;              // the URL of the latest exchange
 
   HttpClientObj() = default;
   HttpClientObj(const HttpClientObj&) = delete;
@@ -90,6 +98,9 @@ net::SslContext getDefaultSSL();
 // Closes the connection, if any. Harmless when not connected.
 void close(HttpClientObj& client);
 
+// True when the open connection was made for the scheme, host and port of
+// `url` (byte for byte), so that newConnection keeps it.
+bool isConnectedTo(const HttpClientObj& client, const Uri& url);
 // Keeps the open connection when scheme, host and port text of `url` equal
 // those it was opened for, byte for byte; otherwise closes it and connects
 // to `url`'s server (TLS when the scheme is "https" in any case).
@@ -132,6 +143,13 @@ void reportProgress(HttpClientObj& client, int64_t count);
 // Fetches `url` with GET, following redirects, and returns the body; a final
 // status from 400 to 599 raises HttpRequestError with the status text.
 base::ByteBuffer getContent(HttpClientObj& client, std::string_view url);
+// A page fetched with GET, redirects followed, and the URL it finally came
+// from (after redirects), as text.
+struct FetchedPage {
+  base::ByteBuffer body;
+  std::string finalUrl;
+};
+FetchedPage fetchPage(HttpClientObj& client, std::string_view url);
 Response get(HttpClientObj& client, std::string_view url);
 
 // The redirect loop over single exchanges. A URL text holding CR or LF is

@@ -93,4 +93,11 @@ base::ByteBuffer getContent(HttpClientObj& client, std::string_view url) {
   return responseContent(*response);
 }
 
+FetchedPage fetchPage(HttpClientObj& client, std::string_view url) {
+  RECORD_CALL();
+  Response response = get(client, url);
+  FetchedPage page{responseContent(*response), toString(client.requestedUrl)};
+  return page;
+}
+
 }  // namespace http

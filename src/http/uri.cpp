@@ -218,4 +218,40 @@ std::string redactPassword(std::string_view text) {
   return shown;
 }
 
+std::string toString(const Uri& u, WithUserInfo userInfo) {
+  std::string text = u.scheme;
+  text += ':';
+  if (!u.opaque) text += "//";
+  if (userInfo == WithUserInfo::Yes && (!u.username.empty() || !u.password.empty())) {
+    text += u.username;
+    if (!u.password.empty()) {
+      text += ':';
+      text += u.password;
+    }
+    text += '@';
+  }
+  if (u.isIpv6) {
+    text += '[';
+    text += u.hostname;
+    text += ']';
+  } else {
+    text += u.hostname;
+  }
+  if (!u.port.empty()) {
+    text += ':';
+    text += u.port;
+  }
+  if (!u.path.empty() && !u.path.starts_with('/') && !u.opaque) text += '/';
+  text += u.path;
+  if (!u.query.empty()) {
+    text += '?';
+    text += u.query;
+  }
+  if (!u.anchor.empty()) {
+    text += '#';
+    text += u.anchor;
+  }
+  return text;
+}
+
 }  // namespace http

@@ -36,6 +36,13 @@ void parseAuthority(std::string_view authority, Uri& u);
 // Reads path, query and fragment from `index` on and advances `index`.
 void parsePath(std::string_view text, int64_t& index, Uri& u);
 
+// The URL as text: scheme, "//" unless opaque, user name and password,
+// host (an IPv6 literal in brackets), port, path, query and fragment, each
+// with its separator when present. Parsing that text gives `u` back.
+// `WithUserInfo::No` leaves the user name and password out.
+enum class WithUserInfo : bool { No, Yes };
+std::string toString(const Uri& u, WithUserInfo userInfo = WithUserInfo::Yes);
+
 // A set of byte values.
 class ByteSet {
  public:

@@ -33,10 +33,20 @@ tls::SSL_CTX_set_ciphersuites_fn setCipherSuitesFn = nullptr;
 
 bool bound = false;
 
-// The start-up reports go straight to standard error and end the process:
-// nothing else of the program is running yet.
+// How a library or entry point that cannot be found is reported. At
+// start-up the report goes straight to standard error and ends the process:
+// nothing else of the program is running yet. A program that binds the
+// library only when a TLS connection is first needed raises instead, so that
+// only the connection that needed it fails.
+enum class OnLoadFailure : bool { exitProcess, raise };
+OnLoadFailure onLoadFailure = OnLoadFailure::exitProcess;
+
 [[noreturn]] void loadError(const char* pattern) {
   const std::string reason = lastLoaderMessage();
+  if (onLoadFailure == OnLoadFailure::raise) {
+    throw base::LibraryError(std::string("could not load: ") + pattern + " (loader said: " +
+                             (reason.empty() ? "nothing" : reason) + ")");
+  }
   std::fprintf(stderr, "could not load: %s\n", pattern);
   std::fprintf(stderr,
                "(loader said: %s; configure with -DSCRAPER_DEBUG_DLOPEN=ON to see every name "
@@ -47,6 +57,9 @@ bool bound = false;
 }
 
 [[noreturn]] void procAddrError(const char* name) {
+  if (onLoadFailure == OnLoadFailure::raise) {
+    throw base::LibraryError(std::string("could not import: ") + name);
+  }
   std::fprintf(stderr, "could not import: %s\n", name);
   std::fflush(stderr);
   std::exit(1);
@@ -131,6 +144,13 @@ void bindTlsLibraries() {
   bindRequiredEntryPoints();
   initTlsLibrary();
   bound = true;
+}
+
+void bindTlsLibrariesOrRaise() {
+  RECORD_CALL();
+  if (bound) return;
+  onLoadFailure = OnLoadFailure::raise;
+  bindTlsLibraries();
 }
 
 void* symNullable(void* handle, const char* name, const char* alternative) {

@@ -113,6 +113,12 @@ inline constexpr const char* kLibSslPattern =
 // error ("could not load: " + pattern / "could not import: " + name) and ends
 // the process with status 1. Runs once; later calls do nothing.
 void bindTlsLibraries();
+// The same for a program that binds the library only when a TLS connection
+// is first needed: a library or entry point that cannot be found raises
+// LibraryError with the same text ("could not load: " + pattern + the
+// loader's reason, "could not import: " + name) instead of ending the
+// process, and a later call tries again. Does nothing once bound.
+void bindTlsLibrariesOrRaise();
 
 // The two steps of bindTlsLibraries, for callers that need them apart.
 void bindRequiredEntryPoints();

@@ -116,4 +116,24 @@ TEST(HttpUri, RedactsThePasswordOnly) {
   }
 }
 
+TEST(UriText, ComposesWhatParsingSplit) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string withoutUserInfo;
+  } rows[] = {
+      {"everything", "https://u:p@example.com:8443/a/b?q=1#frag", "https://example.com:8443/a/b?q=1#frag"},
+      {"host alone", "http://example.com", "http://example.com"},
+      {"ipv6 literal", "http://[::1]:8080/x", "http://[::1]:8080/x"},
+      {"user without password", "http://u@h/", "http://h/"},
+      {"scheme case kept", "HTTP://H/P", "HTTP://H/P"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const http::Uri parsed = http::parseUri(row.text);
+    EXPECT_EQ(http::toString(parsed), row.text);
+    EXPECT_EQ(http::toString(parsed, http::WithUserInfo::No), row.withoutUserInfo);
+  }
+}
+
 }  // namespace
