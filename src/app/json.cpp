@@ -1,10 +1,11 @@
 // The writer keeps a run of bytes that need no change and appends it in one
 // piece when a byte needing an escape or a replacement ends it. Plain ASCII is
-// checked eight bytes at a time; well-formed multi-byte sequences join the
+// skipped eight bytes at a time; well-formed multi-byte sequences join the
 // run after one range check each.
 #include "json.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -13,20 +14,12 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-enum class ByteKind : uint8_t { plain, escaped, high };
-
-constexpr std::array<ByteKind, 256> kByteKinds = [] {
-  std::array<ByteKind, 256> kinds{};
-  for (unsigned c = 0; c < 256; ++c) {
-    if (c < 0x20 || c == '"' || c == '\\' || c == 0x7F) {
-      kinds[c] = ByteKind::escaped;
-    } else if (c >= 0x80) {
-      kinds[c] = ByteKind::high;
-    } else {
-      kinds[c] = ByteKind::plain;
-    }
-  }
-  return kinds;
+// Bytes copied as they are: printable ASCII other than the quote and the
+// backslash.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (unsigned c = 0x20; c < 0x7F; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
 }();
 
 constexpr uint64_t kOnes = 0x0101010101010101;
@@ -34,14 +27,29 @@ constexpr uint64_t kHighBits = 0x8080808080808080;
 
 constexpr uint64_t zeroByteBits(uint64_t w) { return (w - kOnes) & ~w & kHighBits; }
 
-// True when none of the eight bytes of `w` needs an escape or is above 0x7F.
-// The "below 0x20" test is exact only for bytes below 0x80, which the first
-// term already demands.
-constexpr bool isPlainWord(uint64_t w) {
-  const uint64_t flagged = (w & kHighBits) | ((w - 0x20 * kOnes) & ~w & kHighBits) |
-                           zeroByteBits(w ^ ('"' * kOnes)) | zeroByteBits(w ^ ('\\' * kOnes)) |
-                           zeroByteBits(w ^ (0x7F * kOnes));
-  return flagged == 0;
+// Sets the high bit of every byte of `w` that is not plain, and perhaps of
+// some bytes after it: a borrow of the subtractions runs only upward from a
+// byte that is flagged already, so the lowest set bit marks the first byte
+// that is not plain. The "below 0x20" term is exact for bytes up to 0x7F;
+// higher ones are flagged by the first term.
+constexpr uint64_t notPlainBits(uint64_t w) {
+  return (w & kHighBits) | ((w - 0x20 * kOnes) & ~w & kHighBits) | zeroByteBits(w ^ ('"' * kOnes)) |
+         zeroByteBits(w ^ ('\\' * kOnes)) | zeroByteBits(w ^ (0x7F * kOnes));
+}
+
+static_assert(std::endian::native == std::endian::little, "the first byte of a loaded word is its lowest");
+
+// The index of the first byte from `i` on that is not plain, or `size`.
+size_t skipPlain(const unsigned char* p, size_t i, size_t size) {
+  uint64_t word;
+  for (; i + sizeof word <= size; i += sizeof word) {
+    std::memcpy(&word, p + i, sizeof word);
+    if (const uint64_t flagged = notPlainBits(word); flagged != 0) {
+      return i + static_cast<size_t>(std::countr_zero(flagged)) / 8;
+    }
+  }
+  while (i < size && kPlainBytes[p[i]]) ++i;
+  return i;
 }
 
 constexpr bool isInRange(unsigned char c, unsigned char low, unsigned char high) {
@@ -97,30 +105,17 @@ void appendJsonString(std::string& out, std::string_view bytes) {
   const size_t size = bytes.size();
   size_t runStart = 0;
   size_t i = 0;
-  while (i < size) {
-    uint64_t word;
-    while (i + sizeof word <= size) {
-      std::memcpy(&word, p + i, sizeof word);
-      if (!isPlainWord(word)) break;
-      i += sizeof word;
-    }
-    if (i == size) break;
-    switch (kByteKinds[p[i]]) {
-      case ByteKind::plain:
-        ++i;
+  while ((i = skipPlain(p, i, size)) < size) {
+    if (p[i] >= 0x80) {
+      if (const size_t length = sequenceLength(p + i, size - i); length != 0) {
+        i += length;
         continue;
-      case ByteKind::high:
-        if (const size_t length = sequenceLength(p + i, size - i); length != 0) {
-          i += length;
-          continue;
-        }
-        out.append(bytes.data() + runStart, i - runStart);
-        out += kReplacement;
-        break;
-      case ByteKind::escaped:
-        out.append(bytes.data() + runStart, i - runStart);
-        appendEscape(out, p[i]);
-        break;
+      }
+      out.append(bytes.data() + runStart, i - runStart);
+      out += kReplacement;
+    } else {
+      out.append(bytes.data() + runStart, i - runStart);
+      appendEscape(out, p[i]);
     }
     ++i;
     runStart = i;
