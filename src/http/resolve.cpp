@@ -77,10 +77,39 @@ std::string_view trimAsciiWhitespace(std::string_view text) {
   return text;
 }
 
-// Drops the last segment of `out` with the "/" before it.
-void dropLastSegment(std::string& out) {
+// Drops the last segment of the path that starts at `pathStart` in `out`,
+// with the "/" before it.
+void dropLastSegment(std::string& out, size_t pathStart) {
   const size_t slash = out.rfind('/');
-  out.resize(slash == std::string::npos ? 0 : slash);
+  out.resize(slash == std::string::npos || slash < pathStart ? pathStart : slash);
+}
+
+// Appends `in` to `out` with its "." and ".." segments removed; ".." never
+// reaches into what `out` held before.
+void appendWithoutDotSegments(std::string& out, std::string_view in) {
+  const size_t pathStart = out.size();
+  while (!in.empty()) {
+    if (in.starts_with("../")) {
+      in.remove_prefix(3);
+    } else if (in.starts_with("./") || in.starts_with("/./")) {
+      in.remove_prefix(2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.starts_with("/../")) {
+      in.remove_prefix(3);
+      dropLastSegment(out, pathStart);
+    } else if (in == "/..") {
+      in = "/";
+      dropLastSegment(out, pathStart);
+    } else if (in == "." || in == "..") {
+      in = {};
+    } else {
+      // One segment with its leading "/", up to the next "/".
+      const size_t end = std::min(in.find('/', 1), in.size());
+      out.append(in.substr(0, end));
+      in.remove_prefix(end);
+    }
+  }
 }
 
 // A relative path appended to the base path's directory (everything up to
@@ -103,31 +132,10 @@ std::string mergePaths(const Components& base, std::string_view path) {
 
 }  // namespace
 
-std::string removeDotSegments(std::string_view in) {
+std::string removeDotSegments(std::string_view path) {
   std::string out;
-  out.reserve(in.size());
-  while (!in.empty()) {
-    if (in.starts_with("../")) {
-      in.remove_prefix(3);
-    } else if (in.starts_with("./") || in.starts_with("/./")) {
-      in.remove_prefix(2);
-    } else if (in == "/.") {
-      in = "/";
-    } else if (in.starts_with("/../")) {
-      in.remove_prefix(3);
-      dropLastSegment(out);
-    } else if (in == "/..") {
-      in = "/";
-      dropLastSegment(out);
-    } else if (in == "." || in == "..") {
-      in = {};
-    } else {
-      // One segment with its leading "/", up to the next "/".
-      const size_t end = std::min(in.find('/', 1), in.size());
-      out.append(in.substr(0, end));
-      in.remove_prefix(end);
-    }
-  }
+  out.reserve(path.size());
+  appendWithoutDotSegments(out, path);
   return out;
 }
 
@@ -135,11 +143,13 @@ std::string resolveReference(std::string_view baseText, std::string_view referen
   const Components ref = splitReference(trimAsciiWhitespace(referenceText));
   const Components base = splitReference(baseText);
 
+  // The target's components are views of the two texts; only a merged path
+  // needs a text of its own.
   Components target;
-  std::string path;
+  std::string merged;
+  bool removeDots = true;
   if (ref.hasScheme || ref.hasAuthority) {
     target = ref;
-    path = removeDotSegments(ref.path);
     if (!ref.hasScheme) {
       target.hasScheme = base.hasScheme;
       target.scheme = base.scheme;
@@ -152,13 +162,18 @@ std::string resolveReference(std::string_view baseText, std::string_view referen
     if (ref.path.empty()) {
       // Same document: the base path as it is, the base query unless the
       // reference brings its own.
-      path.assign(base.path);
+      target.path = base.path;
+      removeDots = false;
       const Components& queryFrom = ref.hasQuery ? ref : base;
       target.hasQuery = queryFrom.hasQuery;
       target.query = queryFrom.query;
     } else {
-      path = ref.path.starts_with('/') ? removeDotSegments(ref.path)
-                                       : removeDotSegments(mergePaths(base, ref.path));
+      if (ref.path.starts_with('/')) {
+        target.path = ref.path;
+      } else {
+        merged = mergePaths(base, ref.path);
+        target.path = merged;
+      }
       target.hasQuery = ref.hasQuery;
       target.query = ref.query;
     }
@@ -167,8 +182,8 @@ std::string resolveReference(std::string_view baseText, std::string_view referen
   target.fragment = ref.fragment;
 
   std::string out;
-  out.reserve(target.scheme.size() + target.authority.size() + path.size() + target.query.size() +
-              target.fragment.size() + 8);
+  out.reserve(target.scheme.size() + target.authority.size() + target.path.size() +
+              target.query.size() + target.fragment.size() + 8);
   if (target.hasScheme) {
     out.append(target.scheme);
     out += ':';
@@ -176,12 +191,18 @@ std::string resolveReference(std::string_view baseText, std::string_view referen
   if (target.hasAuthority) {
     out += "//";
     out.append(target.authority);
-  } else if (path.starts_with("//")) {
+  }
+  const size_t pathStart = out.size();
+  if (removeDots) {
+    appendWithoutDotSegments(out, target.path);
+  } else {
+    out.append(target.path);
+  }
+  if (!target.hasAuthority && out.compare(pathStart, 2, "//") == 0) {
     // Without an authority a path starting "//" would read back as one;
     // "/." in front keeps it a path and names the same resource.
-    out += "/.";
+    out.insert(pathStart, "/.");
   }
-  out.append(path);
   if (target.hasQuery) {
     out += '?';
     out.append(target.query);
