@@ -1,0 +1,127 @@
+// The writer keeps a run of bytes that need no change and appends it in one
+// piece when a byte needing an escape or a replacement ends it. Plain ASCII is
+// skipped eight bytes at a time; well-formed multi-byte sequences join the
+// run after one range check each.
+#include "json.h"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace app {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Bytes copied as they are: printable ASCII other than the quote and the
+// backslash.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (unsigned c = 0x20; c < 0x7F; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
+constexpr uint64_t kOnes = 0x0101010101010101;
+constexpr uint64_t kHighBits = 0x8080808080808080;
+
+constexpr uint64_t zeroByteBits(uint64_t w) { return (w - kOnes) & ~w & kHighBits; }
+
+// Sets the high bit of every byte of `w` that is not plain, and perhaps of
+// some bytes after it: a borrow of the subtractions runs only upward from a
+// byte that is flagged already, so the lowest set bit marks the first byte
+// that is not plain. The "below 0x20" term is exact for bytes up to 0x7F;
+// higher ones are flagged by the first term.
+constexpr uint64_t notPlainBits(uint64_t w) {
+  return (w & kHighBits) | ((w - 0x20 * kOnes) & ~w & kHighBits) | zeroByteBits(w ^ ('"' * kOnes)) |
+         zeroByteBits(w ^ ('\\' * kOnes)) | zeroByteBits(w ^ (0x7F * kOnes));
+}
+
+static_assert(std::endian::native == std::endian::little, "the first byte of a loaded word is its lowest");
+
+// The index of the first byte from `i` on that is not plain, or `size`.
+size_t skipPlain(const unsigned char* p, size_t i, size_t size) {
+  uint64_t word;
+  for (; i + sizeof word <= size; i += sizeof word) {
+    std::memcpy(&word, p + i, sizeof word);
+    if (const uint64_t flagged = notPlainBits(word); flagged != 0) {
+      return i + static_cast<size_t>(std::countr_zero(flagged)) / 8;
+    }
+  }
+  while (i < size && kPlainBytes[p[i]]) ++i;
+  return i;
+}
+
+constexpr bool isInRange(unsigned char c, unsigned char low, unsigned char high) {
+  return c >= low && c <= high;
+}
+
+constexpr bool isContinuation(unsigned char c) { return isInRange(c, 0x80, 0xBF); }
+
+// The length of the well-formed sequence that starts at `p` (whose first byte
+// is above 0x7F), or 0 when there is none. The second byte's range is what
+// rules out overlong forms, surrogates and values above U+10FFFF.
+size_t sequenceLength(const unsigned char* p, size_t left) {
+  const unsigned char lead = p[0];
+  if (lead < 0xC2) return 0;
+  if (lead < 0xE0) return left >= 2 && isContinuation(p[1]) ? 2 : 0;
+  if (lead < 0xF0) {
+    if (left < 3) return 0;
+    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+    return isInRange(p[1], low, high) && isContinuation(p[2]) ? 3 : 0;
+  }
+  if (lead < 0xF5) {
+    if (left < 4) return 0;
+    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+    return isInRange(p[1], low, high) && isContinuation(p[2]) && isContinuation(p[3]) ? 4 : 0;
+  }
+  return 0;
+}
+
+void appendEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+  }
+  constexpr std::string_view kHex = "0123456789abcdef";
+  const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+  out.append(escape, sizeof escape);
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view bytes) {
+  out.reserve(out.size() + bytes.size() + 2);
+  out += '"';
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t size = bytes.size();
+  size_t runStart = 0;
+  size_t i = 0;
+  while ((i = skipPlain(p, i, size)) < size) {
+    if (p[i] >= 0x80) {
+      if (const size_t length = sequenceLength(p + i, size - i); length != 0) {
+        i += length;
+        continue;
+      }
+      out.append(bytes.data() + runStart, i - runStart);
+      out += kReplacement;
+    } else {
+      out.append(bytes.data() + runStart, i - runStart);
+      appendEscape(out, p[i]);
+    }
+    ++i;
+    runStart = i;
+  }
+  out.append(bytes.data() + runStart, size - runStart);
+  out += '"';
+}
+
+}  // namespace app
