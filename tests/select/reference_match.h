@@ -5,7 +5,9 @@
 // randomized test and the selector fuzz target.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -114,7 +116,19 @@ class Reference {
     return false;
   }
 
+  // Answers are remembered only to keep long chains from taking
+  // exponential time; each is computed from the definition.
   bool matchesComplex(int e, const css::ComplexSelector& c, uint32_t k, int anchor) {
+    const uint64_t n = tree_.elements.size() + 1;
+    const uint64_t key = ((static_cast<uint64_t>(&c - sel_.complexes.data()) * css::kMostChainedCompounds + k) * n +
+                          static_cast<uint64_t>(e)) * n + static_cast<uint64_t>(anchor + 1);
+    if (const auto known = memo_.find(key); known != memo_.end()) return known->second;
+    const bool result = computeComplex(e, c, k, anchor);
+    memo_[key] = result;
+    return result;
+  }
+
+  bool computeComplex(int e, const css::ComplexSelector& c, uint32_t k, int anchor) {
     const css::CompoundSelector& compound = sel_.compounds[c.firstCompound + k];
     for (uint32_t i = 0; i < compound.simpleCount; ++i) {
       if (!matchesSimple(e, sel_.simples[compound.firstSimple + i])) return false;
@@ -264,6 +278,7 @@ class Reference {
 
   const css::Selector& sel_;
   const Tree& tree_;
+  std::unordered_map<uint64_t, bool> memo_;
 };
 
 // Every element matching `selector`, in document order.
