@@ -93,7 +93,7 @@ class Run {
     base::ByteBuffer page;
     switch (sourceKind(source)) {
       case SourceKind::url: {
-        http::FetchedPage fetched = http::fetchPage(client(), source);
+        http::FetchedPage fetched = http::fetchPage(client(), source, requestHeaders());
         page = std::move(fetched.body);
         printer_.base = fetched.finalUrl;
         break;
@@ -130,12 +130,42 @@ class Run {
   http::HttpClientObj& client() {
     if (!client_) {
       // A null TLS context: the library and the CA search are set up only
-      // when the first https connection needs them.
-      client_ = http::newHttpClient(http::kDefaultUserAgent, http::kDefaultMaxRedirects, nullptr,
-                                    std::nullopt, -1, http::newHttpHeaders());
+      // when the first https connection needs them. The user agent goes
+      // with the request headers, so that it comes before those given.
+      client_ = http::newHttpClient("", line_.maxRedirects, nullptr, std::nullopt, -1,
+                                    http::newHttpHeaders(/*titleCase=*/true));
       client_->retryStale = http::RetryStaleConnection::Yes;
+      client_->downgrades = line_.allowDowngrade ? http::Downgrades::follow : http::Downgrades::refuse;
+      client_->caBundle = line_.caBundle;
+      client_->caDirectory = line_.caDirectory;
     }
     return *client_;
+  }
+
+  // The headers of one source's requests, made afresh for each source: the
+  // redirect loop drops credentials from them when it leaves the host.
+  http::HttpHeaders requestHeaders() const {
+    const http::HttpHeaders headers = http::newHttpHeaders(/*titleCase=*/true);
+    bool agentGiven = false;
+    for (const auto& [name, value] : line_.headers) agentGiven |= isUserAgent(name);
+    if (!agentGiven) {
+      http::add(*headers, "User-Agent",
+                line_.userAgent.empty() ? std::string(http::kDefaultUserAgent) : line_.userAgent);
+    }
+    if (!line_.referer.empty()) http::add(*headers, "Referer", line_.referer);
+    for (const auto& [name, value] : line_.headers) http::add(*headers, name, value);
+    return headers;
+  }
+
+  static bool isUserAgent(std::string_view name) {
+    constexpr std::string_view kName = "user-agent";
+    if (name.size() != kName.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+      char c = name[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != kName[i]) return false;
+    }
+    return true;
   }
 
   bool failed(const std::string& source, const std::string& message, const char* type) {

@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
 #ifndef SCRAPER_VERSION
 #define SCRAPER_VERSION "unknown"
@@ -70,6 +72,23 @@ bool setFormat(CommandLine& line, const std::string& name) {
   return true;
 }
 
+// A header as given with -H: a name of visible characters other than ":",
+// then ":", then the value with the spaces around it dropped. Line breaks
+// would start a header of their own, so they are refused.
+std::optional<std::pair<std::string, std::string>> parseHeader(std::string_view header) {
+  const size_t colon = header.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+  const std::string_view name = header.substr(0, colon);
+  for (char c : name) {
+    if (c <= ' ' || c >= 127) return std::nullopt;
+  }
+  std::string_view value = header.substr(colon + 1);
+  if (value.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return std::pair{std::string(name), std::string(value)};
+}
+
 // CLI11's messages may span lines; the report is one line.
 std::string oneLine(std::string text) {
   std::replace(text.begin(), text.end(), '\n', ' ');
@@ -102,6 +121,19 @@ std::variant<CommandLine, EarlyExit> parseCommandLine(int argc, const char* cons
       ->type_name("FILE")
       ->allow_extra_args(false);
   cli.add_flag("--fail-fast", line.failFast, "Stop at the first source that fails");
+  std::vector<std::string> headers;
+  cli.add_option("-H,--header", headers, "Send the header 'Name: value' (repeatable)")
+      ->type_name("HEADER")
+      ->allow_extra_args(false);
+  cli.add_option("-A,--user-agent", line.userAgent, "Send TEXT as the User-Agent")->type_name("TEXT");
+  cli.add_option("-e,--referer", line.referer, "Send URL as the Referer")->type_name("URL");
+  cli.add_option("--max-redirs", line.maxRedirects, "Follow at most N redirects (default: 5)")
+      ->type_name("N");
+  cli.add_flag("--allow-downgrade", line.allowDowngrade, "Follow redirects from https to plain http");
+  cli.add_option("--cacert", line.caBundle, "Trust the CA certificates in FILE instead of the system's")
+      ->type_name("FILE");
+  cli.add_option("--capath", line.caDirectory, "Trust the CA certificates in DIR instead of the system's")
+      ->type_name("DIR");
   cli.add_option("SOURCE", line.sources, "http(s):// URL, - for standard input, or a file")
       ->type_name("");
 
@@ -113,6 +145,18 @@ std::variant<CommandLine, EarlyExit> parseCommandLine(int argc, const char* cons
     return EarlyExit{std::string("scraper ") + SCRAPER_VERSION + "\n", false, 0};
   } catch (const CLI::ParseError& e) {
     return usageError(oneLine(e.what()));
+  }
+
+  if (line.maxRedirects < 0) return usageError("--max-redirs: expected 0 or more");
+  for (const std::string& header : headers) {
+    std::optional<std::pair<std::string, std::string>> parsedHeader = parseHeader(header);
+    if (!parsedHeader) return usageError("bad header '" + oneLine(header) + "': expected 'Name: value'");
+    line.headers.push_back(std::move(*parsedHeader));
+  }
+  for (const std::string* text : {&line.userAgent, &line.referer}) {
+    if (text->find_first_of("\r\n") != std::string::npos) {
+      return usageError("a header value can't hold a line break");
+    }
   }
 
   const bool selectorGiven = cli.count("--select") > 0;

@@ -1,7 +1,9 @@
 // The options of the command-line mode and their parsing.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -23,6 +25,15 @@ struct CommandLine {
   bool links = false;         // attribute href, resolved to absolute URLs
   std::string base;           // the base URL for files and standard input
   bool failFast = false;
+
+  // The requests.
+  std::vector<std::pair<std::string, std::string>> headers;  // -H, in the order given
+  std::string userAgent;  // "" for the client's own
+  std::string referer;
+  int64_t maxRedirects = 5;
+  bool allowDowngrade = false;  // follow redirects from https to plain http
+  std::string caBundle;         // trusted CA certificates instead of the system's
+  std::string caDirectory;
 };
 
 // The end of a run that did not get as far as the sources: the text to

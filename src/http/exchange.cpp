@@ -83,7 +83,9 @@ Response requestAux(HttpClientObj& client, const Uri& url, HttpMethod method,
   newConnection(client, url);
 
   // The client's headers, overridden name by name by the request's own.
-  const HttpHeaders merged = newHttpHeaders();
+  // Names are written as the client's table writes them (lower case, or
+  // title case when the client was made so).
+  const HttpHeaders merged = newHttpHeaders(client.headers && client.headers->isTitleCase);
   if (client.headers) {
     for (const auto& [name, values] : pairs(*client.headers)) set(*merged, name, values);
   }

@@ -15,6 +15,8 @@ constexpr size_t constLength(const char* text) { return std::char_traits<char>::
 static_assert(constLength(net::kDefaultCipherList) == 300);
 static_assert(constLength(net::kDefaultCipherSuites) == 74);
 
+}  // namespace
+
 bool isTlsScheme(std::string_view scheme) {
   if (scheme.size() != 5) return false;
   std::string lower(scheme);
@@ -23,8 +25,6 @@ bool isTlsScheme(std::string_view scheme) {
   }
   return lower == "https";
 }
-
-}  // namespace
 
 HttpClientObj::~HttpClientObj() {
   if (connected && socket) {
@@ -70,6 +70,13 @@ net::SslContext getDefaultSSL() {
   return defaultContext;
 }
 
+net::SslContext newTrustingContext(const std::string& caBundle, const std::string& caDirectory) {
+  RECORD_CALL();
+  net::bindTlsLibrariesOrRaise();
+  return net::newContext(net::SslCVerifyMode::checkPeer, "", "", net::kDefaultCipherList, caDirectory,
+                         caBundle, net::kDefaultCipherSuites);
+}
+
 void close(HttpClientObj& client) {
   RECORD_CALL();
   if (!client.connected) return;
@@ -95,7 +102,11 @@ void newConnection(HttpClientObj& client, const Uri& url) {
 
   // The TLS context first: without the library there is no point in
   // connecting.
-  if (useTls && !client.sslContext) client.sslContext = getDefaultSSL();
+  if (useTls && !client.sslContext) {
+    client.sslContext = client.caBundle.empty() && client.caDirectory.empty()
+                            ? getDefaultSSL()
+                            : newTrustingContext(client.caBundle, client.caDirectory);
+  }
   net::Socket socket = net::dial(url.hostname, port, true);
   if (useTls) {
     try {

@@ -39,6 +39,9 @@ struct Proxy {
 // at most once a second while a body is read.
 using ProgressCallback = std::function<void(int64_t, int64_t, int64_t)>;
 
+// Whether a redirect from https to plain http is followed.
+enum class Downgrades : bool { follow, refuse };
+
 // Whether a request that finds its kept-alive connection closed by the
 // server (before any byte of the response came) is sent once more on a new
 // connection.
@@ -64,6 +67,11 @@ struct HttpClientObj : base::RefCounted {
   RetryStaleConnection retryStale = RetryStaleConnection::No;
   bool responseStarted = false;  // a byte of the current response has arrived
   Uri requestedUrl;              // the URL of the latest exchange
+  Downgrades downgrades = Downgrades::follow;
+  // Trusted CA certificates for the TLS context made on first need; both
+  // empty: the built-in search.
+  std::string caBundle;
+  std::string caDirectory;
 
   HttpClientObj() = default;
   HttpClientObj(const HttpClientObj&) = delete;
@@ -94,6 +102,13 @@ HttpClient newHttpClient(std::string_view userAgent = kDefaultUserAgent,
 // The default TLS client context: made on first use with peer verification,
 // the client's cipher settings and the built-in CA search, then kept.
 net::SslContext getDefaultSSL();
+// A context with the same settings trusting only the CA certificates in
+// `caBundle` and/or `caDirectory`.
+net::SslContext newTrustingContext(const std::string& caBundle, const std::string& caDirectory);
+// True for "https" in any case.
+bool isTlsScheme(std::string_view scheme);
+// True for the statuses a redirect is followed for (301, 302, 303, 307, 308).
+bool isRedirect(int64_t status);
 
 // Closes the connection, if any. Harmless when not connected.
 void close(HttpClientObj& client);
@@ -143,13 +158,16 @@ void reportProgress(HttpClientObj& client, int64_t count);
 // Fetches `url` with GET, following redirects, and returns the body; a final
 // status from 400 to 599 raises HttpRequestError with the status text.
 base::ByteBuffer getContent(HttpClientObj& client, std::string_view url);
-// A page fetched with GET, redirects followed, and the URL it finally came
-// from (after redirects), as text.
+// A page fetched with GET and `headers` (may be null; see request),
+// redirects followed, and the URL it finally came from (after redirects), as
+// text. HttpRequestError for a final status from 400 to 599, and for a
+// redirect still left when the client's redirect limit is reached.
 struct FetchedPage {
   base::ByteBuffer body;
   std::string finalUrl;
 };
-FetchedPage fetchPage(HttpClientObj& client, std::string_view url);
+FetchedPage fetchPage(HttpClientObj& client, std::string_view url,
+                      const HttpHeaders& headers = nullptr);
 Response get(HttpClientObj& client, std::string_view url);
 
 // The redirect loop over single exchanges. A URL text holding CR or LF is

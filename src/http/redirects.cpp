@@ -8,10 +8,6 @@
 namespace http {
 namespace {
 
-bool isRedirect(int64_t status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // The target is the last host itself or one of its subdomains.
 bool isSameOrSubdomain(std::string_view target, std::string_view last) {
   if (target == last) return true;
@@ -20,6 +16,10 @@ bool isSameOrSubdomain(std::string_view target, std::string_view last) {
 }
 
 }  // namespace
+
+bool isRedirect(int64_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 Uri getNewLocation(const Uri& lastUrl, const HttpHeadersObj& headers) {
   RECORD_CALL();
@@ -67,6 +67,12 @@ Response request(HttpClientObj& client, std::string_view url, HttpMethod method,
     if (headers && !isSameOrSubdomain(target.hostname, lastUrl.hostname)) {
       del(*headers, "Host");
       del(*headers, "Authorization");
+      del(*headers, "Cookie");
+    }
+    if (client.downgrades == Downgrades::refuse && isTlsScheme(lastUrl.scheme) &&
+        !isTlsScheme(target.scheme)) {
+      throw base::HttpRequestError("refused a redirect from https to plain http: " +
+                                   redactPassword(toString(target)));
     }
     response = nullptr;  // the previous response is released before the next hop
     response = requestAux(client, target, hopMethod, hopBody, headers);
@@ -93,9 +99,14 @@ base::ByteBuffer getContent(HttpClientObj& client, std::string_view url) {
   return responseContent(*response);
 }
 
-FetchedPage fetchPage(HttpClientObj& client, std::string_view url) {
+FetchedPage fetchPage(HttpClientObj& client, std::string_view url, const HttpHeaders& headers) {
   RECORD_CALL();
-  Response response = get(client, url);
+  Response response = request(client, url, HttpMethod::httpGet, {}, headers);
+  const int64_t status = code(*response);
+  if (isRedirect(status)) {
+    throw base::HttpRequestError("stopped after " + std::to_string(client.maxRedirects) +
+                                 " redirects: " + response->status);
+  }
   FetchedPage page{responseContent(*response), toString(client.requestedUrl)};
   return page;
 }

@@ -284,6 +284,53 @@ TEST(CommandLineUrls, LinksAreResolvedAgainstTheUrlAfterRedirects) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
+TEST(CommandLineUrls, HeadersGoInTheOrderGivenAfterTheClientsOwn) {
+  LoopbackPeer peer({{okReply("")}, {okReply("")}});
+  const std::string at = "http://" + peer.hostPort();
+  const ProgramResult r = scraper({"-H", "X-One: 1", "-A", "me/1", "-e", "http://from/", "-H",
+                                   "x-two:  two  ", at + "/a"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const ProgramResult replaced =
+      scraper({"-H", "User-Agent: given", "-H", "Host: named.example", at + "/b"});
+  EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
+  peer.finish();
+  ASSERT_EQ(peer.requests().size(), 2u);
+  EXPECT_EQ(peer.requests()[0].bytes,
+            "GET /a HTTP/1.1\r\nHost: " + peer.hostPort() +
+                "\r\nConnection: Keep-Alive\r\nUser-Agent: me/1\r\nReferer: http://from/\r\n"
+                "X-One: 1\r\nX-Two: two\r\n\r\n");
+  EXPECT_EQ(peer.requests()[1].bytes,
+            "GET /b HTTP/1.1\r\nConnection: Keep-Alive\r\nUser-Agent: given\r\n"
+            "Host: named.example\r\n\r\n");
+}
+
+TEST(CommandLineUrls, CredentialsAreDroppedWhenARedirectLeavesTheHost) {
+  LoopbackPeer target({{okReply("")}});
+  LoopbackPeer origin({{"HTTP/1.1 302 Found\r\nLocation: http://localhost:" + std::to_string(target.port()) +
+                            "/landed\r\nContent-Length: 0\r\n\r\n"}});
+  const ProgramResult r = scraper({"-H", "Authorization: Basic c2VjcmV0", "-H", "Cookie: id=1", "-H",
+                                   "X-Kept: yes", "http://" + origin.hostPort() + "/start"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  origin.finish();
+  target.finish();
+  ASSERT_EQ(origin.requests().size(), 1u);
+  EXPECT_NE(origin.requests()[0].bytes.find("Authorization: Basic c2VjcmV0\r\n"), std::string::npos);
+  ASSERT_EQ(target.requests().size(), 1u);
+  const std::string& landed = target.requests()[0].bytes;
+  EXPECT_EQ(landed.find("Authorization"), std::string::npos) << landed;
+  EXPECT_EQ(landed.find("Cookie"), std::string::npos) << landed;
+  EXPECT_NE(landed.find("X-Kept: yes\r\n"), std::string::npos) << landed;
+}
+
+TEST(CommandLineUrls, ARedirectPastTheLimitFailsTheSource) {
+  LoopbackPeer peer({{"HTTP/1.1 302 Found\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n"},
+                     {"HTTP/1.1 302 Found\r\nLocation: /c\r\nContent-Length: 4\r\n\r\nbody"}});
+  const ProgramResult r = scraper({"--max-redirs", "1", "-s", "*", "http://" + peer.hostPort() + "/a"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "scraper: http://" + peer.hostPort() + "/a: stopped after 1 redirects: 302 Found [HttpRequestError]\n");
+  EXPECT_EQ(r.exitCode, 1);
+}
+
 TEST(CommandLineUrls, AConnectionFailureNamesTheSource) {
   const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::closedPort()) + "/";
   const ProgramResult r = scraper({url});

@@ -122,4 +122,65 @@ TEST_F(HttpNginxEndToEnd, UntrustedCertificateFailsTheHandshake) {
   EXPECT_EQ(r.exitCode, 1);
 }
 
+// The command-line mode against the same server: sources over both
+// schemes, a CA given on the command line, the refused downgrade, and the
+// identity headers as the server logged them.
+testsupport::ProgramResult runCommandLine(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{testsupport::scraperPath()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return testsupport::runProgram(argv, {});
+}
+
+TEST_F(HttpNginxEndToEnd, CommandLineSourcesOverBothSchemes) {
+  const std::string ca = testsupport::testCertificates() + "/ca.pem";
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string out;
+    std::string err;
+    int exitCode;
+  } rows[] = {
+      {"plain and tls with the CA given", {"--cacert", ca, "-s", "a", "-f", "text", plain("/index.html"),
+       tls("/tls.html")}, "A\nN\nnot in a div\nover tls\n", "", 0},
+      {"redirect to tls", {"--cacert", ca, "--links", plain("/to-tls")},
+       "https://localhost:" + std::to_string(nginx_->tlsPort()) + "/secure\n", "", 0},
+      {"downgrade refused", {"--cacert", ca, "--links", tls("/to-plain"), plain("/index.html")},
+       plain("/a.html") + "\n" + plain("/outside") + "\n",
+       "scraper: " + tls("/to-plain") +
+           ": refused a redirect from https to plain http: " + plain("/index.html") + " [HttpRequestError]\n",
+       1},
+      {"downgrade allowed", {"--cacert", ca, "--allow-downgrade", "--links", tls("/to-plain")},
+       plain("/a.html") + "\n" + plain("/outside") + "\n", "", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto r = runCommandLine(row.arguments);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.exitCode, row.exitCode);
+  }
+}
+
+TEST_F(HttpNginxEndToEnd, CommandLineUntrustedCertificateFailsThatSourceOnly) {
+  const auto r = runCommandLine({"-s", "title", "-f", "text", tls("/tls.html"), plain("/index.html")});
+  EXPECT_EQ(r.out, "index\n");
+  EXPECT_TRUE(r.err.starts_with("scraper: " + tls("/tls.html") + ": ")) << r.err;
+  EXPECT_NE(r.err.find("certificate verify failed"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with(" [SslError]\n")) << r.err;
+  EXPECT_EQ(r.exitCode, 1);
+}
+
+TEST_F(HttpNginxEndToEnd, CommandLineIdentityHeadersReachTheServer) {
+  const auto r = runCommandLine({"-A", "tester/2.0", "-e", "http://referrer.example/", "-H",
+                                 "X-Extra: 1", "-s", "title", plain("/index.html?who=cli")});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string logged = "\"GET /index.html?who=cli HTTP/1.1\" 200 ";
+  const std::string log = nginx_->accessLogWith(logged);
+  const size_t at = log.find(logged);
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_NE(line.find("\"http://referrer.example/\" \"tester/2.0\""), std::string::npos) << line;
+}
+
 }  // namespace
