@@ -316,7 +316,7 @@ TEST(CommandLineUrls, CredentialsAreDroppedWhenARedirectLeavesTheHost) {
   ASSERT_EQ(origin.requests().size(), 1u);
   EXPECT_NE(origin.requests()[0].bytes.find("Authorization: Basic c2VjcmV0\r\n"), std::string::npos);
   ASSERT_EQ(target.requests().size(), 1u);
-  const std::string& landed = target.requests()[0].bytes;
+  const std::string landed = target.requests()[0].bytes;
   EXPECT_EQ(landed.find("Authorization"), std::string::npos) << landed;
   EXPECT_EQ(landed.find("Cookie"), std::string::npos) << landed;
   EXPECT_NE(landed.find("X-Kept: yes\r\n"), std::string::npos) << landed;
