@@ -462,8 +462,8 @@ void untilElementEnd(XmlParser& parser, const dom::XmlNode& element,
 
 namespace {
 
-dom::XmlNode buildTree(XmlParser& parser, std::vector<std::string>* messages,
-                       base::SharedBytes page = nullptr) {
+ParsedPage buildTree(XmlParser& parser, std::vector<std::string>* messages,
+                     base::SharedBytes page = nullptr) {
   RECORD_CALL();
   parser.leaveRunsInPlace = true;
   next(parser);
@@ -478,10 +478,10 @@ dom::XmlNode buildTree(XmlParser& parser, std::vector<std::string>* messages,
     if (parser.pos == before) next(parser);  // a stray end tag, or an error event
   }
   close(parser);
-  if (top.size() == 1) return std::move(top.front());
+  if (top.size() == 1) return {std::move(top.front()), AddedRoot::No};
   dom::XmlNode root = dom::newElement("document");
   dom::addAll(root, top);
-  return root;
+  return {std::move(root), AddedRoot::Yes};
 }
 
 constexpr XmlOptionSet kHtmlOptions{keepSpaceRuns, keepComments, acceptUnquotedValues,
@@ -492,34 +492,36 @@ constexpr XmlOptionSet kHtmlOptions{keepSpaceRuns, keepComments, acceptUnquotedV
 dom::XmlNode parseHtml(std::string_view text) {
   XmlParser parser;
   open(parser, text, kDefaultSourceName, kHtmlOptions);
-  return buildTree(parser, nullptr);
+  return buildTree(parser, nullptr).root;
 }
 
-dom::XmlNode parseHtml(base::ByteBuffer&& page) {
+ParsedPage parseHtmlPage(base::ByteBuffer&& page) {
   base::SharedBytes kept = base::shareBytes(std::move(page));
   XmlParser parser;
   open(parser, kept->bytes.view(), kDefaultSourceName, kHtmlOptions);
   return buildTree(parser, nullptr, std::move(kept));
 }
 
+dom::XmlNode parseHtml(base::ByteBuffer&& page) { return parseHtmlPage(std::move(page)).root; }
+
 dom::XmlNode parseHtml(const base::StringStream& stream) {
   XmlParser parser;
   open(parser, stream, kDefaultSourceName, kHtmlOptions);
-  return buildTree(parser, nullptr);
+  return buildTree(parser, nullptr).root;
 }
 
 dom::XmlNode parseHtml(const base::StringStream& stream, std::string_view sourceName,
                        std::vector<std::string>& messages) {
   XmlParser parser;
   open(parser, stream, sourceName, kHtmlOptions);
-  return buildTree(parser, &messages);
+  return buildTree(parser, &messages).root;
 }
 
 dom::XmlNode parseHtml(std::string_view text, std::string_view sourceName,
                        std::vector<std::string>& messages) {
   XmlParser parser;
   open(parser, text, sourceName, kHtmlOptions);
-  return buildTree(parser, &messages);
+  return buildTree(parser, &messages).root;
 }
 
 }  // namespace html

@@ -97,6 +97,17 @@ dom::XmlNode parseHtml(const base::StringStream& stream, std::string_view source
 dom::XmlNode parseHtml(std::string_view text, std::string_view sourceName,
                        std::vector<std::string>& messages);
 
+// Whether a root is the element "document" the reader put around the
+// top-level nodes (none, or more than one) rather than a node of the page:
+// a page may well hold a "document" element of its own.
+enum class AddedRoot : uint8_t { No, Yes };
+struct ParsedPage {
+  dom::XmlNode root;
+  AddedRoot addedRoot = AddedRoot::No;
+};
+// As parseHtml(page), saying also whether the root was added.
+ParsedPage parseHtmlPage(base::ByteBuffer&& page);
+
 // The steps of the builder, over a tokenizer opened with all four options.
 // `messages` may be null: then no message is kept.
 //

@@ -52,6 +52,36 @@ TEST(BuilderRoot, ReturnsTheOnlyTopLevelNodeOrADocument) {
   });
 }
 
+TEST(BuilderRoot, SaysWhetherTheDocumentRootWasAdded) {
+  struct Row {
+    const char* name;
+    const char* page;
+    html::AddedRoot added;
+    const char* rootTag;  // "" for a text root
+  };
+  const Row rows[] = {
+      {"one element", "<p>x</p>", html::AddedRoot::No, "p"},
+      {"the page's own document element", "<document>x</document>", html::AddedRoot::No,
+       "document"},
+      {"one text", "just text", html::AddedRoot::No, ""},
+      {"two top-level nodes", "<p>x</p>\n", html::AddedRoot::Yes, "document"},
+      {"a page's document element among others", "<document>x</document><p>y</p>",
+       html::AddedRoot::Yes, "document"},
+      {"nothing at all", "", html::AddedRoot::Yes, "document"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const html::ParsedPage parsed = html::parseHtmlPage(base::ByteBuffer(row.page));
+    EXPECT_EQ(parsed.addedRoot, row.added);
+    if (*row.rootTag) {
+      EXPECT_EQ(dom::tag(parsed.root), row.rootTag);
+    } else {
+      EXPECT_EQ(dom::kind(parsed.root), dom::xnText);
+    }
+    EXPECT_EQ(outline(parsed.root), outline(html::parseHtml(row.page)));
+  }
+}
+
 TEST(BuilderElements, BuildsElementsTextsAndAttributes) {
   checkTrees({
       {"tag lower-cased, attribute name kept", "<DIV ID=a>x</div>",
