@@ -5,6 +5,7 @@
 
 #include "base/callchain.h"
 #include "base/copybytes.h"
+#include "base/pagerelease.h"
 #include "base/sharedbytes.h"
 #include "dom/strtabs.h"
 #include "html/entities.h"
@@ -192,31 +193,14 @@ constexpr size_t kSharedFrom = 64 * 1024;
 // the right size instead of a block regrown child by child.
 struct Builder {
   Builder(XmlParser& p, std::vector<std::string>* m, base::SharedBytes kept = nullptr)
-      : parser(p), messages(m), page(std::move(kept)) {}
+      : parser(p), messages(m), release(base::initPageRelease(std::move(kept))) {}
   XmlParser& parser;
   std::vector<std::string>* messages;
-  base::SharedBytes page;  // the page being read, when long texts may stay in it
-  // The bytes of `page` before this have been given back (or are kept by a
-  // text node).
-  int64_t forgottenTo = 0;
+  // The page being read, when long texts may stay in it: the bytes read so
+  // far go back, except those of the texts that stay.
+  base::PageRelease release;
 
-  // The bytes read so far are not read again, except those of long texts
-  // left in the page: their memory goes back every megabyte.
-  void forgetReadBytes() {
-    constexpr int64_t kForgetStep = 1 << 20;
-    const int64_t readTo = firstUnreadByte(parser);
-    if (!page || readTo - forgottenTo < kForgetStep) return;
-    page->bytes.forget(static_cast<size_t>(forgottenTo), static_cast<size_t>(readTo));
-    forgottenTo = readTo;
-  }
-  // Gives back what lies before a long text that stays in the page, and
-  // keeps the text's own bytes.
-  void keepRun(int64_t from, int64_t to) {
-    if (from > forgottenTo) {
-      page->bytes.forget(static_cast<size_t>(forgottenTo), static_cast<size_t>(from));
-    }
-    forgottenTo = to;
-  }
+  void forgetReadBytes() { base::releaseReadBytes(release, firstUnreadByte(parser)); }
   std::vector<dom::XmlNode> pending;
   // The tag number last looked up for a start tag, and the tokenizer position
   // after that start tag (unique to it).
@@ -329,10 +313,10 @@ dom::XmlNode parse(Builder& b) {
       // A long run left in the page is shared with it when the page is ours
       // to keep.
       const EventText run = eventText(parser);
-      if (run.inPage && b.page && run.bytes.size() >= kSharedFrom) {
+      if (run.inPage && b.release.page && run.bytes.size() >= kSharedFrom) {
         const int64_t from = run.bytes.data() - parser.input.data();
-        b.keepRun(from, from + static_cast<int64_t>(run.bytes.size()));
-        return thenNext(parser, dom::newSharedText(b.page, run.bytes));
+        base::keepBytes(b.release, from, from + static_cast<int64_t>(run.bytes.size()));
+        return thenNext(parser, dom::newSharedText(b.release.page, run.bytes));
       }
       return thenNext(parser, nodeFromText(parser, dom::xnText));
     }
