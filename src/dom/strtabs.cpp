@@ -22,6 +22,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/ascii.h"
 #include "base/copybytes.h"
 #include "dom/chunkheap.h"
 #include "dom/hashes.h"
@@ -240,19 +241,6 @@ std::string_view valueOf(std::string_view records, const Record& r) {
 
 // ---- key comparison -----------------------------------------------------------
 
-uint8_t lowerAscii(char c) {
-  const auto b = static_cast<uint8_t>(c);
-  return (b >= 'A' && b <= 'Z') ? static_cast<uint8_t>(b + ('a' - 'A')) : b;
-}
-
-bool equalIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
 bool equalIgnoreStyle(std::string_view a, std::string_view b) {
   size_t i = 0;
   size_t j = 0;
@@ -260,7 +248,7 @@ bool equalIgnoreStyle(std::string_view a, std::string_view b) {
     while (i < a.size() && a[i] == '_') ++i;
     while (j < b.size() && b[j] == '_') ++j;
     if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
-    if (lowerAscii(a[i]) != lowerAscii(b[j])) return false;
+    if (base::toLowerAscii(a[i]) != base::toLowerAscii(b[j])) return false;
     ++i;
     ++j;
   }
@@ -269,7 +257,7 @@ bool equalIgnoreStyle(std::string_view a, std::string_view b) {
 bool keysEqual(KeyMatchMode mode, std::string_view a, std::string_view b) {
   switch (mode) {
     case caseInsensitive:
-      return equalIgnoreCase(a, b);
+      return base::equalsIgnoreCaseAscii(a, b);
     case styleInsensitive:
       return equalIgnoreStyle(a, b);
     case caseSensitive:

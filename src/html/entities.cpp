@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/ascii.h"
 #include "html/entity_table.h"
 
 namespace html {
@@ -10,10 +11,7 @@ namespace {
 constexpr int32_t kLargestCodePoint = 0x10FFFF;
 
 int digitValue(char c, int base) {
-  int v = -1;
-  if (c >= '0' && c <= '9') v = c - '0';
-  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+  const int v = base::hexDigitValue(c);
   return v < base ? v : -1;
 }
 
@@ -33,7 +31,7 @@ int32_t readNumber(std::string_view digits, int base) {
 
 int32_t lookUpName(std::string_view name) {
   using namespace entitytable;
-  const uint64_t bucket = oneAtATimeHash(name) & (kBucketCount - 1);
+  const uint64_t bucket = base::oneAtATimeHash(name) & (kBucketCount - 1);
   for (int i = kBucketStart[bucket]; i < kBucketStart[bucket + 1]; ++i) {
     const EntityRow& row = kRows[i];
     if (row.nameLength == name.size() &&

@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <span>
 
+#include "base/ascii.h"
 #include "base/callchain.h"
 #include "base/copybytes.h"
 #include "base/pagerelease.h"
@@ -27,7 +28,8 @@ constexpr size_t longestTagName() {
 }
 constexpr size_t kLongestTagName = longestTagName();
 
-// The known names bucketed by the low 7 bits of their one-at-a-time hash:
+// The known names bucketed by the low 7 bits of their one-at-a-time hash (as
+// the named references are):
 // `order[start[b]] .. order[start[b + 1] - 1]` are the tags of bucket b.
 constexpr int kTagBuckets = 128;
 
@@ -36,7 +38,7 @@ struct TagIndex {
   uint8_t order[kHtmlTagCount - 1] = {};
 
   static constexpr int bucketOf(std::string_view name) {
-    return static_cast<int>(oneAtATimeHash(name) & (kTagBuckets - 1));
+    return static_cast<int>(base::oneAtATimeHash(name) & (kTagBuckets - 1));
   }
 
   constexpr TagIndex() {
@@ -87,26 +89,8 @@ struct ImplicitEnds {
 };
 constexpr ImplicitEnds kImplicitEnds;
 
-constexpr char toLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-// Same length and the same bytes once A-Z are folded to a-z.
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (base::equalBytes(a.data(), b.data(), a.size())) return true;  // the common case
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (toLowerAscii(a[i]) != toLowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-std::string lowerAscii(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) c = toLowerAscii(c);
-  return lower;
-}
-
 bool endsElement(const XmlParser& parser, const dom::XmlNode& element) {
-  return parser.kind == xmlTagEnd && equalsIgnoreCase(eventText(parser).bytes, dom::tag(element));
+  return parser.kind == xmlTagEnd && base::equalsIgnoreCaseAscii(eventText(parser).bytes, dom::tag(element));
 }
 
 dom::XmlNode thenNext(XmlParser& parser, dom::XmlNode node) {
@@ -142,7 +126,7 @@ HtmlTag toHtmlTag(std::string_view name) {
 HtmlTag htmlTag(std::string_view name) {
   if (name.size() > kLongestTagName) return tagUnknown;
   char lower[kLongestTagName];
-  for (size_t i = 0; i < name.size(); ++i) lower[i] = toLowerAscii(name[i]);
+  for (size_t i = 0; i < name.size(); ++i) lower[i] = base::toLowerAscii(name[i]);
   return toHtmlTag(std::string_view(lower, name.size()));
 }
 
@@ -292,10 +276,10 @@ dom::XmlNode newElementNamed(Builder& b, std::string_view name) {
   std::string longName;
   std::string_view lower;
   if (name.size() <= sizeof shortName) {
-    for (size_t i = 0; i < name.size(); ++i) shortName[i] = toLowerAscii(name[i]);
+    for (size_t i = 0; i < name.size(); ++i) shortName[i] = base::toLowerAscii(name[i]);
     lower = std::string_view(shortName, name.size());
   } else {
-    longName = lowerAscii(name);
+    longName = base::lowerAscii(name);
     lower = longName;
   }
   dom::XmlNode element = dom::newXmlNode(dom::xnElement, lower);

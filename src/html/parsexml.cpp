@@ -24,6 +24,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/ascii.h"
 #include "base/check.h"
 #include "base/failure.h"
 #include "base/hugepages.h"
@@ -283,14 +284,9 @@ int64_t readDecimalReference(const XmlParser& p, int64_t& i) {
 
 int64_t readHexReference(const XmlParser& p, int64_t& i) {
   uint64_t value = 0;
-  for (;; ++i) {
-    const unsigned char c = byteAt(p, i);
-    unsigned digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else break;
-    value = value * 16 + digit;
+  auto digitAt = [&p](int64_t at) { return base::hexDigitValue(static_cast<char>(byteAt(p, at))); };
+  for (int digit = digitAt(i); digit >= 0; digit = digitAt(++i)) {
+    value = value * 16 + static_cast<unsigned>(digit);
   }
   return static_cast<int64_t>(value);
 }
