@@ -139,7 +139,6 @@ const char* kindName(XmlNodeKind kind) {
       DOM_XML_NODE_KINDS(DOM_KIND_NAME)
 #undef DOM_KIND_NAME
   };
-  static_assert(sizeof(names) / sizeof(names[0]) == kXmlNodeKindCount);
   return kind < kXmlNodeKindCount ? names[kind] : "unknown kind";
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/listcount.h"
 #include "base/ref.h"
 #include "dom/nodetext.h"
 #include "dom/strtabs.h"
@@ -35,8 +36,7 @@ enum XmlNodeKind : uint8_t {
   DOM_XML_NODE_KINDS(DOM_KIND_ENUM)
 #undef DOM_KIND_ENUM
 };
-inline constexpr int kXmlNodeKindCount = 6;
-static_assert(xnComment + 1 == kXmlNodeKindCount);
+inline constexpr int kXmlNodeKindCount = 0 DOM_XML_NODE_KINDS(BASE_COUNT_ENTRY);
 
 // "xnText", "xnElement", ...
 const char* kindName(XmlNodeKind kind);

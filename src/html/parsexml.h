@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/listcount.h"
 #include "base/stringstream.h"
 
 namespace html {
@@ -41,8 +42,7 @@ enum XmlEvent : uint8_t {
   HTML_XML_EVENTS(HTML_EVENT_ENUM)
 #undef HTML_EVENT_ENUM
 };
-inline constexpr int kXmlEventCount = 14;
-static_assert(xmlMarkupDecl + 1 == kXmlEventCount);
+inline constexpr int kXmlEventCount = 0 HTML_XML_EVENTS(BASE_COUNT_ENTRY);
 
 // "xmlError", "xmlTextRun", ...
 const char* eventName(XmlEvent kind);
@@ -60,8 +60,7 @@ enum TokenPhase : uint8_t {
   HTML_TOKEN_PHASES(HTML_PHASE_ENUM)
 #undef HTML_PHASE_ENUM
 };
-inline constexpr int kTokenPhaseCount = 5;
-static_assert(phaseError + 1 == kTokenPhaseCount);
+inline constexpr int kTokenPhaseCount = 0 HTML_TOKEN_PHASES(BASE_COUNT_ENTRY);
 
 // The options, one bit each.
 enum XmlOption : uint8_t {
@@ -98,8 +97,7 @@ enum XmlErrorCode : uint8_t {
   HTML_XML_ERRORS(HTML_ERROR_ENUM)
 #undef HTML_ERROR_ENUM
 };
-inline constexpr int kXmlErrorCount = 10;
-static_assert(errAttributeValueExpected + 1 == kXmlErrorCount);
+inline constexpr int kXmlErrorCount = 0 HTML_XML_ERRORS(BASE_COUNT_ENTRY);
 
 // The texts of the errors, indexed by code.
 extern const char* const errorMessages[kXmlErrorCount];
