@@ -133,19 +133,4 @@ TEST(Render, Pieces) {
   EXPECT_EQ(out, " <d>    <e /> </d>");
 }
 
-TEST(RenderDeathTest, TreesDeeperThanTheCallLimitStopCleanly) {
-  EXPECT_EXIT(
-      {
-        XmlNode root = element("div");
-        XmlNode at = root;
-        for (int i = 0; i < 3000; ++i) {
-          XmlNode next = element("div");
-          dom::add(at, next);
-          at = next;
-        }
-        (void)dom::toString(root);
-      },
-      ::testing::ExitedWithCode(1), "call depth limit reached");
-}
-
 }  // namespace

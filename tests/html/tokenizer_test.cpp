@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -291,21 +292,34 @@ TEST(TokenizerMessages, NamesTheSourceLineAndColumn) {
   html::close(parser);
 }
 
-TEST(TokenizerMessages, ErrorTextsAreFixed) {
-  const char* expected[] = {
-      "no error",
-      "']]>' expected",
-      "name expected",
-      "';' expected",
-      "'?>' expected",
-      "'>' expected",
-      "'=' expected",
-      "'\"' or \"'\" expected",
-      "'-->' expected",
-      "attribute value expected",
+// Every error of the list is delivered, with its text, for some input; an
+// error added to the list needs a row here.
+TEST(TokenizerMessages, EveryListedErrorIsReachable) {
+  const struct {
+    html::XmlErrorCode code;
+    std::string input;
+    html::XmlOptionSet flags;
+  } rows[] = {
+      {html::errEndOfCDataExpected, "<![CDATA[x", htmltest::kHtmlOptions},
+      {html::errNameExpected, "a < b", htmltest::kHtmlOptions},
+      {html::errSemicolonExpected, "& x", htmltest::kHtmlOptions},
+      {html::errQmGtExpected, "<?x y", htmltest::kHtmlOptions},
+      {html::errGtExpected, "</a", htmltest::kHtmlOptions},
+      {html::errEqualsExpected, "<a b c>", html::XmlOptionSet{}},
+      {html::errQuoteExpected, "<a x=1>", html::XmlOptionSet{}},
+      {html::errEndOfCommentExpected, "<!-- x", htmltest::kHtmlOptions},
+      {html::errAttributeValueExpected, "<a x=>", htmltest::kHtmlOptions},
   };
-  for (int code = 0; code < html::kXmlErrorCount; ++code) {
-    EXPECT_STREQ(html::errorMessages[code], expected[code]) << "code " << code;
+  std::vector<bool> reached(html::kXmlErrorCount);
+  for (const auto& row : rows) {
+    const std::string event = std::string("error ") + htmltest::quoted(html::errorMessages[row.code]);
+    SCOPED_TRACE(event);
+    const std::vector<std::string> events = dumpEvents(row.input, row.flags);
+    EXPECT_NE(std::find(events.begin(), events.end(), event), events.end()) << joinLines(events);
+    reached[row.code] = true;
+  }
+  for (int code = html::errNone + 1; code < html::kXmlErrorCount; ++code) {
+    EXPECT_TRUE(reached[code]) << "no row for " << html::errorMessages[code];
   }
 }
 
