@@ -31,21 +31,9 @@ namespace dom {
 
 // ---- storage ----------------------------------------------------------------
 
-void* StringTableObj::operator new(size_t size) {
-  return size == sizeof(StringTableObj) ? treeBlocks().allocate(size) : ::operator new(size);
-}
-
-void StringTableObj::operator delete(void* table, size_t size) noexcept {
-  if (size == sizeof(StringTableObj)) {
-    treeBlocks().release(table, size);
-  } else {
-    ::operator delete(table);
-  }
-}
-
 TableRecords::Block* TableRecords::newBlock(size_t capacity) {
-  // The room is what the heap's 8-byte rounding gives anyway.
-  const size_t bytes = (sizeof(Block) + capacity + 7) & ~size_t{7};
+  // The room the heap's rounding gives anyway is used too.
+  const size_t bytes = ChunkHeap::roundedSize(sizeof(Block) + capacity);
   auto* block = static_cast<Block*>(treeBlocks().allocate(bytes));
   block->capacity = static_cast<uint32_t>(bytes - sizeof(Block));
   return block;

@@ -97,7 +97,8 @@ class ElementParts {
   Block* block_ = nullptr;
 };
 
-struct XmlNodeObj : base::RefCounted {
+// Nodes are blocks of the tree heap.
+struct XmlNodeObj : base::RefCounted, InTreeHeap<XmlNodeObj> {
   XmlNodeObj() noexcept = default;
   explicit XmlNodeObj(std::string_view text) : fText(text) {}
 
@@ -108,10 +109,6 @@ struct XmlNodeObj : base::RefCounted {
   // `text` and `tag`, which check the kind.
   NodeText fText;
   ElementParts parts;  // children and attributes of an element
-
-  // Nodes are blocks of the tree heap (see chunkheap.h).
-  static void* operator new(size_t size);
-  static void operator delete(void* node, size_t size) noexcept;
 };
 
 // Tears a node down once its last handle is gone, releasing its descendants
