@@ -17,7 +17,9 @@ constexpr uint32_t fmix32(uint32_t h) {
   return h;
 }
 
-constexpr unsigned char foldedByte(char c) { return static_cast<unsigned char>(base::toLowerAscii(c)); }
+constexpr unsigned char foldedByte(char c) {
+  return static_cast<unsigned char>(base::toLowerAscii(c));
+}
 
 }  // namespace
 

@@ -345,7 +345,8 @@ void insertAt(StringTableObj& table, const ProbeResult& free, std::string_view k
 // Stores a pair in the first free slot from its home slot. Never looks for
 // an equal key.
 void rawInsert(StringTableObj& table, std::string_view key, std::string_view value) {
-  insertAt(table, probe(table, key, true), key, value);
+  constexpr bool kFindFree = true;
+  insertAt(table, probe(table, key, kFindFree), key, value);
 }
 
 // Doubles the capacity and re-inserts every pair, walking the old slots in

@@ -164,14 +164,16 @@ std::string toString(const XmlNode& n);
 void addMarkup(std::string& result, const XmlNode& n);
 
 // The pieces of the rendering.
+// Whether line feeds may be added; whether a node directly follows a text
+// sibling.
+enum class LineBreaks : uint8_t { No, Yes };
+enum class AfterText : uint8_t { No, Yes };
 // Appends `n` (nothing for a null handle). `indent`: spaces the node's own
-// line starts with; `indentStep`: extra indentation per level; `lineBreaks`:
-// whether line feeds may be added; `afterText`: whether the node directly
-// follows a text sibling.
+// line starts with; `indentStep`: extra indentation per level.
 void addImpl(std::string& result, const XmlNode& n, int64_t indent, int64_t indentStep,
-             bool lineBreaks, bool afterText);
-// A line feed when `lineBreaks` is on, then `indent` spaces.
-void addIndent(std::string& result, int64_t indent, bool lineBreaks);
+             LineBreaks lineBreaks, AfterText afterText);
+// A line feed when `lineBreaks` is Yes, then `indent` spaces.
+void addIndent(std::string& result, int64_t indent, LineBreaks lineBreaks);
 // True when element `n` has a text, verbatim text or entity child.
 bool noWhitespace(const XmlNode& n);
 // Text escaping: & < > " and ' become references.

@@ -90,7 +90,8 @@ struct ImplicitEnds {
 constexpr ImplicitEnds kImplicitEnds;
 
 bool endsElement(const XmlParser& parser, const dom::XmlNode& element) {
-  return parser.kind == xmlTagEnd && base::equalsIgnoreCaseAscii(eventText(parser).bytes, dom::tag(element));
+  return parser.kind == xmlTagEnd &&
+         base::equalsIgnoreCaseAscii(eventText(parser).bytes, dom::tag(element));
 }
 
 dom::XmlNode thenNext(XmlParser& parser, dom::XmlNode node) {

@@ -40,7 +40,8 @@ TEST(Ascii, ComparesIgnoringCase) {
 
 TEST(Ascii, ReadsHexDigits) {
   const std::string digits = "0123456789abcdefABCDEF";
-  const int values[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
+  const int values[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                        11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
   for (size_t i = 0; i < digits.size(); ++i) EXPECT_EQ(base::hexDigitValue(digits[i]), values[i]);
   for (char c : std::string("/:@G`g x\xC1")) EXPECT_EQ(base::hexDigitValue(c), -1) << c;
 }

@@ -312,7 +312,7 @@ TEST(TokenizerMessages, EveryListedErrorIsReachable) {
   };
   std::vector<bool> reached(html::kXmlErrorCount);
   for (const auto& row : rows) {
-    const std::string event = std::string("error ") + htmltest::quoted(html::errorMessages[row.code]);
+    const std::string event = "error " + htmltest::quoted(html::errorMessages[row.code]);
     SCOPED_TRACE(event);
     const std::vector<std::string> events = dumpEvents(row.input, row.flags);
     EXPECT_NE(std::find(events.begin(), events.end(), event), events.end()) << joinLines(events);
@@ -407,8 +407,9 @@ TEST(TokenizerInput, TextsNeedingNoChangeStayInThePage) {
     const html::EventText text = html::eventText(parser);
     EXPECT_EQ(text.bytes, row.text);
     EXPECT_EQ(text.inPage, row.inPage);
-    const bool withinPage = text.bytes.data() >= row.input.data() &&
-                            text.bytes.data() + text.bytes.size() <= row.input.data() + row.input.size();
+    const char* const page = row.input.data();
+    const bool withinPage = text.bytes.data() >= page &&
+                            text.bytes.data() + text.bytes.size() <= page + row.input.size();
     EXPECT_EQ(withinPage, row.inPage);
     const html::EventText text2 = html::eventText2(parser);
     if (parser.kind == html::xmlAttr || parser.kind == html::xmlInstruction) {
