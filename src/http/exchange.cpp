@@ -103,7 +103,7 @@ Response parseResponse(HttpClientObj& client, bool readBody) {
   bool statusLineSeen = false;
   while (true) {
     if (client.connected) {
-      net::readLine(*client.socket, line, client.timeout, true, kLineLimit);
+      net::readLine(*client.socket, line, client.timeout, net::kTolerateDisconnect, kLineLimit);
     } else {
       line.clear();
     }

@@ -77,8 +77,7 @@ Fn cast(void* address) {
   throw base::LibraryError(std::string("could not find symbol: ") + name);
 }
 
-}  // namespace
-
+// The two steps of bindTlsLibraries.
 void bindRequiredEntryPoints() {
   RECORD_CALL();
   // Each library is opened when the first entry point from it is needed, so
@@ -124,6 +123,8 @@ void initTlsLibrary() {
     f();
   }
 }
+
+}  // namespace
 
 void bindTlsLibraries() {
   RECORD_CALL();

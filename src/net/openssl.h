@@ -114,10 +114,6 @@ inline constexpr const char* kLibSslPattern =
 // the process with status 1. Runs once; later calls do nothing.
 void bindTlsLibraries();
 
-// The two steps of bindTlsLibraries, for callers that need them apart.
-void bindRequiredEntryPoints();
-void initTlsLibrary();
-
 // Optional lookups: in the given handle (name, then the alternative), else in
 // the running program itself. Null when absent. `alternative` may be null.
 void* symNullable(void* handle, const char* name, const char* alternative = nullptr);
