@@ -101,6 +101,24 @@ void bindRequiredEntryPoints() {
 #undef NET_TLS_BIND_required
 }
 
+// The optional entry points the libraries have, looked up as the optional
+// lookups below do.
+void bindOptionalEntryPoints() {
+  RECORD_CALL();
+#define NET_TLS_BIND_optional(lib, name) \
+  tls::api.name = cast<tls::name##_fn>(NET_TLS_LOOKUP_##lib(#name));
+#define NET_TLS_BIND_required(lib, name)
+#define NET_TLS_LOOKUP_ssl sslSymNullable
+#define NET_TLS_LOOKUP_crypto utilSymNullable
+#define NET_TLS_BIND(tag, lib, name, ret, params) NET_TLS_BIND_##tag(lib, name)
+  NET_TLS_ENTRY_POINTS(NET_TLS_BIND)
+#undef NET_TLS_BIND
+#undef NET_TLS_LOOKUP_crypto
+#undef NET_TLS_LOOKUP_ssl
+#undef NET_TLS_BIND_required
+#undef NET_TLS_BIND_optional
+}
+
 void initTlsLibrary() {
   RECORD_CALL();
   sslInInitFn = cast<tls::SSL_in_init_fn>(sslSymNullable("SSL_in_init"));
@@ -130,6 +148,7 @@ void bindTlsLibraries() {
   RECORD_CALL();
   if (bound) return;
   bindRequiredEntryPoints();
+  bindOptionalEntryPoints();
   initTlsLibrary();
   bound = true;
 }
@@ -200,8 +219,9 @@ int sslInInit(const SSL* ssl) {
 }
 
 X509* getPeerCertificate(const SSL* ssl) {
-  auto accessor = cast<tls::SSL_get_peer_certificate_fn>(
-      sslSymNullable("SSL_get_peer_certificate", "SSL_get1_peer_certificate"));
+  auto accessor = tls::api.SSL_get_peer_certificate != nullptr
+                      ? tls::api.SSL_get_peer_certificate
+                      : tls::api.SSL_get1_peer_certificate;
   if (accessor == nullptr) {
     throw base::LibraryError(
         "Could not load SSL_get_peer_certificate or SSL_get1_peer_certificate");
