@@ -62,30 +62,17 @@ std::string entityToUtf8(std::string_view name) {
 
 void addUTF8(std::string& dest, int32_t codePoint) {
   const uint32_t v = static_cast<uint32_t>(codePoint);
-  // Leading byte marker and number of continuation bytes by range.
-  unsigned lead;
-  int trail;
   if (v <= 0x7F) {
     dest.push_back(static_cast<char>(v));
     return;
-  } else if (v <= 0x7FF) {
-    lead = 0xC0;
-    trail = 1;
-  } else if (v <= 0xFFFF) {
-    lead = 0xE0;
-    trail = 2;
-  } else if (v <= 0x1FFFFF) {
-    lead = 0xF0;
-    trail = 3;
-  } else if (v <= 0x3FFFFFF) {
-    lead = 0xF8;
-    trail = 4;
-  } else if (v <= 0x7FFFFFFF) {
-    lead = 0xFC;
-    trail = 5;
-  } else {
-    return;
   }
+  // The largest value each count of continuation bytes holds.
+  constexpr uint32_t kLargest[] = {0x7F, 0x7FF, 0xFFFF, 0x1FFFFF, 0x3FFFFFF, 0x7FFFFFFF};
+  int trail = 1;
+  while (trail < 6 && v > kLargest[trail]) ++trail;
+  if (trail == 6) return;
+  // The leading byte starts with one 1 bit per byte of the sequence.
+  const unsigned lead = (0xFFu << (7 - trail)) & 0xFFu;
   char bytes[6];
   bytes[0] = static_cast<char>(lead + (v >> (6 * trail)));
   for (int i = 1; i <= trail; ++i) {

@@ -6,6 +6,8 @@
 
 namespace {
 
+// Known values. Bytes above 0x7F must enter the hash as unsigned values,
+// both in whole blocks and in the tail.
 TEST(Hashes, MurmurKnownValues) {
   struct Row {
     const char* name;
@@ -17,29 +19,14 @@ TEST(Hashes, MurmurKnownValues) {
       {"one full block", "abcd", 0x43ED676AU},
       {"block and tail", "Hello, world!", 0xC0363E43U},
       {"pangram", "The quick brown fox jumps over the lazy dog", 0x2E4FF723U},
+      {"high byte, tail of one", "\xff", 0xFD6CF10DU},
+      {"high bytes, tail of three", "\x80\x81\xfe", 0xD280F380U},
+      {"high bytes, block", "\xe9t\xe9\xff", 0x521B6903U},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(dom::murmurHash(row.input), row.expected);
     EXPECT_EQ(dom::hash(row.input), row.expected);
-  }
-}
-
-// Bytes above 0x7F must enter the hash as unsigned values, both in whole
-// blocks and in the tail.
-TEST(Hashes, HighBytesAreUnsigned) {
-  struct Row {
-    const char* name;
-    std::string input;
-    uint32_t expected;
-  } rows[] = {
-      {"tail of one", "\xff", 0xFD6CF10DU},
-      {"tail of three", "\x80\x81\xfe", 0xD280F380U},
-      {"block", "\xe9t\xe9\xff", 0x521B6903U},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(dom::murmurHash(row.input), row.expected);
   }
 }
 
