@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "base/ascii.h"
 #include "base/callchain.h"
 #include "base/failure.h"
 
@@ -16,7 +15,14 @@ constexpr size_t constLength(const char* text) { return std::char_traits<char>::
 static_assert(constLength(net::kDefaultCipherList) == 300);
 static_assert(constLength(net::kDefaultCipherSuites) == 74);
 
-bool isTlsScheme(std::string_view scheme) { return base::equalsIgnoreCaseAscii(scheme, "https"); }
+bool isTlsScheme(std::string_view scheme) {
+  if (scheme.size() != 5) return false;
+  std::string lower(scheme);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower == "https";
+}
 
 }  // namespace
 
