@@ -30,33 +30,27 @@ bool shallowEnough(std::string_view page) {
   return true;
 }
 
-// The tokenizer gives the same events whether it copies every text or
-// leaves those that need no change in the page, as the tree builder has it.
-void compareTextsInPlace(std::string_view page) {
-  html::XmlParser copying;
-  html::XmlParser inPlace;
-  html::open(copying, page, "fuzz", {html::keepSpaceRuns, html::keepComments,
-                                     html::acceptUnquotedValues, html::acceptBareAttributes});
-  html::open(inPlace, page, "fuzz", copying.flags);
-  inPlace.leaveRunsInPlace = true;
+// A text said to be in the page lies within the part read so far, and not
+// before the first byte the tokenizer says may still be read: the tree
+// builder shares and gives back page memory on the strength of this.
+void checkPlacedText(const html::XmlParser& parser, const html::EventText& text) {
+  if (!text.inPage) return;
+  const char* const page = parser.input.data();
+  if (text.bytes.data() < page + html::firstUnreadByte(parser) ||
+      text.bytes.data() + text.bytes.size() > page + parser.pos) {
+    __builtin_trap();
+  }
+}
+
+void checkTextPlaces(std::string_view page) {
+  html::XmlParser parser;
+  html::open(parser, page, "fuzz", {html::keepSpaceRuns, html::keepComments,
+                                    html::acceptUnquotedValues, html::acceptBareAttributes});
   do {
-    html::next(copying);
-    html::next(inPlace);
-    if (copying.kind != inPlace.kind || html::getLine(copying) != html::getLine(inPlace) ||
-        html::getColumn(copying) != html::getColumn(inPlace)) {
-      __builtin_trap();
-    }
-    // Only the texts an event has are compared: what is left in the buffers
-    // from earlier events differs, and nothing reads it.
-    const html::XmlEvent kind = copying.kind;
-    const bool hasText = kind != html::xmlTagClose && kind != html::xmlError &&
-                         kind != html::xmlEndOfInput;
-    const bool hasSecondText = kind == html::xmlAttr || kind == html::xmlInstruction;
-    if ((hasText && html::eventText(copying) != html::eventText(inPlace)) ||
-        (hasSecondText && html::eventText2(copying) != html::eventText2(inPlace))) {
-      __builtin_trap();
-    }
-  } while (copying.kind != html::xmlEndOfInput);
+    html::next(parser);
+    checkPlacedText(parser, html::eventText(parser));
+    checkPlacedText(parser, html::eventText2(parser));
+  } while (parser.kind != html::xmlEndOfInput);
 }
 
 }  // namespace
@@ -68,7 +62,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view page(reinterpret_cast<const char*>(data), size);
-  compareTextsInPlace(page);
+  checkTextPlaces(page);
   if (!shallowEnough(page)) return -1;
 
   std::vector<std::string> messages;

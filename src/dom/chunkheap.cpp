@@ -10,12 +10,6 @@
 
 namespace dom {
 
-namespace {
-
-constexpr size_t roundUp8(size_t bytes) { return (bytes + 7) & ~size_t{7}; }
-
-}  // namespace
-
 constinit ChunkHeap treeHeap;
 
 // The chunk's first bytes: how many of its blocks are in use, or, for a
@@ -68,7 +62,7 @@ void* ChunkHeap::allocateElsewhere(size_t bytes) {
   if (kUseGeneralAllocator || bytes > kLargestBlock) return ::operator new(bytes);
   startChunk();
   void* block = fresh_;
-  fresh_ += roundUp8(bytes);
+  fresh_ += roundedSize(bytes);
   ++current_->live;
   return block;
 }

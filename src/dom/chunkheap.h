@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "dom/sanitized.h"
 
@@ -37,10 +38,14 @@ class ChunkHeap {
   ChunkHeap(const ChunkHeap&) = delete;
   ChunkHeap& operator=(const ChunkHeap&) = delete;
 
-  // `bytes` > 0. The block is 8-byte aligned.
+  // Every block takes its size rounded up to a multiple of 8, and is 8-byte
+  // aligned: a caller may as well ask for the rounded size and use all of it.
+  static constexpr size_t roundedSize(size_t bytes) { return (bytes + 7) & ~size_t{7}; }
+
+  // `bytes` > 0.
   void* allocate(size_t bytes) {
     // The common case stays inline: the next room of the current chunk.
-    const size_t size = (bytes + 7) & ~size_t{7};
+    const size_t size = roundedSize(bytes);
     if (kUseGeneralAllocator || bytes > kLargestBlock ||
         static_cast<size_t>(freshEnd_ - fresh_) < size) {
       return allocateElsewhere(bytes);
@@ -93,5 +98,21 @@ class ChunkHeap {
 // The heap the tree's blocks come from.
 extern constinit ChunkHeap treeHeap;
 inline ChunkHeap& treeBlocks() noexcept { return treeHeap; }
+
+// A base that makes `new T` and `delete` of a T use the tree heap. An object
+// of another size (a class derived from T) goes to the general allocator.
+template <class T>
+struct InTreeHeap {
+  static void* operator new(size_t size) {
+    return size == sizeof(T) ? treeBlocks().allocate(size) : ::operator new(size);
+  }
+  static void operator delete(void* object, size_t size) noexcept {
+    if (size == sizeof(T)) {
+      treeBlocks().release(object, size);
+    } else {
+      ::operator delete(object);
+    }
+  }
+};
 
 }  // namespace dom

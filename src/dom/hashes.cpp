@@ -1,5 +1,6 @@
 #include "dom/hashes.h"
 
+#include "base/ascii.h"
 
 namespace dom {
 
@@ -16,22 +17,8 @@ constexpr uint32_t fmix32(uint32_t h) {
   return h;
 }
 
-constexpr uint8_t toLowerAscii(uint8_t c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + ('a' - 'A')) : c;
-}
-
-inline uint64_t mixByte(uint64_t h, uint8_t c) {
-  h += c;
-  h += h << 10;
-  h ^= h >> 6;
-  return h;
-}
-
-inline uint64_t finishOneAtATime(uint64_t h) {
-  h += h << 3;
-  h ^= h >> 11;
-  h += h << 15;
-  return h;
+constexpr unsigned char foldedByte(char c) {
+  return static_cast<unsigned char>(base::toLowerAscii(c));
 }
 
 }  // namespace
@@ -82,17 +69,17 @@ uint32_t murmurHash(std::string_view bytes) {
 
 uint64_t hashIgnoreCase(std::string_view key) {
   uint64_t h = 0;
-  for (const char ch : key) h = mixByte(h, toLowerAscii(static_cast<uint8_t>(ch)));
-  return finishOneAtATime(h);
+  for (const char ch : key) h = base::oneAtATimeMix(h, foldedByte(ch));
+  return base::oneAtATimeFinish(h);
 }
 
 uint64_t hashIgnoreStyle(std::string_view key) {
   uint64_t h = 0;
   for (const char ch : key) {
     if (ch == '_') continue;
-    h = mixByte(h, toLowerAscii(static_cast<uint8_t>(ch)));
+    h = base::oneAtATimeMix(h, foldedByte(ch));
   }
-  return finishOneAtATime(h);
+  return base::oneAtATimeFinish(h);
 }
 
 }  // namespace dom

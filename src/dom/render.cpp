@@ -69,9 +69,9 @@ bool hasTextChild(const XmlNodeObj& n) {
 }
 
 void addElement(std::string& result, const XmlNodeObj& n, int64_t indent, int64_t indentStep,
-                bool lineBreaks, bool afterText) {
+                LineBreaks lineBreaks, AfterText afterText) {
   RECORD_CALL();
-  if (indent > 0 && !afterText) addIndent(result, indent, lineBreaks);
+  if (indent > 0 && afterText == AfterText::No) addIndent(result, indent, lineBreaks);
   const bool textInside = hasTextChild(n);
   result += '<';
   result += n.fText.view();
@@ -90,11 +90,11 @@ void addElement(std::string& result, const XmlNodeObj& n, int64_t indent, int64_
   }
   result += '>';
   const int64_t childIndent = textInside ? indent : indent + indentStep;
-  const bool childLineBreaks = lineBreaks && !textInside;
-  bool previousWasText = false;
+  const LineBreaks childLineBreaks = textInside ? LineBreaks::No : lineBreaks;
+  AfterText previousWasText = AfterText::No;
   for (const XmlNode& c : n.parts) {
     addImpl(result, c, childIndent, indentStep, childLineBreaks, previousWasText);
-    previousWasText = isTextKind(c);
+    previousWasText = isTextKind(c) ? AfterText::Yes : AfterText::No;
   }
   if (!textInside) addIndent(result, indent, lineBreaks);
   result += "</";
@@ -112,15 +112,15 @@ void addEscapedAttr(std::string& result, std::string_view text) {
   appendReplacing(result, text, kInAttribute);
 }
 
-void addIndent(std::string& result, int64_t indent, bool lineBreaks) {
-  if (lineBreaks) result += '\n';
+void addIndent(std::string& result, int64_t indent, LineBreaks lineBreaks) {
+  if (lineBreaks == LineBreaks::Yes) result += '\n';
   if (indent > 0) result.append(static_cast<size_t>(indent), ' ');
 }
 
 bool noWhitespace(const XmlNode& n) { return hasTextChild(*n); }
 
 void addImpl(std::string& result, const XmlNode& n, int64_t indent, int64_t indentStep,
-             bool lineBreaks, bool afterText) {
+             LineBreaks lineBreaks, AfterText afterText) {
   if (!n) return;
   switch (n->k) {
     case xnText:
@@ -150,7 +150,9 @@ void addImpl(std::string& result, const XmlNode& n, int64_t indent, int64_t inde
   }
 }
 
-void addMarkup(std::string& result, const XmlNode& n) { addImpl(result, n, 0, 2, true, false); }
+void addMarkup(std::string& result, const XmlNode& n) {
+  addImpl(result, n, 0, 2, LineBreaks::Yes, AfterText::No);
+}
 
 std::string toString(const XmlNode& n) {
   std::string result;

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/ascii.h"
 #include "base/copybytes.h"
 #include "dom/chunkheap.h"
 #include "dom/hashes.h"
@@ -30,21 +31,9 @@ namespace dom {
 
 // ---- storage ----------------------------------------------------------------
 
-void* StringTableObj::operator new(size_t size) {
-  return size == sizeof(StringTableObj) ? treeBlocks().allocate(size) : ::operator new(size);
-}
-
-void StringTableObj::operator delete(void* table, size_t size) noexcept {
-  if (size == sizeof(StringTableObj)) {
-    treeBlocks().release(table, size);
-  } else {
-    ::operator delete(table);
-  }
-}
-
 TableRecords::Block* TableRecords::newBlock(size_t capacity) {
-  // The room is what the heap's 8-byte rounding gives anyway.
-  const size_t bytes = (sizeof(Block) + capacity + 7) & ~size_t{7};
+  // The room the heap's rounding gives anyway is used too.
+  const size_t bytes = ChunkHeap::roundedSize(sizeof(Block) + capacity);
   auto* block = static_cast<Block*>(treeBlocks().allocate(bytes));
   block->capacity = static_cast<uint32_t>(bytes - sizeof(Block));
   return block;
@@ -240,19 +229,6 @@ std::string_view valueOf(std::string_view records, const Record& r) {
 
 // ---- key comparison -----------------------------------------------------------
 
-uint8_t lowerAscii(char c) {
-  const auto b = static_cast<uint8_t>(c);
-  return (b >= 'A' && b <= 'Z') ? static_cast<uint8_t>(b + ('a' - 'A')) : b;
-}
-
-bool equalIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
 bool equalIgnoreStyle(std::string_view a, std::string_view b) {
   size_t i = 0;
   size_t j = 0;
@@ -260,7 +236,7 @@ bool equalIgnoreStyle(std::string_view a, std::string_view b) {
     while (i < a.size() && a[i] == '_') ++i;
     while (j < b.size() && b[j] == '_') ++j;
     if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
-    if (lowerAscii(a[i]) != lowerAscii(b[j])) return false;
+    if (base::toLowerAscii(a[i]) != base::toLowerAscii(b[j])) return false;
     ++i;
     ++j;
   }
@@ -269,7 +245,7 @@ bool equalIgnoreStyle(std::string_view a, std::string_view b) {
 bool keysEqual(KeyMatchMode mode, std::string_view a, std::string_view b) {
   switch (mode) {
     case caseInsensitive:
-      return equalIgnoreCase(a, b);
+      return base::equalsIgnoreCaseAscii(a, b);
     case styleInsensitive:
       return equalIgnoreStyle(a, b);
     case caseSensitive:
@@ -369,7 +345,8 @@ void insertAt(StringTableObj& table, const ProbeResult& free, std::string_view k
 // Stores a pair in the first free slot from its home slot. Never looks for
 // an equal key.
 void rawInsert(StringTableObj& table, std::string_view key, std::string_view value) {
-  insertAt(table, probe(table, key, true), key, value);
+  constexpr bool kFindFree = true;
+  insertAt(table, probe(table, key, kFindFree), key, value);
 }
 
 // Doubles the capacity and re-inserts every pair, walking the old slots in

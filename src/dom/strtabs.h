@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/ref.h"
+#include "dom/chunkheap.h"
 
 namespace dom {
 
@@ -94,7 +95,8 @@ class TableRecords {
   Block* block_ = nullptr;
 };
 
-struct StringTableObj : base::RefCounted {
+// Tables are blocks of the tree heap.
+struct StringTableObj : base::RefCounted, InTreeHeap<StringTableObj> {
   KeyMatchMode matchMode = caseSensitive;  // fixed at creation
   uint8_t capacityLog2 = 0;                // the capacity is 1 << capacityLog2
   int64_t counter = 0;                     // number of keys stored
@@ -103,10 +105,6 @@ struct StringTableObj : base::RefCounted {
   // index while there is no slot index; in insertion order otherwise, where
   // a replaced value may leave its old record behind unused.
   TableRecords records;
-
-  // Tables are blocks of the tree heap (see chunkheap.h).
-  static void* operator new(size_t size);
-  static void operator delete(void* table, size_t size) noexcept;
 };
 using StringTable = base::Ref<StringTableObj>;
 

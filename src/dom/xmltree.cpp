@@ -60,18 +60,6 @@ static_assert(sizeof(XmlNodeObj) <= 40);
 
 }  // namespace
 
-void* XmlNodeObj::operator new(size_t size) {
-  return size == sizeof(XmlNodeObj) ? treeBlocks().allocate(size) : ::operator new(size);
-}
-
-void XmlNodeObj::operator delete(void* node, size_t size) noexcept {
-  if (size == sizeof(XmlNodeObj)) {
-    treeBlocks().release(node, size);
-  } else {
-    ::operator delete(node);
-  }
-}
-
 ElementParts::~ElementParts() {
   if (block_ == nullptr) return;
   for (XmlNode& c : *this) c.~XmlNode();
@@ -139,7 +127,6 @@ const char* kindName(XmlNodeKind kind) {
       DOM_XML_NODE_KINDS(DOM_KIND_NAME)
 #undef DOM_KIND_NAME
   };
-  static_assert(sizeof(names) / sizeof(names[0]) == kXmlNodeKindCount);
   return kind < kXmlNodeKindCount ? names[kind] : "unknown kind";
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/listcount.h"
 #include "base/ref.h"
 #include "dom/nodetext.h"
 #include "dom/strtabs.h"
@@ -35,8 +36,7 @@ enum XmlNodeKind : uint8_t {
   DOM_XML_NODE_KINDS(DOM_KIND_ENUM)
 #undef DOM_KIND_ENUM
 };
-inline constexpr int kXmlNodeKindCount = 6;
-static_assert(xnComment + 1 == kXmlNodeKindCount);
+inline constexpr int kXmlNodeKindCount = 0 DOM_XML_NODE_KINDS(BASE_COUNT_ENTRY);
 
 // "xnText", "xnElement", ...
 const char* kindName(XmlNodeKind kind);
@@ -97,7 +97,8 @@ class ElementParts {
   Block* block_ = nullptr;
 };
 
-struct XmlNodeObj : base::RefCounted {
+// Nodes are blocks of the tree heap.
+struct XmlNodeObj : base::RefCounted, InTreeHeap<XmlNodeObj> {
   XmlNodeObj() noexcept = default;
   explicit XmlNodeObj(std::string_view text) : fText(text) {}
 
@@ -108,10 +109,6 @@ struct XmlNodeObj : base::RefCounted {
   // `text` and `tag`, which check the kind.
   NodeText fText;
   ElementParts parts;  // children and attributes of an element
-
-  // Nodes are blocks of the tree heap (see chunkheap.h).
-  static void* operator new(size_t size);
-  static void operator delete(void* node, size_t size) noexcept;
 };
 
 // Tears a node down once its last handle is gone, releasing its descendants
@@ -167,14 +164,16 @@ std::string toString(const XmlNode& n);
 void addMarkup(std::string& result, const XmlNode& n);
 
 // The pieces of the rendering.
+// Whether line feeds may be added; whether a node directly follows a text
+// sibling.
+enum class LineBreaks : uint8_t { No, Yes };
+enum class AfterText : uint8_t { No, Yes };
 // Appends `n` (nothing for a null handle). `indent`: spaces the node's own
-// line starts with; `indentStep`: extra indentation per level; `lineBreaks`:
-// whether line feeds may be added; `afterText`: whether the node directly
-// follows a text sibling.
+// line starts with; `indentStep`: extra indentation per level.
 void addImpl(std::string& result, const XmlNode& n, int64_t indent, int64_t indentStep,
-             bool lineBreaks, bool afterText);
-// A line feed when `lineBreaks` is on, then `indent` spaces.
-void addIndent(std::string& result, int64_t indent, bool lineBreaks);
+             LineBreaks lineBreaks, AfterText afterText);
+// A line feed when `lineBreaks` is Yes, then `indent` spaces.
+void addIndent(std::string& result, int64_t indent, LineBreaks lineBreaks);
 // True when element `n` has a text, verbatim text or entity child.
 bool noWhitespace(const XmlNode& n);
 // Text escaping: & < > " and ' become references.

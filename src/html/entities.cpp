@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/ascii.h"
 #include "html/entity_table.h"
 
 namespace html {
@@ -10,10 +11,7 @@ namespace {
 constexpr int32_t kLargestCodePoint = 0x10FFFF;
 
 int digitValue(char c, int base) {
-  int v = -1;
-  if (c >= '0' && c <= '9') v = c - '0';
-  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+  const int v = base::hexDigitValue(c);
   return v < base ? v : -1;
 }
 
@@ -33,7 +31,7 @@ int32_t readNumber(std::string_view digits, int base) {
 
 int32_t lookUpName(std::string_view name) {
   using namespace entitytable;
-  const uint64_t bucket = oneAtATimeHash(name) & (kBucketCount - 1);
+  const uint64_t bucket = base::oneAtATimeHash(name) & (kBucketCount - 1);
   for (int i = kBucketStart[bucket]; i < kBucketStart[bucket + 1]; ++i) {
     const EntityRow& row = kRows[i];
     if (row.nameLength == name.size() &&
@@ -64,30 +62,17 @@ std::string entityToUtf8(std::string_view name) {
 
 void addUTF8(std::string& dest, int32_t codePoint) {
   const uint32_t v = static_cast<uint32_t>(codePoint);
-  // Leading byte marker and number of continuation bytes by range.
-  unsigned lead;
-  int trail;
   if (v <= 0x7F) {
     dest.push_back(static_cast<char>(v));
     return;
-  } else if (v <= 0x7FF) {
-    lead = 0xC0;
-    trail = 1;
-  } else if (v <= 0xFFFF) {
-    lead = 0xE0;
-    trail = 2;
-  } else if (v <= 0x1FFFFF) {
-    lead = 0xF0;
-    trail = 3;
-  } else if (v <= 0x3FFFFFF) {
-    lead = 0xF8;
-    trail = 4;
-  } else if (v <= 0x7FFFFFFF) {
-    lead = 0xFC;
-    trail = 5;
-  } else {
-    return;
   }
+  // The largest value each count of continuation bytes holds.
+  constexpr uint32_t kLargest[] = {0x7F, 0x7FF, 0xFFFF, 0x1FFFFF, 0x3FFFFFF, 0x7FFFFFFF};
+  int trail = 1;
+  while (trail < 6 && v > kLargest[trail]) ++trail;
+  if (trail == 6) return;
+  // The leading byte starts with one 1 bit per byte of the sequence.
+  const unsigned lead = (0xFFu << (7 - trail)) & 0xFFu;
   char bytes[6];
   bytes[0] = static_cast<char>(lead + (v >> (6 * trail)));
   for (int i = 1; i <= trail; ++i) {

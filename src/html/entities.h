@@ -28,19 +28,4 @@ std::string toUTF8(int32_t codePoint);
 // As toUTF8, appending to `dest`.
 void addUTF8(std::string& dest, int32_t codePoint);
 
-// Jenkins' one-at-a-time hash in unsigned 64-bit arithmetic; the named
-// references and the tag names are bucketed by its low bits.
-constexpr uint64_t oneAtATimeHash(std::string_view bytes) {
-  uint64_t h = 0;
-  for (char c : bytes) {
-    h += static_cast<unsigned char>(c);
-    h += h << 10;
-    h ^= h >> 6;
-  }
-  h += h << 3;
-  h ^= h >> 11;
-  h += h << 15;
-  return h;
-}
-
 }  // namespace html

@@ -3,8 +3,10 @@
 #include <initializer_list>
 #include <span>
 
+#include "base/ascii.h"
 #include "base/callchain.h"
 #include "base/copybytes.h"
+#include "base/pagerelease.h"
 #include "base/sharedbytes.h"
 #include "dom/strtabs.h"
 #include "html/entities.h"
@@ -26,7 +28,8 @@ constexpr size_t longestTagName() {
 }
 constexpr size_t kLongestTagName = longestTagName();
 
-// The known names bucketed by the low 7 bits of their one-at-a-time hash:
+// The known names bucketed by the low 7 bits of their one-at-a-time hash (as
+// the named references are):
 // `order[start[b]] .. order[start[b + 1] - 1]` are the tags of bucket b.
 constexpr int kTagBuckets = 128;
 
@@ -35,7 +38,7 @@ struct TagIndex {
   uint8_t order[kHtmlTagCount - 1] = {};
 
   static constexpr int bucketOf(std::string_view name) {
-    return static_cast<int>(oneAtATimeHash(name) & (kTagBuckets - 1));
+    return static_cast<int>(base::oneAtATimeHash(name) & (kTagBuckets - 1));
   }
 
   constexpr TagIndex() {
@@ -86,26 +89,9 @@ struct ImplicitEnds {
 };
 constexpr ImplicitEnds kImplicitEnds;
 
-constexpr char toLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-// Same length and the same bytes once A-Z are folded to a-z.
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (base::equalBytes(a.data(), b.data(), a.size())) return true;  // the common case
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (toLowerAscii(a[i]) != toLowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-std::string lowerAscii(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) c = toLowerAscii(c);
-  return lower;
-}
-
 bool endsElement(const XmlParser& parser, const dom::XmlNode& element) {
-  return parser.kind == xmlTagEnd && equalsIgnoreCase(eventText(parser), dom::tag(element));
+  return parser.kind == xmlTagEnd &&
+         base::equalsIgnoreCaseAscii(eventText(parser).bytes, dom::tag(element));
 }
 
 dom::XmlNode thenNext(XmlParser& parser, dom::XmlNode node) {
@@ -141,7 +127,7 @@ HtmlTag toHtmlTag(std::string_view name) {
 HtmlTag htmlTag(std::string_view name) {
   if (name.size() > kLongestTagName) return tagUnknown;
   char lower[kLongestTagName];
-  for (size_t i = 0; i < name.size(); ++i) lower[i] = toLowerAscii(name[i]);
+  for (size_t i = 0; i < name.size(); ++i) lower[i] = base::toLowerAscii(name[i]);
   return toHtmlTag(std::string_view(lower, name.size()));
 }
 
@@ -163,14 +149,15 @@ void addNode(const dom::XmlNode& father, dom::XmlNode child) {
 
 namespace {
 
-// A node of `kind` holding the current event's text. A long text is moved
-// out rather than copied (the tokenizer's buffer then grows again for later
-// events), so a page that is one huge run of text is not held twice.
+// A node of `kind` holding the current event's text. A long text the
+// tokenizer built is moved out rather than copied (its scratch text then
+// grows again for later events), so a page that is one huge run of text is
+// not held twice.
 dom::XmlNode nodeFromText(XmlParser& parser, dom::XmlNodeKind kind) {
   constexpr size_t kMoveFrom = 64 * 1024;
-  if (parser.rawData.size() < kMoveFrom) return dom::newXmlNode(kind, parser.rawData);
-  std::string text = std::move(parser.rawData);
-  parser.rawData = std::string();
+  const EventText event = eventText(parser);
+  if (event.inPage || event.bytes.size() < kMoveFrom) return dom::newXmlNode(kind, event.bytes);
+  std::string text = takeScratchText(parser);
   switch (kind) {
     case dom::xnComment:
       return dom::newComment(std::move(text));
@@ -191,34 +178,14 @@ constexpr size_t kSharedFrom = 64 * 1024;
 // the right size instead of a block regrown child by child.
 struct Builder {
   Builder(XmlParser& p, std::vector<std::string>* m, base::SharedBytes kept = nullptr)
-      : parser(p), messages(m), page(std::move(kept)) {}
+      : parser(p), messages(m), release(base::initPageRelease(std::move(kept))) {}
   XmlParser& parser;
   std::vector<std::string>* messages;
-  base::SharedBytes page;  // the page being read, when long texts may stay in it
-  // The bytes of `page` before this have been given back (or are kept by a
-  // text node).
-  int64_t forgottenTo = 0;
+  // The page being read, when long texts may stay in it: the bytes read so
+  // far go back, except those of the texts that stay.
+  base::PageRelease release;
 
-  // The bytes read so far are not read again, except those of long texts
-  // left in the page: their memory goes back every megabyte.
-  void forgetReadBytes() {
-    constexpr int64_t kForgetStep = 1 << 20;
-    // The texts of the pending event, when left in the page, are still to
-    // be read.
-    int64_t readTo = parser.runTo > parser.runFrom ? parser.runFrom : parser.pos;
-    if (parser.run2To > parser.run2From && parser.run2From < readTo) readTo = parser.run2From;
-    if (!page || readTo - forgottenTo < kForgetStep) return;
-    page->bytes.forget(static_cast<size_t>(forgottenTo), static_cast<size_t>(readTo));
-    forgottenTo = readTo;
-  }
-  // Gives back what lies before a long text that stays in the page, and
-  // keeps the text's own bytes.
-  void keepRun(int64_t from, int64_t to) {
-    if (from > forgottenTo) {
-      page->bytes.forget(static_cast<size_t>(forgottenTo), static_cast<size_t>(from));
-    }
-    forgottenTo = to;
-  }
+  void forgetReadBytes() { base::releaseReadBytes(release, firstUnreadByte(parser)); }
   std::vector<dom::XmlNode> pending;
   // The tag number last looked up for a start tag, and the tokenizer position
   // after that start tag (unique to it).
@@ -240,13 +207,13 @@ struct Builder {
   std::pair<std::string_view, std::string_view> attrPairs[kGatheredPairs];
 
   // Only while fewer than kGatheredPairs pairs are gathered.
-  void gather(std::string_view text, bool inPage) {
-    if (inPage) {
-      attrTexts[attrTextCount++] = {static_cast<size_t>(text.data() - parser.input.data()),
-                                    text.size(), false};
+  void gather(const EventText& text) {
+    if (text.inPage) {
+      attrTexts[attrTextCount++] = {static_cast<size_t>(text.bytes.data() - parser.input.data()),
+                                    text.bytes.size(), false};
     } else {
-      attrTexts[attrTextCount++] = {attrBytes.size(), text.size(), true};
-      attrBytes += text;
+      attrTexts[attrTextCount++] = {attrBytes.size(), text.bytes.size(), true};
+      attrBytes += text.bytes;
     }
   }
   std::string_view gathered(const GatheredText& text) const {
@@ -276,11 +243,11 @@ dom::StringTable readAttributes(Builder& b) {
       case xmlAttr:
         if (!table && b.attrTextCount / 2 == Builder::kGatheredPairs) makeTable();
         if (table) {
-          dom::set(*table, eventText(parser), eventText2(parser));
+          dom::set(*table, eventText(parser).bytes, eventText2(parser).bytes);
           break;
         }
-        b.gather(eventText(parser), parser.runTo > parser.runFrom);
-        b.gather(eventText2(parser), parser.run2To > parser.run2From);
+        b.gather(eventText(parser));
+        b.gather(eventText2(parser));
         break;
       case xmlTagClose:
         reading = false;
@@ -310,10 +277,10 @@ dom::XmlNode newElementNamed(Builder& b, std::string_view name) {
   std::string longName;
   std::string_view lower;
   if (name.size() <= sizeof shortName) {
-    for (size_t i = 0; i < name.size(); ++i) shortName[i] = toLowerAscii(name[i]);
+    for (size_t i = 0; i < name.size(); ++i) shortName[i] = base::toLowerAscii(name[i]);
     lower = std::string_view(shortName, name.size());
   } else {
-    longName = lowerAscii(name);
+    longName = base::lowerAscii(name);
     lower = longName;
   }
   dom::XmlNode element = dom::newXmlNode(dom::xnElement, lower);
@@ -327,19 +294,17 @@ dom::XmlNode parse(Builder& b) {
   XmlParser& parser = b.parser;
   std::vector<std::string>* messages = b.messages;
   switch (parser.kind) {
-    case xmlTextRun:
-      if (parser.runTo > parser.runFrom) {
-        // A run the tokenizer left in the page: copied from there, or, when
-        // long and the page is ours to keep, shared.
-        const std::string_view run = parser.input.substr(
-            static_cast<size_t>(parser.runFrom), static_cast<size_t>(parser.runTo - parser.runFrom));
-        if (!b.page || run.size() < kSharedFrom) {
-          return thenNext(parser, dom::newXmlNode(dom::xnText, run));
-        }
-        b.keepRun(parser.runFrom, parser.runTo);
-        return thenNext(parser, dom::newSharedText(b.page, run));
+    case xmlTextRun: {
+      // A long run left in the page is shared with it when the page is ours
+      // to keep.
+      const EventText run = eventText(parser);
+      if (run.inPage && b.release.page && run.bytes.size() >= kSharedFrom) {
+        const int64_t from = run.bytes.data() - parser.input.data();
+        base::keepBytes(b.release, from, from + static_cast<int64_t>(run.bytes.size()));
+        return thenNext(parser, dom::newSharedText(b.release.page, run.bytes));
       }
       return thenNext(parser, nodeFromText(parser, dom::xnText));
+    }
     case xmlSpaceRun:
       return thenNext(parser, nodeFromText(parser, dom::xnText));
     case xmlCommentText:
@@ -348,7 +313,7 @@ dom::XmlNode parse(Builder& b) {
       return thenNext(parser, nodeFromText(parser, dom::xnCData));
     case xmlEntityRef: {
       // An unknown name disappears.
-      std::string bytes = entityToUtf8(eventText(parser));
+      std::string bytes = entityToUtf8(eventText(parser).bytes);
       dom::XmlNode node = bytes.empty() ? nullptr : dom::newText(std::move(bytes));
       return thenNext(parser, std::move(node));
     }
@@ -363,7 +328,7 @@ dom::XmlNode parse(Builder& b) {
     case xmlTagStart:
     case xmlTagOpen: {
       const bool hasAttributes = parser.kind == xmlTagOpen;
-      dom::XmlNode element = newElementNamed(b, eventText(parser));
+      dom::XmlNode element = newElementNamed(b, eventText(parser).bytes);
       next(parser);
       dom::StringTable table = hasAttributes ? readAttributes(b) : nullptr;
       const size_t first = b.pending.size();
@@ -377,7 +342,7 @@ dom::XmlNode parse(Builder& b) {
       // Left for the caller, which passes over it.
       if (messages) {
         std::string message = "unexpected ending tag: ";
-        message += eventText(parser);
+        message += eventText(parser).bytes;
         messages->push_back(errorMsg(parser, message));
       }
       return nullptr;
@@ -394,7 +359,7 @@ dom::XmlNode parse(Builder& b) {
 
 // The tag number of the start tag now read, kept for the element it makes.
 HtmlTag incomingTag(Builder& b) {
-  b.tagLookedUp = htmlTag(eventText(b.parser));
+  b.tagLookedUp = htmlTag(eventText(b.parser).bytes);
   b.tagLookedUpAt = b.parser.pos;
   return b.tagLookedUp;
 }
@@ -465,7 +430,6 @@ namespace {
 ParsedPage buildTree(XmlParser& parser, std::vector<std::string>* messages,
                      base::SharedBytes page = nullptr) {
   RECORD_CALL();
-  parser.leaveRunsInPlace = true;
   next(parser);
   if (parser.kind == xmlMarkupDecl) next(parser);  // the document type is dropped
   Builder b(parser, messages, std::move(page));

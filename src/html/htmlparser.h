@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/bytebuffer.h"
+#include "base/listcount.h"
 #include "base/stringstream.h"
 #include "dom/xmltree.h"
 #include "html/parsexml.h"
@@ -58,8 +59,7 @@ enum HtmlTag : uint8_t {
   HTML_TAGS(HTML_TAG_ENUM)
 #undef HTML_TAG_ENUM
 };
-inline constexpr int kHtmlTagCount = 124;  // including tagUnknown
-static_assert(tagWbr + 1 == kHtmlTagCount);
+inline constexpr int kHtmlTagCount = 1 HTML_TAGS(BASE_COUNT_ENTRY);  // with tagUnknown
 static_assert(tagA == 1 && tagDiv == 34 && tagLi == 69 && tagP == 85 && tagWbr == 123);
 
 // The name of a known tag ("a", "div" ...); "" for tagUnknown.

@@ -9,9 +9,11 @@
 // call; only line breaks, delimiters and references are handled one at a
 // time.
 //
-// Texts: rawGetTok clears `rawData` before each token; each reader appends
-// its primary text there. `rawData2` is cleared only by the readers that
-// fill it (attributes and processing instructions). An error is recorded by
+// Texts: a text that needs no change is only placed (`text` or `text2` set
+// to its span of the page); any other is appended to `scratch` or
+// `scratch2`. rawGetTok clears `scratch` and both places before each token;
+// `scratch2` is cleared only by the readers that fill it (attributes and
+// processing instructions). An error is recorded by
 // `markError`, which leaves the current token to be finished and delivered
 // and makes the following `next` deliver the error event.
 #include "html/parsexml.h"
@@ -22,6 +24,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/ascii.h"
 #include "base/check.h"
 #include "base/failure.h"
 #include "base/hugepages.h"
@@ -241,31 +244,14 @@ inline void handleLF(XmlParser& p) {
   return scanName(p, p.pos + 1);
 }
 
-// Appends the name at `pos` to `dest` and steps past it. Without a name,
-// nothing moves and "name expected" is recorded.
-[[gnu::always_inline]] inline bool parseName(XmlParser& p, std::string& dest) {
+// The name at `pos`, left in the page as the event's first text. Without a
+// name, nothing moves and "name expected" is recorded.
+[[gnu::always_inline]] inline bool parseName(XmlParser& p) {
   const int64_t end = nameEnd(p);
   if (end < 0) return false;
-  appendRange(p, dest, p.pos, end);
+  p.text = {p.pos, end, true};
   p.pos = end;
   return true;
-}
-
-// As parseName, for a name that stays in the page: its place goes into
-// runFrom and runTo instead of a copy into rawData.
-[[gnu::always_inline]] inline bool parseNameInPlace(XmlParser& p) {
-  const int64_t end = nameEnd(p);
-  if (end < 0) return false;
-  p.runFrom = p.pos;
-  p.runTo = end;
-  p.pos = end;
-  return true;
-}
-
-// The name at `pos` as the event's first text: in place when the reader
-// allows it, else copied into rawData.
-[[gnu::always_inline]] inline bool parseEventName(XmlParser& p) {
-  return p.leaveRunsInPlace ? parseNameInPlace(p) : parseName(p, p.rawData);
 }
 
 // Consumes spaces, TABs and line breaks. Appends them to `dest` (line breaks
@@ -298,14 +284,9 @@ int64_t readDecimalReference(const XmlParser& p, int64_t& i) {
 
 int64_t readHexReference(const XmlParser& p, int64_t& i) {
   uint64_t value = 0;
-  for (;; ++i) {
-    const unsigned char c = byteAt(p, i);
-    unsigned digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else break;
-    value = value * 16 + digit;
+  auto digitAt = [&p](int64_t at) { return base::hexDigitValue(static_cast<char>(byteAt(p, at))); };
+  for (int digit = digitAt(i); digit >= 0; digit = digitAt(++i)) {
+    value = value * 16 + static_cast<unsigned>(digit);
   }
   return static_cast<int64_t>(value);
 }
@@ -380,26 +361,25 @@ void parseCharData(XmlParser& p) {
   bool first = true;
   for (;;) {
     const int64_t end = findAnyCountingLines<'<', '&', '\r'>(p, p.pos);
-    if (first && p.leaveRunsInPlace && byteAt(p, end) != '\r') {
+    if (first && byteAt(p, end) != '\r') {
       // The whole run, unchanged: left where it is.
-      p.runFrom = p.pos;
-      p.runTo = end;
+      p.text = {p.pos, end, true};
       p.pos = end;
       p.kind = xmlTextRun;
       return;
     }
     first = false;
-    appendRange(p, p.rawData, p.pos, end);
+    appendRange(p, p.scratch, p.pos, end);
     p.pos = end;
-    if (!sized && p.rawData.size() >= kLongRun) {
+    if (!sized && p.scratch.size() >= kLongRun) {
       // A long run: make room for the rest of it at once rather than letting
       // the text double (and be copied) again and again. Line breaks only
       // make the text shorter than the bytes it spans.
       sized = true;
       const int64_t runEnd = findAny<'<', '&'>(p, p.pos);
-      base::reserveLarge(p.rawData, p.rawData.size() + static_cast<size_t>(runEnd - p.pos));
+      base::reserveLarge(p.scratch, p.scratch.size() + static_cast<size_t>(runEnd - p.pos));
     }
-    if (!takeLineBreak(p, &p.rawData)) break;
+    if (!takeLineBreak(p, &p.scratch)) break;
   }
   p.kind = xmlTextRun;
 }
@@ -429,7 +409,7 @@ bool readUntil(XmlParser& p, std::string* text, std::string_view terminator) {
 // "<!--" ... "-->"; the text is kept only when comments are.
 void parseComment(XmlParser& p) {
   p.pos += 4;
-  if (!readUntil<'-'>(p, p.flags.has(keepComments) ? &p.rawData : nullptr, "-->")) {
+  if (!readUntil<'-'>(p, p.flags.has(keepComments) ? &p.scratch : nullptr, "-->")) {
     markError(p, errEndOfCommentExpected);
   }
   p.kind = xmlCommentText;
@@ -438,16 +418,16 @@ void parseComment(XmlParser& p) {
 // "<![CDATA[" ... "]]>".
 void parseCDATA(XmlParser& p) {
   p.pos += 9;
-  if (!readUntil<']'>(p, &p.rawData, "]]>")) markError(p, errEndOfCDataExpected);
+  if (!readUntil<']'>(p, &p.scratch, "]]>")) markError(p, errEndOfCDataExpected);
   p.kind = xmlCDataSection;
 }
 
-// "<?" target ... "?>": the target into rawData, the rest into rawData2.
+// "<?" target ... "?>": the target as the first text, the rest into scratch2.
 void parsePI(XmlParser& p) {
   p.pos += 2;
-  parseName(p, p.rawData);
-  p.rawData2.clear();
-  if (!readUntil<'?'>(p, &p.rawData2, "?>")) markError(p, errQmGtExpected);
+  parseName(p);
+  p.scratch2.clear();
+  if (!readUntil<'?'>(p, &p.scratch2, "?>")) markError(p, errQmGtExpected);
   p.kind = xmlInstruction;
 }
 
@@ -458,19 +438,19 @@ void parseSpecial(XmlParser& p) {
   int64_t nesting = 0;
   for (;;) {
     const int64_t end = findAny<'<', '>', '\r', '\n'>(p, p.pos);
-    appendRange(p, p.rawData, p.pos, end);
+    appendRange(p, p.scratch, p.pos, end);
     p.pos = end;
     const unsigned char c = byteAt(p, p.pos);
     if (c == '<') {
       ++nesting;
-      p.rawData.push_back('<');
+      p.scratch.push_back('<');
       ++p.pos;
     } else if (c == '>') {
       ++p.pos;
       if (nesting <= 0) break;
       --nesting;
-      p.rawData.push_back('>');
-    } else if (!takeLineBreak(p, &p.rawData)) {
+      p.scratch.push_back('>');
+    } else if (!takeLineBreak(p, &p.scratch)) {
       markError(p, errGtExpected);
       break;
     }
@@ -481,7 +461,7 @@ void parseSpecial(XmlParser& p) {
 // "</" name ">".
 void parseEndTag(XmlParser& p) {
   p.pos += 2;
-  parseEventName(p);
+  parseName(p);
   parseWhitespace(p, nullptr);
   if (byteAt(p, p.pos) == '>') {
     ++p.pos;
@@ -495,26 +475,23 @@ void parseEndTag(XmlParser& p) {
 // complete (xmlTagStart). A "<" that starts no name is text.
 void parseTag(XmlParser& p) {
   ++p.pos;
-  if (!parseEventName(p)) {
+  if (!parseName(p)) {
     p.kind = xmlTextRun;
-    p.rawData.push_back('<');
+    p.scratch.push_back('<');
     return;
   }
+  p.openTag = p.text;
   parseWhitespace(p, nullptr);
   const unsigned char c = byteAt(p, p.pos);
   if (hasClass(c, kNameStart)) {
     p.kind = xmlTagOpen;
     p.phase = phaseAttributes;
-    p.openTagName = eventText(p);
-    p.hasOpenTagName = true;
     return;
   }
   p.kind = xmlTagStart;
   if (c == '/' && byteAt(p, p.pos + 1) == '>') {
     p.pos += 2;
     p.phase = phaseEmptyElement;
-    p.openTagName.clear();
-    p.hasOpenTagName = false;
   } else if (c == '>') {
     ++p.pos;
   } else if (c == '/') {
@@ -525,26 +502,24 @@ void parseTag(XmlParser& p) {
   }
 }
 
-// A quoted attribute value at `pos` (on the quote) into rawData2. Each run of
-// whitespace becomes one space, added only before something that follows it.
+// A quoted attribute value at `pos` (on the quote) as the second text. Each
+// run of whitespace becomes one space, added only before something that
+// follows it.
 void parseQuotedValue(XmlParser& p) {
   const unsigned char quote = byteAt(p, p.pos);
   ++p.pos;
-  if (p.leaveRunsInPlace) {
-    // Most values are one piece up to the quote: left in the page. Otherwise
-    // the piece before the first reference or whitespace is taken here and
-    // the rest read below.
-    const int64_t end = quote == '"' ? findAny<'"', '&', ' ', '\t', '\r', '\n'>(p, p.pos)
+  // Most values are one piece up to the quote: left in the page. Otherwise
+  // the piece before the first reference or whitespace is taken here and the
+  // rest read below.
+  const int64_t first = quote == '"' ? findAny<'"', '&', ' ', '\t', '\r', '\n'>(p, p.pos)
                                      : findAny<'\'', '&', ' ', '\t', '\r', '\n'>(p, p.pos);
-    if (byteAt(p, end) == quote) {
-      p.run2From = p.pos;
-      p.run2To = end;
-      p.pos = end + 1;
-      return;
-    }
-    appendRange(p, p.rawData2, p.pos, end);
-    p.pos = end;
+  if (byteAt(p, first) == quote) {
+    p.text2 = {p.pos, first, true};
+    p.pos = first + 1;
+    return;
   }
+  appendRange(p, p.scratch2, p.pos, first);
+  p.pos = first;
   bool pendingSpace = false;
   for (;;) {
     const unsigned char c = byteAt(p, p.pos);
@@ -562,63 +537,60 @@ void parseQuotedValue(XmlParser& p) {
       continue;
     }
     if (pendingSpace) {
-      p.rawData2.push_back(' ');
+      p.scratch2.push_back(' ');
       pendingSpace = false;
     }
     if (c == '&') {
-      parseEntity(p, p.rawData2);
+      parseEntity(p, p.scratch2);
       p.kind = xmlAttr;
     } else {
       // The stops of the value's class: its quote, "&" and whitespace.
       const int64_t end = quote == '"' ? findAny<'"', '&', ' ', '\t', '\r', '\n'>(p, p.pos + 1)
                                        : findAny<'\'', '&', ' ', '\t', '\r', '\n'>(p, p.pos + 1);
-      appendRange(p, p.rawData2, p.pos, end);
+      appendRange(p, p.scratch2, p.pos, end);
       p.pos = end;
     }
   }
 }
 
-// An attribute value written without quotes, into rawData2. A CR is kept as
-// a plain byte.
+// An attribute value written without quotes, as the second text. A CR is
+// kept as a plain byte.
 void parseUnquotedValue(XmlParser& p) {
   const int64_t start = p.pos;
-  if (p.leaveRunsInPlace) {
-    // A value without references is left in the page.
-    const unsigned char c = byteAt(p, p.pos);
-    if (c != 0 && !hasClass(c, kUnquotedStop)) {
-      const int64_t end = scanUntil(p, p.pos + 1, kUnquotedStop);
-      if (byteAt(p, end) != '&') {
-        p.run2From = p.pos;
-        p.run2To = end;
-        p.pos = end;
-        return;
-      }
+  // A value without references is left in the page.
+  const unsigned char first = byteAt(p, p.pos);
+  if (first != 0 && !hasClass(first, kUnquotedStop)) {
+    const int64_t end = scanUntil(p, p.pos + 1, kUnquotedStop);
+    if (byteAt(p, end) != '&') {
+      p.text2 = {p.pos, end, true};
+      p.pos = end;
+      return;
     }
   }
   for (;;) {
     const unsigned char c = byteAt(p, p.pos);
     if (c == '&') {
-      parseEntity(p, p.rawData2);
+      parseEntity(p, p.scratch2);
       p.kind = xmlAttr;
     } else if (c == 0 || hasClass(c, kUnquotedStop)) {
       break;
     } else {
       const int64_t end = scanUntil(p, p.pos + 1, kUnquotedStop);
-      appendRange(p, p.rawData2, p.pos, end);
+      appendRange(p, p.scratch2, p.pos, end);
       p.pos = end;
     }
   }
   if (p.pos == start) markError(p, errAttributeValueExpected);
 }
 
-// One attribute of the open start tag: name into rawData, value into
-// rawData2; the whitespace after it is consumed.
+// One attribute of the open start tag: the name as the first text, the
+// value as the second; the whitespace after it is consumed.
 void parseAttribute(XmlParser& p) {
   p.kind = xmlAttr;
-  p.rawData.clear();
-  p.rawData2.clear();
-  p.runFrom = p.runTo = p.run2From = p.run2To = 0;
-  if (!parseEventName(p)) {
+  p.scratch.clear();
+  p.scratch2.clear();
+  p.text.inPage = p.text2.inPage = false;
+  if (!parseName(p)) {
     markError(p, errGtExpected);
     return;
   }
@@ -640,7 +612,7 @@ void parseAttribute(XmlParser& p) {
   } else {
     markError(p, errQuoteExpected);
     const int64_t end = scanUntil(p, p.pos, kBareValueStop);
-    appendRange(p, p.rawData2, p.pos, end);
+    appendRange(p, p.scratch2, p.pos, end);
     p.pos = end;
   }
   parseWhitespace(p, nullptr);
@@ -649,8 +621,8 @@ void parseAttribute(XmlParser& p) {
 // One token of any kind, by the byte at `pos`.
 void rawGetTok(XmlParser& p) {
   p.kind = xmlError;
-  p.rawData.clear();
-  p.runFrom = p.runTo = p.run2From = p.run2To = 0;
+  p.scratch.clear();
+  p.text.inPage = p.text2.inPage = false;
   switch (byteAt(p, p.pos)) {
     case 0:
       p.kind = xmlEndOfInput;
@@ -659,11 +631,11 @@ void rawGetTok(XmlParser& p) {
     case '\t':
     case '\r':
     case '\n':
-      parseWhitespace(p, &p.rawData);
+      parseWhitespace(p, &p.scratch);
       p.kind = xmlSpaceRun;
       break;
     case '&':
-      parseEntity(p, p.rawData);
+      parseEntity(p, p.scratch);
       break;
     case '<':
       switch (byteAt(p, p.pos + 1)) {
@@ -716,8 +688,8 @@ void getTok(XmlParser& p) {
   }
 }
 
-// For an event whose texts are in rawData and rawData2, or unused.
-void clearTextsInPlace(XmlParser& p) { p.runFrom = p.runTo = p.run2From = p.run2To = 0; }
+// For an event whose texts are in the scratch texts, or unused.
+void unplaceTexts(XmlParser& p) { p.text.inPage = p.text2.inPage = false; }
 
 // Inside a start tag with attributes: its end, or the next attribute.
 void readInsideTag(XmlParser& p) {
@@ -726,14 +698,14 @@ void readInsideTag(XmlParser& p) {
     ++p.pos;
     p.kind = xmlTagClose;
     p.phase = phaseNormal;
-    clearTextsInPlace(p);
+    unplaceTexts(p);
   } else if (c == '/') {
     ++p.pos;
     if (byteAt(p, p.pos) == '>') {
       ++p.pos;
       p.kind = xmlTagClose;
       p.phase = phaseEmptyElement;
-      clearTextsInPlace(p);
+      unplaceTexts(p);
     } else {
       // The current event (the last attribute) stays as it is and is seen
       // again before the error.
@@ -766,17 +738,14 @@ void open(XmlParser& parser, std::string_view text, std::string_view sourceName,
   parser.pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   parser.lineNumber = 1;
   parser.lineStart = parser.pos;
-  parser.rawData.clear();
-  parser.rawData2.clear();
-  parser.openTagName.clear();
-  parser.hasOpenTagName = false;
+  parser.scratch.clear();
+  parser.scratch2.clear();
+  parser.text = parser.text2 = parser.openTag = TextPlace();
   parser.kind = xmlError;
   parser.errorCode = errNone;
   parser.phase = phaseStart;
   parser.sourceName.assign(sourceName);
   parser.flags = flags;
-  parser.leaveRunsInPlace = false;
-  clearTextsInPlace(parser);
 }
 
 void open(XmlParser& parser, const base::StringStream& stream, std::string_view sourceName,
@@ -802,7 +771,7 @@ namespace {
       parser.phase = phaseNormal;
       getTok(parser);
       // A leading XML declaration is never delivered.
-      if (parser.kind == xmlInstruction && parser.rawData == "xml") getTok(parser);
+      if (parser.kind == xmlInstruction && eventText(parser).bytes == "xml") getTok(parser);
       break;
     case phaseNormal:
       getTok(parser);
@@ -813,16 +782,13 @@ namespace {
     case phaseEmptyElement:
       parser.kind = xmlTagEnd;
       parser.phase = phaseNormal;
-      // Without attributes the start tag's name is still the event's text.
-      if (parser.hasOpenTagName) {
-        parser.rawData = parser.openTagName;
-        clearTextsInPlace(parser);
-      }
+      parser.text = parser.openTag;
+      parser.text2.inPage = false;
       break;
     case phaseError:
       parser.kind = xmlError;
       parser.phase = phaseNormal;
-      clearTextsInPlace(parser);
+      unplaceTexts(parser);
       break;
   }
 }
@@ -837,6 +803,12 @@ void next(XmlParser& parser) {
     return;
   }
   nextInOtherPhase(parser);
+}
+
+std::string takeScratchText(XmlParser& parser) {
+  std::string text = std::move(parser.scratch);
+  parser.scratch = std::string();
+  return text;
 }
 
 std::string errorMsg(const XmlParser& parser) {

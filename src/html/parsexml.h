@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/listcount.h"
 #include "base/stringstream.h"
 
 namespace html {
@@ -41,8 +42,7 @@ enum XmlEvent : uint8_t {
   HTML_XML_EVENTS(HTML_EVENT_ENUM)
 #undef HTML_EVENT_ENUM
 };
-inline constexpr int kXmlEventCount = 14;
-static_assert(xmlMarkupDecl + 1 == kXmlEventCount);
+inline constexpr int kXmlEventCount = 0 HTML_XML_EVENTS(BASE_COUNT_ENTRY);
 
 // "xmlError", "xmlTextRun", ...
 const char* eventName(XmlEvent kind);
@@ -60,8 +60,7 @@ enum TokenPhase : uint8_t {
   HTML_TOKEN_PHASES(HTML_PHASE_ENUM)
 #undef HTML_PHASE_ENUM
 };
-inline constexpr int kTokenPhaseCount = 5;
-static_assert(phaseError + 1 == kTokenPhaseCount);
+inline constexpr int kTokenPhaseCount = 0 HTML_TOKEN_PHASES(BASE_COUNT_ENTRY);
 
 // The options, one bit each.
 enum XmlOption : uint8_t {
@@ -98,11 +97,18 @@ enum XmlErrorCode : uint8_t {
   HTML_XML_ERRORS(HTML_ERROR_ENUM)
 #undef HTML_ERROR_ENUM
 };
-inline constexpr int kXmlErrorCount = 10;
-static_assert(errAttributeValueExpected + 1 == kXmlErrorCount);
+inline constexpr int kXmlErrorCount = 0 HTML_XML_ERRORS(BASE_COUNT_ENTRY);
 
 // The texts of the errors, indexed by code.
 extern const char* const errorMessages[kXmlErrorCount];
+
+// Where a text of the current event lies: `from` .. `to` of the page, or the
+// tokenizer's own scratch text.
+struct TextPlace {
+  int64_t from = 0;
+  int64_t to = 0;
+  bool inPage = false;
+};
 
 struct XmlParser {
   // The bytes being read, cut at the first NUL; the byte at and past the end
@@ -112,29 +118,21 @@ struct XmlParser {
   int64_t pos = 0;            // index of the next byte to read
   int64_t lineNumber = 1;     // current line, from 1
   int64_t lineStart = 0;      // index of the first byte of the current line
-  // The texts of the current event. Cleared, never shrunk, between events so
-  // that their capacity is reused.
-  std::string rawData;
-  std::string rawData2;
-  std::string openTagName;  // the start tag whose attributes are being read
-  bool hasOpenTagName = false;
+  // The current event's two texts. One the tokenizer did not have to change
+  // (a text run without CR, a name, an attribute value without references or
+  // whitespace) stays in the page; any other is built in `scratch` (or
+  // `scratch2`), which is cleared, never shrunk, between events so that its
+  // capacity is reused. Read them through eventText and eventText2.
+  TextPlace text;
+  TextPlace text2;
+  std::string scratch;
+  std::string scratch2;
+  TextPlace openTag;  // the name of the start tag being read
   XmlEvent kind = xmlError;
-  XmlErrorCode errorCode = errNone;  // the most recent error; never reset
+  XmlErrorCode errorCode = errNone;  // the most recent error, until the next open
   TokenPhase phase = phaseStart;
   std::string sourceName;  // shown first in every message
   XmlOptionSet flags;
-  // Set by a reader that takes texts from the page itself (the tree
-  // builder): a text that needs no change (a text run without CR, a tag or
-  // attribute name, an attribute value without references or whitespace) is
-  // then not copied. Its event leaves rawData (or rawData2) empty and the
-  // text is input[runFrom, runTo) (or input[run2From, run2To)); runTo >
-  // runFrom only for such a text. Read the texts through eventText and
-  // eventText2, which look in the right place.
-  bool leaveRunsInPlace = false;
-  int64_t runFrom = 0;
-  int64_t runTo = 0;
-  int64_t run2From = 0;
-  int64_t run2To = 0;
 };
 
 // Binds the text (read in place; it must outlive the parser), skips a leading
@@ -152,24 +150,40 @@ void close(XmlParser& parser);
 void next(XmlParser& parser);
 
 inline XmlEvent kind(const XmlParser& parser) { return parser.kind; }
-inline const std::string& rawData(const XmlParser& parser) { return parser.rawData; }
-inline const std::string& rawData2(const XmlParser& parser) { return parser.rawData2; }
 
-// The current event's texts, as rawData and rawData2 would hold them,
-// wherever they are kept (see leaveRunsInPlace). Valid until the next event.
-inline std::string_view eventText(const XmlParser& parser) {
-  if (parser.runTo > parser.runFrom) {
-    return parser.input.substr(static_cast<size_t>(parser.runFrom),
-                               static_cast<size_t>(parser.runTo - parser.runFrom));
+// A text of the current event, valid until the next event: a view into the
+// page when `inPage`, into the tokenizer's scratch text otherwise.
+struct EventText {
+  std::string_view bytes;
+  bool inPage = false;
+};
+
+inline EventText placedText(const XmlParser& parser, const TextPlace& place,
+                            const std::string& scratch) {
+  if (place.inPage) {
+    return {std::string_view(parser.input.data() + place.from,
+                             static_cast<size_t>(place.to - place.from)),
+            true};
   }
-  return parser.rawData;
+  return {scratch, false};
 }
-inline std::string_view eventText2(const XmlParser& parser) {
-  if (parser.run2To > parser.run2From) {
-    return parser.input.substr(static_cast<size_t>(parser.run2From),
-                               static_cast<size_t>(parser.run2To - parser.run2From));
-  }
-  return parser.rawData2;
+inline EventText eventText(const XmlParser& parser) {
+  return placedText(parser, parser.text, parser.scratch);
+}
+inline EventText eventText2(const XmlParser& parser) {
+  return placedText(parser, parser.text2, parser.scratch2);
+}
+
+// The first text of the current event, which must be in the scratch text,
+// moved out of it (the scratch text grows again for later events).
+std::string takeScratchText(XmlParser& parser);
+
+// The first byte of the page that the current event's texts, and the events
+// after it, may still read: everything before it may be given back.
+inline int64_t firstUnreadByte(const XmlParser& parser) {
+  int64_t first = parser.text.inPage ? parser.text.from : parser.pos;
+  if (parser.text2.inPage && parser.text2.from < first) first = parser.text2.from;
+  return first;
 }
 
 // Line (from 1) and column (from 0) of the position after the current event.

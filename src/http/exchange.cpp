@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/callchain.h"
 #include "base/failure.h"
 #include "httpclient.h"
@@ -25,13 +26,7 @@ std::string_view stripBlanks(std::string_view text) {
 
 bool startsWithHttpSlash(std::string_view line) {
   constexpr std::string_view prefix = "http/";
-  if (line.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = line[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
+  return base::equalsIgnoreCaseAscii(line.substr(0, prefix.size()), prefix);
 }
 
 void parseStatusLine(ResponseObj& response, std::string_view line) {
@@ -129,7 +124,7 @@ Response parseResponse(HttpClientObj& client, bool readBody) {
   bool statusLineSeen = false;
   while (true) {
     if (client.connected) {
-      net::readLine(*client.socket, line, client.timeout, true, kLineLimit);
+      net::readLine(*client.socket, line, client.timeout, net::kTolerateDisconnect, kLineLimit);
     } else {
       line.clear();
     }
@@ -211,16 +206,8 @@ void parseChunks(HttpClientObj& client) {
     uint64_t size = 0;
     for (char c : line) {
       if (c == ';') break;
-      int digit;
-      if (c >= '0' && c <= '9') {
-        digit = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        digit = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        digit = c - 'A' + 10;
-      } else {
-        httpError("Invalid chunk size: " + line);
-      }
+      const int digit = base::hexDigitValue(c);
+      if (digit < 0) httpError("Invalid chunk size: " + line);
       size = (size << 4) | static_cast<uint64_t>(digit);  // wraps within 64 bits
     }
     const auto chunkSize = static_cast<int64_t>(size);

@@ -29,7 +29,7 @@ bool isTlsScheme(std::string_view scheme) {
 HttpClientObj::~HttpClientObj() {
   if (connected && socket) {
     try {
-      net::close(*socket, true);
+      net::close(*socket, net::kTolerateDisconnect);
     } catch (...) {  // quiet: a destructor never throws
     }
   }
@@ -83,7 +83,7 @@ void close(HttpClientObj& client) {
   client.connected = false;
   const net::Socket socket = std::move(client.socket);
   client.socket = nullptr;
-  if (socket) net::close(*socket, true);
+  if (socket) net::close(*socket, net::kTolerateDisconnect);
 }
 
 bool isConnectedTo(const HttpClientObj& client, const Uri& url) {
@@ -114,7 +114,7 @@ void newConnection(HttpClientObj& client, const Uri& url) {
                                url.hostname);
     } catch (base::Failure& failure) {
       try {
-        net::close(*socket, true);
+        net::close(*socket, net::kTolerateDisconnect);
       } catch (...) {  // the handshake failure is the one worth reporting
       }
       base::reraise(failure);

@@ -3,13 +3,11 @@
 #include <array>
 #include <limits>
 
+#include "base/ascii.h"
 #include "base/failure.h"
 
 namespace http {
 namespace {
-
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 void checkNotIterating(const HttpHeadersObj& headers) {
   if (headers.activeIterations != 0) {
@@ -36,7 +34,7 @@ std::string toTitleCase(std::string_view name) {
   std::string result(name);
   bool upper = true;
   for (char& c : result) {
-    c = upper ? asciiUpper(c) : asciiLower(c);
+    c = upper ? base::toUpperAscii(c) : base::toLowerAscii(c);
     upper = c == '-';
   }
   return result;
@@ -44,9 +42,7 @@ std::string toTitleCase(std::string_view name) {
 
 std::string toCaseInsensitive(const HttpHeadersObj& headers, std::string_view name) {
   if (headers.isTitleCase) return toTitleCase(name);
-  std::string result(name);
-  for (char& c : result) c = asciiLower(c);
-  return result;
+  return base::lowerAscii(name);
 }
 
 bool hasKey(const HttpHeadersObj& headers, std::string_view name) {

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace http {
 namespace {
 
@@ -11,18 +13,7 @@ constexpr ByteSet kAuthorityEnd("/?#");
 constexpr ByteSet kPathEnd("?#");
 constexpr ByteSet kQueryEnd("#");
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-bool isMailto(std::string_view scheme) { return equalsIgnoringAsciiCase(scheme, "mailto"); }
+bool isMailto(std::string_view scheme) { return base::equalsIgnoreCaseAscii(scheme, "mailto"); }
 
 // Where the pieces of a URL text sit. parseUri fills the record from this,
 // and redactPassword finds the authority through it, so both always agree on

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/failure.h"
 #include "net/net.h"
 
@@ -22,13 +23,6 @@ namespace {
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Parses a strict dotted quad into out[0..3]. `octalMessage` is the text for
 // a field with a leading zero.
@@ -84,8 +78,8 @@ IpAddress parseIPv6(std::string_view text) {
   while (pos < n) {
     const size_t start = pos;
     uint32_t value = 0;
-    while (pos < n && hexValue(text[pos]) >= 0) {
-      value = value * 16 + static_cast<uint32_t>(hexValue(text[pos]));
+    while (pos < n && base::hexDigitValue(text[pos]) >= 0) {
+      value = value * 16 + static_cast<uint32_t>(base::hexDigitValue(text[pos]));
       if (value > 0xFFFF) invalid("Value is out of range");
       ++pos;
     }

@@ -43,7 +43,7 @@ enum class SslHandshakeType : uint8_t { asClient, asServer };
 struct SslContextExtraData {};
 
 struct SslContextObj : base::RefCounted {
-  SSL_CTX* tlsCtx = nullptr;      // never freed: contexts live as long as the process
+  SSL_CTX* tlsCtx = nullptr;      // freed with the last handle (see destroyRef below)
   std::set<int32_t> retainedIds;  // empty
   SslContextExtraData extraData;
 };
@@ -91,6 +91,15 @@ SslContext newContext(SslCVerifyMode verifyMode, const std::string& certChainPat
 
 inline constexpr int64_t kReadBufferSize = 4000;
 
+// Names for the flags of the calls below, so that a call site says what it
+// asks for: a disconnection by the peer (reset, broken pipe) ends the call
+// quietly or raises; the socket is a blocking one.
+inline constexpr bool kTolerateDisconnect = true;
+inline constexpr bool kRaiseOnDisconnect = false;
+inline constexpr bool kBlockingSocket = false;
+// How often send retries an interrupted or would-block write.
+inline constexpr int32_t kSendRetries = 100;
+
 struct SocketObj : base::RefCounted {
   int32_t fd = -1;        // -1 once closed
   bool buffered = false;
@@ -128,8 +137,8 @@ Socket dial(const std::string& address, uint16_t port, bool buffered = true);
 // errors raise OSError, except a tolerated disconnection, which ends the
 // send quietly: the rest of the data is dropped and the next read sees the
 // closed connection.
-void send(SocketObj& socket, std::string_view data, bool tolerateDisconnect = true,
-          int32_t retryLimit = 100);
+void send(SocketObj& socket, std::string_view data, bool tolerateDisconnect = kTolerateDisconnect,
+          int32_t retryLimit = kSendRetries);
 
 // Reads exactly `size` bytes into `data` (resized to the count received),
 // fewer only when the peer closed. Returns the count; 0 when the peer had

@@ -90,8 +90,7 @@ Fn cast(void* address) {
   throw base::LibraryError(std::string("could not find symbol: ") + name);
 }
 
-}  // namespace
-
+// The two steps of bindTlsLibraries.
 void bindRequiredEntryPoints() {
   RECORD_CALL();
   // Each library is opened when the first entry point from it is needed, so
@@ -113,6 +112,24 @@ void bindRequiredEntryPoints() {
 #undef NET_TLS_IS_SSL_ssl
 #undef NET_TLS_BIND_optional
 #undef NET_TLS_BIND_required
+}
+
+// The optional entry points the libraries have, looked up as the optional
+// lookups below do.
+void bindOptionalEntryPoints() {
+  RECORD_CALL();
+#define NET_TLS_BIND_optional(lib, name) \
+  tls::api.name = cast<tls::name##_fn>(NET_TLS_LOOKUP_##lib(#name));
+#define NET_TLS_BIND_required(lib, name)
+#define NET_TLS_LOOKUP_ssl sslSymNullable
+#define NET_TLS_LOOKUP_crypto utilSymNullable
+#define NET_TLS_BIND(tag, lib, name, ret, params) NET_TLS_BIND_##tag(lib, name)
+  NET_TLS_ENTRY_POINTS(NET_TLS_BIND)
+#undef NET_TLS_BIND
+#undef NET_TLS_LOOKUP_crypto
+#undef NET_TLS_LOOKUP_ssl
+#undef NET_TLS_BIND_required
+#undef NET_TLS_BIND_optional
 }
 
 void initTlsLibrary() {
@@ -138,10 +155,13 @@ void initTlsLibrary() {
   }
 }
 
+}  // namespace
+
 void bindTlsLibraries() {
   RECORD_CALL();
   if (bound) return;
   bindRequiredEntryPoints();
+  bindOptionalEntryPoints();
   initTlsLibrary();
   bound = true;
 }
@@ -219,8 +239,9 @@ int sslInInit(const SSL* ssl) {
 }
 
 X509* getPeerCertificate(const SSL* ssl) {
-  auto accessor = cast<tls::SSL_get_peer_certificate_fn>(
-      sslSymNullable("SSL_get_peer_certificate", "SSL_get1_peer_certificate"));
+  auto accessor = tls::api.SSL_get_peer_certificate != nullptr
+                      ? tls::api.SSL_get_peer_certificate
+                      : tls::api.SSL_get1_peer_certificate;
   if (accessor == nullptr) {
     throw base::LibraryError(
         "Could not load SSL_get_peer_certificate or SSL_get1_peer_certificate");

@@ -84,11 +84,13 @@ namespace tls {
 NET_TLS_ENTRY_POINTS(NET_TLS_DECLARE_TYPE)
 #undef NET_TLS_DECLARE_TYPE
 
-// The required entry points, filled by bindTlsLibraries. Call as
-// net::tls::api.SSL_new(ctx).
+// The entry points, filled by bindTlsLibraries: every required one, and
+// each optional one the library has (null otherwise). Call as
+// net::tls::api.SSL_new(ctx). Tests may replace entries to reach the
+// library's rarer answers.
 struct Api {
 #define NET_TLS_DECLARE_FIELD_required(name) name##_fn name = nullptr;
-#define NET_TLS_DECLARE_FIELD_optional(name)
+#define NET_TLS_DECLARE_FIELD_optional(name) name##_fn name = nullptr;
 #define NET_TLS_DECLARE_FIELD(tag, lib, name, ret, params) NET_TLS_DECLARE_FIELD_##tag(name)
   NET_TLS_ENTRY_POINTS(NET_TLS_DECLARE_FIELD)
 #undef NET_TLS_DECLARE_FIELD
@@ -119,10 +121,6 @@ void bindTlsLibraries();
 // loader's reason, "could not import: " + name) instead of ending the
 // process, and a later call tries again. Does nothing once bound.
 void bindTlsLibrariesOrRaise();
-
-// The two steps of bindTlsLibraries, for callers that need them apart.
-void bindRequiredEntryPoints();
-void initTlsLibrary();
 
 // Optional lookups: in the given handle (name, then the alternative), else in
 // the running program itself. Null when absent. `alternative` may be null.

@@ -192,7 +192,7 @@ void wrapConnectedSocket(const SslContext& context, SocketObj& socket, SslHandsh
   if (side == SslHandshakeType::asServer) {
     tls::api.ERR_clear_error();
     const int r = tls::api.SSL_accept(socket.tlsHandle);
-    socketError(socket, r, false, -1, false);
+    socketError(socket, r, kBlockingSocket, -1, kRaiseOnDisconnect);
     return;
   }
   const bool named = !hostname.empty() && !isIpAddress(hostname);
@@ -200,7 +200,7 @@ void wrapConnectedSocket(const SslContext& context, SocketObj& socket, SslHandsh
   if (named) setTlsExtHostName(socket.tlsHandle, hostname.c_str());
   tls::api.ERR_clear_error();
   const int r = tls::api.SSL_connect(socket.tlsHandle);
-  socketError(socket, r, false, -1, false);
+  socketError(socket, r, kBlockingSocket, -1, kRaiseOnDisconnect);
   if (hostname.empty()) return;
   if (named) {
     checkCertName(socket, hostname);
@@ -305,10 +305,10 @@ void sendCloseNotify(SocketObj& socket, bool tolerateDisconnect) {
           }
         }
         if (!isDisconnectionError(tolerateDisconnect, code)) {
-          tlsSocketError(socket, r, false, code, tolerateDisconnect);
+          tlsSocketError(socket, r, kBlockingSocket, code, tolerateDisconnect);
         }
       } else {
-        tlsSocketError(socket, r, false, code, tolerateDisconnect);
+        tlsSocketError(socket, r, kBlockingSocket, code, tolerateDisconnect);
       }
     }
   } catch (...) {

@@ -6,7 +6,6 @@
 #include "base/callchain.h"
 #include "base/failure.h"
 #include "base/ref.h"
-#include "base/stringstream.h"
 #include "failure_assertions.h"
 
 namespace {
@@ -106,18 +105,6 @@ TEST(Ref, ObjectLivesUntilItsLastHandleGoes) {
     EXPECT_EQ(destroyed, 0);
   }
   EXPECT_EQ(destroyed, 1);
-}
-
-TEST(StringStream, WritesAtTheEndAndReadsFromThePosition) {
-  base::StringStream s = base::newStringStream();
-  write(*s, "hello ");
-  write(*s, "world");
-  EXPECT_EQ(base::readAll(*s), "hello world");
-  EXPECT_EQ(base::readAll(*s), "");
-  base::setPosition(*s, 0);
-  EXPECT_EQ(base::unread(*s), "hello world");
-  EXPECT_EQ(base::takeAll(*s), "hello world");
-  EXPECT_EQ(base::readAll(*s), "");
 }
 
 }  // namespace

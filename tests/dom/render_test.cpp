@@ -102,10 +102,10 @@ TEST(Render, Layout) {
 
 TEST(Render, Pieces) {
   std::string out = "x";
-  dom::addIndent(out, 3, true);
-  dom::addIndent(out, 2, false);
-  dom::addIndent(out, -1, true);
-  dom::addIndent(out, 0, false);
+  dom::addIndent(out, 3, dom::LineBreaks::Yes);
+  dom::addIndent(out, 2, dom::LineBreaks::No);
+  dom::addIndent(out, -1, dom::LineBreaks::Yes);
+  dom::addIndent(out, 0, dom::LineBreaks::No);
   EXPECT_EQ(out, "x\n     \n");
 
   out.clear();
@@ -123,29 +123,15 @@ TEST(Render, Pieces) {
 
   // addImpl with a starting indentation appends it first unless after text.
   out.clear();
-  dom::addImpl(out, element("b"), 4, 2, true, false);
+  dom::addImpl(out, element("b"), 4, 2, dom::LineBreaks::Yes, dom::AfterText::No);
   EXPECT_EQ(out, "\n    <b />");
   out.clear();
-  dom::addImpl(out, element("b"), 4, 2, true, true);
+  dom::addImpl(out, element("b"), 4, 2, dom::LineBreaks::Yes, dom::AfterText::Yes);
   EXPECT_EQ(out, "<b />");
   out.clear();
-  dom::addImpl(out, element("d", {element("e")}), 1, 3, false, false);
+  dom::addImpl(out, element("d", {element("e")}), 1, 3, dom::LineBreaks::No,
+               dom::AfterText::No);
   EXPECT_EQ(out, " <d>    <e /> </d>");
-}
-
-TEST(RenderDeathTest, TreesDeeperThanTheCallLimitStopCleanly) {
-  EXPECT_EXIT(
-      {
-        XmlNode root = element("div");
-        XmlNode at = root;
-        for (int i = 0; i < 3000; ++i) {
-          XmlNode next = element("div");
-          dom::add(at, next);
-          at = next;
-        }
-        (void)dom::toString(root);
-      },
-      ::testing::ExitedWithCode(1), "call depth limit reached");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "dom/hashes.h"
 #include "dom/strtabs.h"
 
@@ -59,7 +60,7 @@ struct ReferenceTable {
     std::string out;
     for (char c : key) {
       if (mode == dom::styleInsensitive && c == '_') continue;
-      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      out += base::toLowerAscii(c);
     }
     return out;
   }

@@ -7,16 +7,13 @@
 
 #include "dom/xmltree.h"
 #include "failure_assertions.h"
+#include "small_trees.h"
 
 namespace {
 
 using dom::XmlNode;
-
-XmlNode element(std::string tag, std::vector<XmlNode> children = {}) {
-  XmlNode e = dom::newElement(std::move(tag));
-  for (XmlNode& c : children) dom::add(e, std::move(c));
-  return e;
-}
+using testsupport::chainOfDivs;
+using testsupport::element;
 
 // Labels each element through its clientData so search results can be
 // compared by label.
@@ -300,27 +297,31 @@ TEST(NodeLifetime, ReleasingAVeryDeepTreeDoesNotRecurse) {
   EXPECT_EQ(dom::text(dom::child(kept, 0)), "t");
 }
 
-XmlNode chain(int depth) {
-  XmlNode root = element("div");
-  XmlNode at = root;
-  for (int i = 0; i < depth; ++i) {
-    XmlNode next = element("div");
-    dom::add(at, next);
-    at = next;
-  }
-  dom::add(at, element("a"));
-  return root;
-}
+// The walks that recurse once per level: the search and the renderer.
+struct DeepWalk {
+  const char* name;
+  void (*walk)(const XmlNode& tree);
+};
+const DeepWalk kDeepWalks[] = {
+    {"findAll", [](const XmlNode& tree) { (void)dom::findAll(tree, "a"); }},
+    {"toString", [](const XmlNode& tree) { (void)dom::toString(tree); }},
+};
 
-TEST(FindAll, DeepTreesWithinTheCallLimit) {
-  const XmlNode tree = chain(1500);
+TEST(DeepTrees, WalksWithinTheCallLimitFinishTheTree) {
+  const XmlNode tree = chainOfDivs(1500);
   EXPECT_EQ(dom::findAll(tree, "div").size(), 1500U);
   EXPECT_EQ(dom::findAll(tree, "a").size(), 1U);
+  const std::string rendered = dom::toString(tree);
+  EXPECT_NE(rendered.find("<a />"), std::string::npos);
+  EXPECT_TRUE(rendered.ends_with("</div>"));
 }
 
-TEST(FindAllDeathTest, TreesDeeperThanTheCallLimitStopCleanly) {
-  EXPECT_EXIT(dom::findAll(chain(3000), "a"), ::testing::ExitedWithCode(1),
-              "call depth limit reached");
+TEST(DeepTreesDeathTest, WalksDeeperThanTheCallLimitStopCleanly) {
+  const XmlNode tree = chainOfDivs(3000);
+  for (const DeepWalk& row : kDeepWalks) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EXIT(row.walk(tree), ::testing::ExitedWithCode(1), "call depth limit reached");
+  }
 }
 
 }  // namespace

@@ -248,9 +248,6 @@ TEST(HtmlTags, NumbersFollowTheList) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(html::toHtmlTag(row.name), row.tag);
   }
-  EXPECT_EQ(html::tagDiv, 34);
-  EXPECT_EQ(html::tagLi, 69);
-  EXPECT_EQ(html::tagP, 85);
 }
 
 TEST(HtmlTags, FoldsCaseForNamesButNotForTheExactLookUp) {

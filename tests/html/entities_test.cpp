@@ -121,11 +121,4 @@ TEST(EntityToRune, ReadsNumericNamesWithinTheCodePointRange) {
   }
 }
 
-TEST(OneAtATimeHash, MatchesKnownValues) {
-  // The arithmetic is 64-bit: a 32-bit form would give 0xCA2E9442 for "a".
-  EXPECT_EQ(html::oneAtATimeHash(""), 0u);
-  EXPECT_EQ(html::oneAtATimeHash("a"), 0x6CA2E9442ull);
-  EXPECT_EQ(html::oneAtATimeHash("nbsp"), 0xF3293A6E75541A19ull);
-}
-
 }  // namespace

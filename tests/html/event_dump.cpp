@@ -30,8 +30,8 @@ std::string quoted(std::string_view text) {
 
 std::string describeEvent(const html::XmlParser& p) {
   using namespace html;
-  const std::string_view text = eventText(p);
-  const std::string_view text2 = eventText2(p);
+  const std::string_view text = eventText(p).bytes;
+  const std::string_view text2 = eventText2(p).bytes;
   switch (p.kind) {
     case xmlError: return "error " + quoted(errorMessages[p.errorCode]);
     case xmlEndOfInput: return "eof";
@@ -51,11 +51,9 @@ std::string describeEvent(const html::XmlParser& p) {
   return "unknown event";
 }
 
-std::vector<std::string> dumpEvents(std::string_view text, html::XmlOptionSet flags, int limit,
-                                    bool inPlace) {
+std::vector<std::string> dumpEvents(std::string_view text, html::XmlOptionSet flags, int limit) {
   html::XmlParser parser;
   html::open(parser, text, "test", flags);
-  parser.leaveRunsInPlace = inPlace;
   std::vector<std::string> lines;
   for (int i = 0; i < limit; ++i) {
     html::next(parser);

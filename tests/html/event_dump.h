@@ -24,11 +24,8 @@ std::string describeEvent(const html::XmlParser& parser);
 
 // Every event of `text` up to and including the first end of input (at most
 // `limit` events, so that a tokenizer that never ends still fails cleanly).
-// With `inPlace`, texts are read as the tree builder reads them, left in the
-// page where they need no change.
 std::vector<std::string> dumpEvents(std::string_view text,
-                                    html::XmlOptionSet flags = kHtmlOptions, int limit = 1000,
-                                    bool inPlace = false);
+                                    html::XmlOptionSet flags = kHtmlOptions, int limit = 1000);
 
 // Lines joined by LF, for comparisons that show a readable difference.
 std::string joinLines(const std::vector<std::string>& lines);

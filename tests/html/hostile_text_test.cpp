@@ -135,10 +135,10 @@ TEST(HostileText, LongRunsWithoutChangesStayInATakenPage) {
   EXPECT_TRUE(dom::text(inner) == b);
 }
 
-// A page of many megabytes taken by the reader: what has been read goes back
-// as reading proceeds, except the long texts left in the page, and the tree
-// is the one a page read in place gives.
-TEST(HostileText, ATakenPageGivesBackWhatWasReadAndKeepsItsLongTexts) {
+// A page of many megabytes taken by the reader, its memory given back as
+// reading proceeds (see PageRelease), with long texts kept in it at several
+// places: the tree is the one a page read in place gives.
+TEST(HostileText, ATakenPageOfManyMegabytesReadsAsThePageInPlace) {
   std::string page;
   std::vector<std::string> runs;
   for (int part = 0; part < 6; ++part) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,16 +19,11 @@ struct EventRow {
   std::vector<std::string> events;  // every event up to and including eof
 };
 
-// Each row is read twice: copying every text, and leaving the texts that
-// need no change in the page, as the tree builder does. Both must give the
-// same events.
 void checkRows(const std::vector<EventRow>& rows,
                html::XmlOptionSet flags = htmltest::kHtmlOptions) {
   for (const EventRow& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(joinLines(dumpEvents(row.input, flags)), joinLines(row.events));
-    EXPECT_EQ(joinLines(dumpEvents(row.input, flags, 1000, true)), joinLines(row.events))
-        << "with texts left in place";
   }
 }
 
@@ -235,7 +231,7 @@ TEST(TokenizerEnd, RepeatsTheEndOfInput) {
   for (int i = 0; i < 3; ++i) {
     html::next(parser);
     EXPECT_EQ(html::kind(parser), html::xmlEndOfInput);
-    EXPECT_EQ(html::rawData(parser), "");
+    EXPECT_EQ(html::eventText(parser).bytes, "");
   }
   html::close(parser);
 }
@@ -273,16 +269,13 @@ TEST(TokenizerPosition, CountsLinesAndColumnsAfterEachEvent) {
       {"lines in a long comment", "<!--" + std::string(20, 'c') + "\n-\n--" + "\n-->", 1, 4, 3},
   };
   for (const PositionRow& row : rows) {
-    for (const bool inPlace : {false, true}) {
-      SCOPED_TRACE(std::string(row.name) + (inPlace ? ", texts in place" : ""));
-      html::XmlParser parser;
-      html::open(parser, row.input, "test", htmltest::kHtmlOptions);
-      parser.leaveRunsInPlace = inPlace;
-      for (int i = 0; i < row.events; ++i) html::next(parser);
-      EXPECT_EQ(html::getLine(parser), row.line);
-      EXPECT_EQ(html::getColumn(parser), row.column);
-      html::close(parser);
-    }
+    SCOPED_TRACE(row.name);
+    html::XmlParser parser;
+    html::open(parser, row.input, "test", htmltest::kHtmlOptions);
+    for (int i = 0; i < row.events; ++i) html::next(parser);
+    EXPECT_EQ(html::getLine(parser), row.line);
+    EXPECT_EQ(html::getColumn(parser), row.column);
+    html::close(parser);
   }
 }
 
@@ -299,21 +292,34 @@ TEST(TokenizerMessages, NamesTheSourceLineAndColumn) {
   html::close(parser);
 }
 
-TEST(TokenizerMessages, ErrorTextsAreFixed) {
-  const char* expected[] = {
-      "no error",
-      "']]>' expected",
-      "name expected",
-      "';' expected",
-      "'?>' expected",
-      "'>' expected",
-      "'=' expected",
-      "'\"' or \"'\" expected",
-      "'-->' expected",
-      "attribute value expected",
+// Every error of the list is delivered, with its text, for some input; an
+// error added to the list needs a row here.
+TEST(TokenizerMessages, EveryListedErrorIsReachable) {
+  const struct {
+    html::XmlErrorCode code;
+    std::string input;
+    html::XmlOptionSet flags;
+  } rows[] = {
+      {html::errEndOfCDataExpected, "<![CDATA[x", htmltest::kHtmlOptions},
+      {html::errNameExpected, "a < b", htmltest::kHtmlOptions},
+      {html::errSemicolonExpected, "& x", htmltest::kHtmlOptions},
+      {html::errQmGtExpected, "<?x y", htmltest::kHtmlOptions},
+      {html::errGtExpected, "</a", htmltest::kHtmlOptions},
+      {html::errEqualsExpected, "<a b c>", html::XmlOptionSet{}},
+      {html::errQuoteExpected, "<a x=1>", html::XmlOptionSet{}},
+      {html::errEndOfCommentExpected, "<!-- x", htmltest::kHtmlOptions},
+      {html::errAttributeValueExpected, "<a x=>", htmltest::kHtmlOptions},
   };
-  for (int code = 0; code < html::kXmlErrorCount; ++code) {
-    EXPECT_STREQ(html::errorMessages[code], expected[code]) << "code " << code;
+  std::vector<bool> reached(html::kXmlErrorCount);
+  for (const auto& row : rows) {
+    const std::string event = "error " + htmltest::quoted(html::errorMessages[row.code]);
+    SCOPED_TRACE(event);
+    const std::vector<std::string> events = dumpEvents(row.input, row.flags);
+    EXPECT_NE(std::find(events.begin(), events.end(), event), events.end()) << joinLines(events);
+    reached[row.code] = true;
+  }
+  for (int code = html::errNone + 1; code < html::kXmlErrorCount; ++code) {
+    EXPECT_TRUE(reached[code]) << "no row for " << html::errorMessages[code];
   }
 }
 
@@ -344,19 +350,74 @@ TEST(TokenizerInput, ReadsTheUnreadBytesOfAStream) {
   EXPECT_EQ(base::unread(*stream), "");
 }
 
-TEST(TokenizerInput, TextsKeepTheirCapacityBetweenEvents) {
-  const std::string page = "<p>" + std::string(200, 'x') + "</p>yz";
+TEST(TokenizerInput, ScratchTextsKeepTheirCapacityBetweenEvents) {
+  // The CRs make both runs texts the tokenizer changes.
+  const std::string page = "<p>" + std::string(200, 'x') + "\r</p>y\rz";
   html::XmlParser parser;
   html::open(parser, page, "test", htmltest::kHtmlOptions);
   html::next(parser);
   html::next(parser);
-  ASSERT_EQ(html::rawData(parser).size(), 200u);
-  const char* buffer = html::rawData(parser).data();
+  const html::EventText first = html::eventText(parser);
+  ASSERT_FALSE(first.inPage);
+  ASSERT_EQ(first.bytes.size(), 201u);
   html::next(parser);
   html::next(parser);
-  EXPECT_EQ(html::rawData(parser), "yz");
-  EXPECT_EQ(html::rawData(parser).data(), buffer);
+  const html::EventText second = html::eventText(parser);
+  EXPECT_EQ(second.bytes, "y\nz");
+  EXPECT_EQ(second.bytes.data(), first.bytes.data());
   html::close(parser);
+}
+
+// Which texts stay in the page: those the tokenizer passes on unchanged.
+TEST(TokenizerInput, TextsNeedingNoChangeStayInThePage) {
+  struct Row {
+    const char* name;
+    std::string input;
+    int events;  // how many times `next` is called
+    std::string text;
+    bool inPage;
+    std::string text2;  // for attributes and instructions
+    bool inPage2;
+  };
+  const Row rows[] = {
+      {"a text run", "ab c", 1, "ab c", true, "", false},
+      {"a text run with a CR", "a\rb", 1, "a\nb", false, "", false},
+      {"a reference", "&amp;", 1, "&", false, "", false},
+      {"a named reference", "&nbsp;", 1, "nbsp", false, "", false},
+      {"whitespace", " \n", 1, " \n", false, "", false},
+      {"a comment", "<!--c-->", 1, "c", false, "", false},
+      {"a start tag's name", "<Div>", 1, "Div", true, "", false},
+      {"an end tag's name", "</Div >", 1, "Div", true, "", false},
+      {"the end of an empty element", "<br x=\"1\"/>", 4, "br", true, "", false},
+      {"an attribute", "<a href=\"x.html\">", 2, "href", true, "x.html", true},
+      {"a value with a space", "<a t=\"x y\">", 2, "t", true, "x y", false},
+      {"a value with a reference", "<a t=\"a&lt;b\">", 2, "t", true, "a<b", false},
+      {"a value with a line break", "<a t='a\nb'>", 2, "t", true, "a b", false},
+      {"an empty value", "<a t=\"\">", 2, "t", true, "", true},
+      {"an unquoted value", "<a t=x/y>", 2, "t", true, "x/y", true},
+      {"an unquoted value with a reference", "<a t=x&amp;y>", 2, "t", true, "x&y", false},
+      {"a bare attribute", "<a t>", 2, "t", true, "", false},
+      {"an instruction", "<?php x ?>", 1, "php", true, " x ", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    html::XmlParser parser;
+    html::open(parser, row.input, "test", htmltest::kHtmlOptions);
+    for (int i = 0; i < row.events; ++i) html::next(parser);
+    const html::EventText text = html::eventText(parser);
+    EXPECT_EQ(text.bytes, row.text);
+    EXPECT_EQ(text.inPage, row.inPage);
+    const char* const page = row.input.data();
+    const bool withinPage = text.bytes.data() >= page &&
+                            text.bytes.data() + text.bytes.size() <= page + row.input.size();
+    EXPECT_EQ(withinPage, row.inPage);
+    const html::EventText text2 = html::eventText2(parser);
+    if (parser.kind == html::xmlAttr || parser.kind == html::xmlInstruction) {
+      EXPECT_EQ(text2.bytes, row.text2);
+      EXPECT_EQ(text2.inPage, row.inPage2);
+    }
+    html::close(parser);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,23 +13,12 @@
 
 namespace {
 
-std::vector<std::string> expandSuffixes(const std::string& prefix) {
-  std::vector<std::string> names;
-  for (const char* suffix : {".3", ".1.1", ".1.0.2", ".1.0.1", ".1.0.0", ".0.9.9", ".0.9.8", ".48",
-                             ".47", ".46", ".45", ".44", ".43", ".41", ".39", ".38", ".10", ""}) {
-    names.push_back(prefix + suffix);
-  }
-  return names;
-}
-
 TEST(TlsBinding, PatternsExpandToTheirCandidateNamesInOrder) {
   struct Row {
     const char* name;
     std::string pattern;
     std::vector<std::string> candidates;
   } rows[] = {
-      {"libcrypto", net::kLibCryptoPattern, expandSuffixes("libcrypto.so")},
-      {"libssl", net::kLibSslPattern, expandSuffixes("libssl.so")},
       {"no group", "libz.so.1", {"libz.so.1"}},
       {"empty alternatives kept", "x(|y|)", {"x", "xy", "x"}},
       {"suffix after the group", "a(b|c)d", {"abd", "acd"}},
@@ -41,6 +31,24 @@ TEST(TlsBinding, PatternsExpandToTheirCandidateNamesInOrder) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(net::libCandidates(row.pattern), row.candidates);
   }
+}
+
+// The two libraries are tried at the same versions in the same order, so
+// that both come from one release: the newest first, the unversioned name
+// last, none twice.
+TEST(TlsBinding, BothLibrariesAreTriedAtTheSameVersionsNewestFirst) {
+  const std::vector<std::string> crypto = net::libCandidates(net::kLibCryptoPattern);
+  const std::vector<std::string> ssl = net::libCandidates(net::kLibSslPattern);
+  ASSERT_EQ(crypto.size(), ssl.size());
+  const std::string cryptoPrefix = "libcrypto.so", sslPrefix = "libssl.so";
+  for (size_t i = 0; i < crypto.size(); ++i) {
+    ASSERT_TRUE(crypto[i].starts_with(cryptoPrefix)) << crypto[i];
+    ASSERT_TRUE(ssl[i].starts_with(sslPrefix)) << ssl[i];
+    EXPECT_EQ(crypto[i].substr(cryptoPrefix.size()), ssl[i].substr(sslPrefix.size()));
+  }
+  EXPECT_EQ(crypto.front(), "libcrypto.so.3");
+  EXPECT_EQ(crypto.back(), "libcrypto.so");
+  EXPECT_EQ(std::set<std::string>(crypto.begin(), crypto.end()).size(), crypto.size());
 }
 
 TEST(TlsBinding, VersionRulesForCipherSuitesAndEcdh) {
@@ -69,14 +77,21 @@ class TlsBound : public ::testing::Test {
   static void SetUpTestSuite() { net::bindTlsLibraries(); }
 };
 
-TEST_F(TlsBound, EveryRequiredEntryPointIsBound) {
-#define EXPECT_BOUND_required(name) EXPECT_NE(net::tls::api.name, nullptr) << #name;
-#define EXPECT_BOUND_optional(name)
-#define EXPECT_BOUND(tag, lib, name, ret, params) EXPECT_BOUND_##tag(name)
+TEST_F(TlsBound, EveryRequiredEntryPointIsBoundAndEachOptionalOneAsItIsFound) {
+#define EXPECT_BOUND_required(lib, name) EXPECT_NE(net::tls::api.name, nullptr) << #name;
+#define EXPECT_BOUND_optional(lib, name)                                                     \
+  EXPECT_EQ(reinterpret_cast<void*>(net::tls::api.name), EXPECT_LOOKUP_##lib(#name)) << #name;
+#define EXPECT_LOOKUP_ssl net::sslSymNullable
+#define EXPECT_LOOKUP_crypto net::utilSymNullable
+#define EXPECT_BOUND(tag, lib, name, ret, params) EXPECT_BOUND_##tag(lib, name)
   NET_TLS_ENTRY_POINTS(EXPECT_BOUND)
 #undef EXPECT_BOUND
+#undef EXPECT_LOOKUP_crypto
+#undef EXPECT_LOOKUP_ssl
 #undef EXPECT_BOUND_optional
 #undef EXPECT_BOUND_required
+  // One of the two peer-certificate accessors is there.
+  EXPECT_TRUE(net::tls::api.SSL_get_peer_certificate || net::tls::api.SSL_get1_peer_certificate);
   // A second binding changes nothing.
   const auto before = net::tls::api.SSL_read;
   net::bindTlsLibraries();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 #include "test_certificates.h"
 
@@ -34,6 +35,10 @@ TlsPeer::TlsPeer(const TlsPeerOptions& options) {
   if (!options.bodyFile.empty()) {
     argv.push_back("--body");
     argv.push_back(options.bodyFile);
+  }
+  if (options.mode == "pieces") {
+    argv.push_back("--piece");
+    argv.push_back(std::to_string(options.piece));
   }
   process_.start(argv);
   bool ok = false;

@@ -19,9 +19,10 @@ std::string caBundlePath();
 
 struct TlsPeerOptions {
   std::string certificate = "localhost";  // base name of the server's certificate
-  std::string mode = "hold";              // hold, echo, reset, http
+  std::string mode = "hold";              // hold, echo, reset, http, pieces
   bool ipv6 = false;
-  std::string bodyFile;                   // http mode: the page served
+  std::string bodyFile;                   // http and pieces modes: the bytes served
+  int piece = 7;                          // pieces mode: bytes per TLS record
 };
 
 // A Python TLS server serving one connection.

@@ -16,6 +16,8 @@ Modes:
   echo   send back every byte received until the client closes
   reset  after the handshake, reset the TCP connection at once
   http   answer one HTTP request with the --body file, then read until close
+  pieces send the --body file in TLS records of --piece bytes, then read
+         until close
 """
 import argparse
 import socket
@@ -53,7 +55,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
-    parser.add_argument("--mode", default="hold", choices=["hold", "echo", "reset", "http"])
+    parser.add_argument("--mode", default="hold",
+                        choices=["hold", "echo", "reset", "http", "pieces"])
+    parser.add_argument("--piece", type=int, default=7)
     parser.add_argument("--ipv6", action="store_true")
     parser.add_argument("--body", default=None)
     args = parser.parse_args()
@@ -104,6 +108,10 @@ def main():
         body = open(args.body, "rb").read() if args.body else b""
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
                      b"Content-Length: %d\r\n\r\n" % len(body) + body)
+    if args.mode == "pieces":
+        body = open(args.body, "rb").read()
+        for at in range(0, len(body), args.piece):
+            conn.sendall(body[at:at + args.piece])  # one record each
     read_until_closed(conn, echo=(args.mode == "echo"))
 
 

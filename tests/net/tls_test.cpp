@@ -15,6 +15,7 @@
 
 #include "failure_assertions.h"
 #include "net/net.h"
+#include "net/openssl.h"
 #include "net/ssl_certs.h"
 #include "tls_peer.h"
 
@@ -263,6 +264,149 @@ TEST_F(Tls, CaSearchSkipsCandidatesThatDoNotLoad) {
   net::Socket socket = handshakeWith(peer, searched);
   net::close(*socket);
   EXPECT_TRUE(hasLine(peer.remainingReports(), "CLOSE_NOTIFY"));
+}
+
+// Lines and blocks sent in TLS records of a few bytes each (or in one piece)
+// are read whole, through the socket's read-ahead buffer and without it.
+TEST_F(Tls, ReadsFedInSmallPiecesComeOutWhole) {
+  std::string block(3000, '\0');
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i % 26);
+  const std::string file = nettest::certificateDirectory() + "/pieces.txt";
+  std::ofstream(file, std::ios::binary) << "first line\r\n\r\nthird\nblock:" << block;
+  struct Row {
+    const char* name;
+    int piece;
+    bool buffered;
+  } rows[] = {
+      {"one byte a record, buffered", 1, true},
+      {"one byte a record, unbuffered", 1, false},
+      {"seven bytes a record, buffered", 7, true},
+      {"seven bytes a record, unbuffered", 7, false},
+      {"one record, unbuffered", 1 << 20, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TlsPeerOptions options = inMode("pieces");
+    options.bodyFile = file;
+    options.piece = row.piece;
+    TlsPeer peer(options);
+    net::Socket socket = net::dial("127.0.0.1", peer.port(), row.buffered);
+    net::wrapConnectedSocket(context(), *socket, net::SslHandshakeType::asClient, "localhost");
+    EXPECT_EQ(net::recvLine(*socket, 10000), "first line");
+    EXPECT_EQ(net::recvLine(*socket, 10000), "\r\n");
+    EXPECT_EQ(net::recvLine(*socket, 10000), "third");
+    std::string got;
+    const auto size = static_cast<int64_t>(6 + block.size());
+    EXPECT_EQ(net::recv(*socket, got, size, 10000), size);
+    EXPECT_TRUE(got == "block:" + block);
+    net::close(*socket);
+    EXPECT_TRUE(hasLine(peer.remainingReports(), "CLOSE_NOTIFY"));
+  }
+}
+
+// Replaces entries of the bound table for one test and puts the library's
+// back afterwards: the library's rarer answers are reached through it.
+class SwappedEntryPoints {
+ public:
+  SwappedEntryPoints() : saved_(net::tls::api) {}
+  ~SwappedEntryPoints() { net::tls::api = saved_; }
+  SwappedEntryPoints(const SwappedEntryPoints&) = delete;
+  SwappedEntryPoints& operator=(const SwappedEntryPoints&) = delete;
+
+ private:
+  net::tls::Api saved_;
+};
+
+// What the stand-ins answer.
+int stubErrorKind = 0;
+unsigned long stubQueuedError = 0;
+char stubErrorText[] = "queued error text";
+
+TEST_F(Tls, EveryVerdictOfTheLibraryOnAFailedCall) {
+  const std::string bio = "\nAdditional info: IO error has occurred in the BIO layer";
+  const std::string eof =
+      "\nAdditional info: IO error has occurred because an EOF was observed that violates "
+      "the protocol";
+  struct Row {
+    const char* name;
+    int kind;  // what SSL_get_error answers
+    int64_t result;
+    bool nonBlocking;
+    int32_t code;  // the system error known to the caller
+    bool tolerate;
+    unsigned long queued;  // the library's last queued error
+    const char* type;      // nullptr: no failure
+    std::string message;
+    bool skipsShutdown;
+  } rows[] = {
+      {"a positive result is no failure", 1, 5, false, -1, false, 0, nullptr, "", false},
+      {"more data wanted, blocking", 2, -1, false, -1, false, 0, "SslError",
+       "Not enough data on socket.", false},
+      {"more room wanted, non-blocking", 3, -1, true, -1, false, 0, nullptr, "", false},
+      {"an accept still pending, blocking", 8, -1, false, -1, false, 0, "SslError",
+       "Not enough data on socket.", false},
+      {"certificate lookup", 4, -1, false, -1, false, 0, "SslError",
+       "Function for x509 lookup has been called.", false},
+      {"closed before the handshake", 6, 0, false, -1, false, 0, "SslError",
+       "TLS/SSL connection failed to initiate, socket closed prematurely.", false},
+      {"an answer the library never gives", 42, -1, false, -1, false, 0, "SslError",
+       "Unknown Error", false},
+      {"a library error", 1, -1, false, -1, false, 0x1234, "SslError", "queued error text", true},
+      {"a library error with nothing queued", 1, -1, false, -1, false, 0, "SslError",
+       "No error reported.", true},
+      {"an old library lacking the protocol versions", 1, -1, false, -1, false, 0x14077410UL,
+       "SslError",
+       "Please upgrade your OpenSSL library, it does not support the necessary protocols. "
+       "OpenSSL error is: queued error text",
+       true},
+      {"a tolerated reset", 5, -1, false, ECONNRESET, true, 0, nullptr, "", true},
+      {"an end of input against the protocol", 5, 0, false, ECONNRESET, false, 0, "OSError",
+       std::strerror(ECONNRESET) + eof, true},
+      {"a failed system call", 5, -1, false, EPIPE, false, 0, "OSError",
+       std::strerror(EPIPE) + bio, true},
+      {"a failed system call with a queued error", 5, -1, false, EPIPE, false, 0x1234, "SslError",
+       "IO error has occurred : queued error text", true},
+  };
+  SwappedEntryPoints swapped;
+  net::tls::api.SSL_get_error = [](const net::SSL*, int) { return stubErrorKind; };
+  net::tls::api.ERR_peek_last_error = [] { return stubQueuedError; };
+  net::tls::api.ERR_error_string = [](unsigned long, char*) { return stubErrorText; };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    stubErrorKind = row.kind;
+    stubQueuedError = row.queued;
+    net::SocketObj socket;
+    socket.isTls = true;
+    if (row.type == nullptr) {
+      EXPECT_NO_THROW(
+          net::socketError(socket, row.result, row.nonBlocking, row.code, row.tolerate));
+    } else {
+      EXPECT_FAILURE(net::socketError(socket, row.result, row.nonBlocking, row.code, row.tolerate),
+                     row.type, row.message);
+    }
+    EXPECT_EQ(socket.skipTlsShutdown, row.skipsShutdown);
+  }
+}
+
+TEST_F(Tls, PeerCertificateFailures) {
+  struct Row {
+    const char* name;
+    net::tls::SSL_get_peer_certificate_fn accessor;
+    std::string message;
+  } rows[] = {
+      {"the library has no accessor", nullptr, "SSL import failed"},
+      {"the peer sent none", [](const net::SSL*) -> net::X509* { return nullptr; },
+       "No SSL certificate found."},
+  };
+  SwappedEntryPoints swapped;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    net::tls::api.SSL_get_peer_certificate = row.accessor;
+    net::tls::api.SSL_get1_peer_certificate = nullptr;
+    net::SocketObj socket;
+    socket.isTls = true;
+    EXPECT_FAILURE(net::checkCertName(socket, "localhost"), "SslError", row.message);
+  }
 }
 
 TEST_F(Tls, ErrorQueueBecomesTheMessage) {

@@ -27,4 +27,18 @@ inline dom::XmlNode element(std::string tag, std::vector<dom::XmlNode> children 
 
 inline dom::XmlNode text(std::string t) { return dom::newText(std::move(t)); }
 
+// A "div" holding a "div" ... `depth` levels below the root, with an "a" at
+// the bottom: for the walks that recurse once per level.
+inline dom::XmlNode chainOfDivs(int depth) {
+  dom::XmlNode root = element("div");
+  dom::XmlNode at = root;
+  for (int i = 0; i < depth; ++i) {
+    dom::XmlNode next = element("div");
+    dom::add(at, next);
+    at = next;
+  }
+  dom::add(at, element("a"));
+  return root;
+}
+
 }  // namespace testsupport
