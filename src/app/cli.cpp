@@ -16,6 +16,7 @@
 #include "app/emit.h"
 #include "app/output.h"
 #include "app/sources.h"
+#include "base/ascii.h"
 #include "base/callchain.h"
 #include "base/failure.h"
 #include "html/htmlparser.h"
@@ -147,7 +148,7 @@ class Run {
   http::HttpHeaders requestHeaders() const {
     const http::HttpHeaders headers = http::newHttpHeaders(/*titleCase=*/true);
     bool agentGiven = false;
-    for (const auto& [name, value] : line_.headers) agentGiven |= isUserAgent(name);
+    for (const auto& [name, value] : line_.headers) agentGiven |= base::equalsIgnoreCaseAscii(name, "User-Agent");
     if (!agentGiven) {
       http::add(*headers, "User-Agent",
                 line_.userAgent.empty() ? std::string(http::kDefaultUserAgent) : line_.userAgent);
@@ -157,16 +158,6 @@ class Run {
     return headers;
   }
 
-  static bool isUserAgent(std::string_view name) {
-    constexpr std::string_view kName = "user-agent";
-    if (name.size() != kName.size()) return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-      char c = name[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != kName[i]) return false;
-    }
-    return true;
-  }
 
   bool failed(const std::string& source, const std::string& message, const char* type) {
     anyFailed_ = true;

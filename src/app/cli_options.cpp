@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/ascii.h"
+
 #ifndef SCRAPER_VERSION
 #define SCRAPER_VERSION "unknown"
 #endif
@@ -42,21 +44,14 @@ Examples:
   xargs -P 8 -n 50 scraper -f json < urls.txt > results.jsonl
       the same batch over eight processes)";
 
-// Lower-case ASCII letters; the format names are not case-sensitive.
-std::string lowered(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 EarlyExit usageError(const std::string& problem) {
   return {"scraper: " + problem + " (see scraper --help)\n", true, 2};
 }
 
 // Sets the format from its name; false when there is no such format.
 bool setFormat(CommandLine& line, const std::string& name) {
-  const std::string lower = lowered(name);
+  // Format names are not case-sensitive.
+  const std::string lower = base::lowerAscii(name);
   if (lower == "html") {
     line.format = OutputFormat::html;
   } else if (lower == "text") {

@@ -2,22 +2,12 @@
 
 #include "app/json.h"
 #include "app/output.h"
+#include "base/ascii.h"
 #include "http/resolve.h"
 #include "select/selector.h"
 
 namespace app {
 namespace {
-
-bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view trimmedAsciiWhitespace(std::string_view text) {
   constexpr std::string_view kWhitespace = " \t\n\f\r";
@@ -76,7 +66,7 @@ std::optional<std::string_view> attributeValue(const dom::XmlNode& element, std:
   const dom::StringTable& table = dom::attrs(element);
   if (!table) return std::nullopt;
   for (const dom::TableSlot& pair : dom::pairs(table)) {
-    if (equalIgnoringAsciiCase(pair.key, name)) return pair.value;
+    if (base::equalsIgnoreCaseAscii(pair.key, name)) return pair.value;
   }
   return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/console.h"
+#include "base/ascii.h"
 #include "base/callchain.h"
 #include "base/failure.h"
 
@@ -17,13 +18,7 @@ namespace {
 constexpr size_t kReadPiece = size_t{1} << 20;
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
+  return text.size() >= prefix.size() && base::equalsIgnoreCaseAscii(text.substr(0, prefix.size()), prefix);
 }
 
 [[noreturn]] void raiseIOError(int code) { throw base::IOError(std::strerror(code)); }

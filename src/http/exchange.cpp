@@ -59,8 +59,10 @@ std::string firstValue(const HttpHeadersObj& headers, std::string_view name) {
 Response sendAndReadResponse(HttpClientObj& client, std::string_view head, std::string_view body,
                              bool readBody) {
   client.responseStarted = false;
-  net::send(*client.socket, head, true, 100);
-  if (!body.empty() && client.connected) net::send(*client.socket, body, true, 100);
+  net::send(*client.socket, head, net::kTolerateDisconnect, net::kSendRetries);
+  if (!body.empty() && client.connected) {
+    net::send(*client.socket, body, net::kTolerateDisconnect, net::kSendRetries);
+  }
   return parseResponse(client, readBody);
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/ascii.h"
 #include "base/callchain.h"
 #include "base/failure.h"
 
@@ -17,14 +18,7 @@ static_assert(constLength(net::kDefaultCipherSuites) == 74);
 
 }  // namespace
 
-bool isTlsScheme(std::string_view scheme) {
-  if (scheme.size() != 5) return false;
-  std::string lower(scheme);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower == "https";
-}
+bool isTlsScheme(std::string_view scheme) { return base::equalsIgnoreCaseAscii(scheme, "https"); }
 
 HttpClientObj::~HttpClientObj() {
   if (connected && socket) {
