@@ -136,17 +136,7 @@ std::string generateHeaders(const Uri& url, HttpMethod method, const HttpHeaders
 
   if (!hasKey(headers, "Host")) {
     head += "Host: ";
-    if (url.isIpv6) {
-      head += '[';
-      head += url.hostname;
-      head += ']';
-    } else {
-      head += url.hostname;
-    }
-    if (!url.port.empty()) {
-      head += ':';
-      head += url.port;
-    }
+    appendHostAndPort(head, url);
     head += "\r\n";
   }
   if (!hasKey(headers, "Connection")) head += "Connection: Keep-Alive\r\n";

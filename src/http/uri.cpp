@@ -209,6 +209,20 @@ std::string redactPassword(std::string_view text) {
   return shown;
 }
 
+void appendHostAndPort(std::string& text, const Uri& u) {
+  if (u.isIpv6) {
+    text += '[';
+    text += u.hostname;
+    text += ']';
+  } else {
+    text += u.hostname;
+  }
+  if (!u.port.empty()) {
+    text += ':';
+    text += u.port;
+  }
+}
+
 std::string toString(const Uri& u, WithUserInfo userInfo) {
   std::string text = u.scheme;
   text += ':';
@@ -221,17 +235,7 @@ std::string toString(const Uri& u, WithUserInfo userInfo) {
     }
     text += '@';
   }
-  if (u.isIpv6) {
-    text += '[';
-    text += u.hostname;
-    text += ']';
-  } else {
-    text += u.hostname;
-  }
-  if (!u.port.empty()) {
-    text += ':';
-    text += u.port;
-  }
+  appendHostAndPort(text, u);
   if (!u.path.empty() && !u.path.starts_with('/') && !u.opaque) text += '/';
   text += u.path;
   if (!u.query.empty()) {

@@ -41,6 +41,9 @@ void parsePath(std::string_view text, int64_t& index, Uri& u);
 // with its separator when present. Parsing that text gives `u` back.
 // `WithUserInfo::No` leaves the user name and password out.
 enum class WithUserInfo : bool { No, Yes };
+// Appends the host (an IPv6 literal in brackets) and ":" port when there is
+// one, as a Host header and a URL's authority write them.
+void appendHostAndPort(std::string& text, const Uri& u);
 std::string toString(const Uri& u, WithUserInfo userInfo = WithUserInfo::Yes);
 
 // A set of byte values.
