@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -22,6 +24,7 @@
 #include "html/htmlparser.h"
 #include "http/httpclient.h"
 #include "http/resolve.h"
+#include "net/net.h"
 #include "select/selector.h"
 
 namespace app {
@@ -44,6 +47,13 @@ void writeError(const std::string& line) {
 void writeStandardOutput(const std::string& text) {
   writeOut(text);
   flushOut();
+}
+
+// A time limit of the command line (seconds, 0 for none) as the client
+// takes it (milliseconds, -1 for none).
+int64_t milliseconds(double seconds) {
+  if (seconds <= 0) return -1;
+  return std::max<int64_t>(1, static_cast<int64_t>(seconds * 1000 + 0.5));
 }
 
 // How a source is named in messages and in JSON: a URL's password masked.
@@ -94,7 +104,9 @@ class Run {
     base::ByteBuffer page;
     switch (sourceKind(source)) {
       case SourceKind::url: {
-        http::FetchedPage fetched = http::fetchPage(client(), source, requestHeaders());
+        http::HttpClientObj& c = client();
+        c.deadlineNs = c.maxTime < 0 ? 0 : net::monotonicNs() + c.maxTime * 1000000;
+        http::FetchedPage fetched = http::fetchPage(c, source, requestHeaders());
         page = std::move(fetched.body);
         printer_.base = fetched.finalUrl;
         break;
@@ -139,6 +151,10 @@ class Run {
       client_->downgrades = line_.allowDowngrade ? http::Downgrades::follow : http::Downgrades::refuse;
       client_->caBundle = line_.caBundle;
       client_->caDirectory = line_.caDirectory;
+      client_->connectTimeout = milliseconds(line_.connectTimeout);
+      client_->timeout = milliseconds(line_.readTimeout);
+      client_->timeoutCounts = net::SocketObj::TimeoutCounts::eachWait;
+      client_->maxTime = milliseconds(line_.maxTime);
     }
     return *client_;
   }

@@ -125,6 +125,14 @@ std::variant<CommandLine, EarlyExit> parseCommandLine(int argc, const char* cons
   cli.add_option("--max-redirs", line.maxRedirects, "Follow at most N redirects (default: 5)")
       ->type_name("N");
   cli.add_flag("--allow-downgrade", line.allowDowngrade, "Follow redirects from https to plain http");
+  cli.add_option("--connect-timeout", line.connectTimeout,
+                 "Seconds for connecting and the TLS handshake (default: 30; 0: no limit)")
+      ->type_name("SECONDS");
+  cli.add_option("--timeout", line.readTimeout,
+                 "Seconds a read may wait for data (default: 60; 0: no limit)")
+      ->type_name("SECONDS");
+  cli.add_option("-m,--max-time", line.maxTime, "Seconds for a whole source, redirects included")
+      ->type_name("SECONDS");
   cli.add_option("--cacert", line.caBundle, "Trust the CA certificates in FILE instead of the system's")
       ->type_name("FILE");
   cli.add_option("--capath", line.caDirectory, "Trust the CA certificates in DIR instead of the system's")
@@ -143,6 +151,13 @@ std::variant<CommandLine, EarlyExit> parseCommandLine(int argc, const char* cons
   }
 
   if (line.maxRedirects < 0) return usageError("--max-redirs: expected 0 or more");
+  for (const auto& [name, seconds] : {std::pair{"--connect-timeout", line.connectTimeout},
+                                      std::pair{"--timeout", line.readTimeout},
+                                      std::pair{"--max-time", line.maxTime}}) {
+    if (!(seconds >= 0 && seconds <= 1e9)) {
+      return usageError(std::string(name) + ": expected a number of seconds, 0 or more");
+    }
+  }
   for (const std::string& header : headers) {
     std::optional<std::pair<std::string, std::string>> parsedHeader = parseHeader(header);
     if (!parsedHeader) return usageError("bad header '" + oneLine(header) + "': expected 'Name: value'");

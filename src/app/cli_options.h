@@ -34,6 +34,11 @@ struct CommandLine {
   bool allowDowngrade = false;  // follow redirects from https to plain http
   std::string caBundle;         // trusted CA certificates instead of the system's
   std::string caDirectory;
+
+  // Time limits in seconds; 0 for none.
+  double connectTimeout = 30;  // lookup, connect and TLS handshake
+  double readTimeout = 60;     // the longest wait for any one read
+  double maxTime = 0;          // the whole source, redirects included
 };
 
 // The end of a run that did not get as far as the sources: the text to

@@ -59,11 +59,27 @@ std::string firstValue(const HttpHeadersObj& headers, std::string_view name) {
 Response sendAndReadResponse(HttpClientObj& client, std::string_view head, std::string_view body,
                              bool readBody) {
   client.responseStarted = false;
+  // A kept connection carries the deadline of the request it was made for.
+  client.socket->deadlineNs = client.deadlineNs;
   net::send(*client.socket, head, net::kTolerateDisconnect, net::kSendRetries);
   if (!body.empty() && client.connected) {
     net::send(*client.socket, body, net::kTolerateDisconnect, net::kSendRetries);
   }
   return parseResponse(client, readBody);
+}
+
+// A read that timed out, told in the client's terms: the whole-transfer
+// deadline passed, or nothing came for the read time limit.
+[[noreturn]] void explainReadTimeout(const HttpClientObj& client, const base::TimeoutError& failure) {
+  constexpr int64_t kNsPerMs = 1000000;
+  if (client.deadlineNs != 0 && net::monotonicNs() + kNsPerMs >= client.deadlineNs) {
+    raiseDeadlinePassed(client);
+  }
+  if (failure.message().starts_with("Call to '") && client.timeout >= 0) {
+    throw base::TimeoutError("no data received for " + secondsText(client.timeout) +
+                             " (read time limit)");
+  }
+  throw;  // called from a handler: the timeout as it was raised
 }
 
 }  // namespace
@@ -104,18 +120,24 @@ Response requestAux(HttpClientObj& client, const Uri& url, HttpMethod method,
       client.readBodies && method != HttpMethod::httpHead && method != HttpMethod::httpConnect;
   const std::string head = generateHeaders(url, method, *merged);
   client.requestedUrl = url;
-  if (client.retryStale == RetryStaleConnection::Yes && reusing) {
-    try {
-      return sendAndReadResponse(client, head, body, readBody);
-    } catch (const base::Failure&) {
-      // The server may close an idle kept-alive connection at any time; only
-      // when nothing of the response came is it safe to ask again.
-      if (client.responseStarted) throw;
-      close(client);
-      newConnection(client, url);
+  try {
+    if (client.retryStale == RetryStaleConnection::Yes && reusing) {
+      try {
+        return sendAndReadResponse(client, head, body, readBody);
+      } catch (const base::TimeoutError&) {
+        throw;  // a server that stalls is not one that closed
+      } catch (const base::Failure&) {
+        // The server may close an idle kept-alive connection at any time;
+        // only when nothing of the response came is it safe to ask again.
+        if (client.responseStarted) throw;
+        close(client);
+        newConnection(client, url);
+      }
     }
+    return sendAndReadResponse(client, head, body, readBody);
+  } catch (const base::TimeoutError& failure) {
+    explainReadTimeout(client, failure);
   }
-  return sendAndReadResponse(client, head, body, readBody);
 }
 
 Response parseResponse(HttpClientObj& client, bool readBody) {
@@ -196,7 +218,7 @@ void parseChunks(HttpClientObj& client) {
   std::string line;
   while (true) {
     if (client.connected) {
-      net::readLine(*client.socket, line, -1, true, kLineLimit);
+      net::readLine(*client.socket, line, client.timeout, true, kLineLimit);
     } else {
       line.clear();
     }

@@ -2,6 +2,9 @@
 // request head.
 #include "httpclient.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "base/ascii.h"
@@ -16,7 +19,51 @@ constexpr size_t constLength(const char* text) { return std::char_traits<char>::
 static_assert(constLength(net::kDefaultCipherList) == 300);
 static_assert(constLength(net::kDefaultCipherSuites) == 74);
 
+// The time connecting and the TLS handshake may take: the client's connect
+// timeout, cut to what is left of the request's deadline. -1: no limit.
+struct ConnectLimit {
+  int64_t ms = -1;
+  int64_t startNs = 0;
+  bool byDeadline = false;  // the deadline, not the connect timeout, set `ms`
+  int64_t leftMs() const { return ms - (net::monotonicNs() - startNs) / 1000000; }
+};
+
+ConnectLimit connectLimit(const HttpClientObj& client) {
+  ConnectLimit limit;
+  limit.startNs = net::monotonicNs();
+  limit.ms = client.connectTimeout;
+  if (client.deadlineNs != 0) {
+    const int64_t left = std::max<int64_t>(0, (client.deadlineNs - limit.startNs) / 1000000);
+    if (limit.ms < 0 || left < limit.ms) {
+      limit.ms = left;
+      limit.byDeadline = true;
+    }
+  }
+  return limit;
+}
+
+[[noreturn]] void raiseConnectTimeout(const HttpClientObj& client, const ConnectLimit& limit) {
+  if (limit.byDeadline) raiseDeadlinePassed(client);
+  throw base::TimeoutError("connecting timed out after " + secondsText(client.connectTimeout) +
+                           " (connect time limit)");
+}
+
 }  // namespace
+
+std::string secondsText(int64_t ms) {
+  char text[32];
+  if (ms % 1000 == 0) {
+    std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(ms / 1000));
+  } else {
+    std::snprintf(text, sizeof text, "%.3g s", static_cast<double>(ms) / 1000);
+  }
+  return text;
+}
+
+void raiseDeadlinePassed(const HttpClientObj& client) {
+  throw base::TimeoutError("the transfer took longer than " + secondsText(client.maxTime) +
+                           " (whole-transfer time limit)");
+}
 
 bool isTlsScheme(std::string_view scheme) { return base::equalsIgnoreCaseAscii(scheme, "https"); }
 
@@ -101,19 +148,31 @@ void newConnection(HttpClientObj& client, const Uri& url) {
                             ? getDefaultSSL()
                             : newTrustingContext(client.caBundle, client.caDirectory);
   }
-  net::Socket socket = net::dial(url.hostname, port, true);
+  const ConnectLimit limit = connectLimit(client);
+  net::Socket socket;
+  try {
+    socket = net::dial(url.hostname, port, true, limit.ms);
+  } catch (const base::OSError& failure) {
+    if (failure.code == ETIMEDOUT && limit.ms >= 0) raiseConnectTimeout(client, limit);
+    throw;
+  }
   if (useTls) {
     try {
+      // The handshake does not poll: the descriptor itself bounds its waits.
+      if (limit.ms >= 0) net::setDescriptorTimeout(*socket, std::max<int64_t>(1, limit.leftMs()));
       net::wrapConnectedSocket(client.sslContext, *socket, net::SslHandshakeType::asClient,
                                url.hostname);
+      if (limit.ms >= 0) net::setDescriptorTimeout(*socket, 0);
     } catch (base::Failure& failure) {
       try {
         net::close(*socket, net::kTolerateDisconnect);
       } catch (...) {  // the handshake failure is the one worth reporting
       }
+      if (limit.ms >= 0 && limit.leftMs() <= 0) raiseConnectTimeout(client, limit);
       base::reraise(failure);
     }
   }
+  socket->timeoutCounts = client.timeoutCounts;
   client.socket = std::move(socket);
   client.currentUrl = url;
   client.connected = true;

@@ -55,6 +55,13 @@ struct HttpClientObj : base::RefCounted {
   int64_t maxRedirects = kDefaultMaxRedirects;
   std::string userAgent;
   int64_t timeout = -1;      // ms for each read of lines and body bytes; -1: no limit
+  // How `timeout` counts: the waits of one read added up, or each wait.
+  net::SocketObj::TimeoutCounts timeoutCounts = net::SocketObj::TimeoutCounts::wholeCall;
+  int64_t connectTimeout = -1;  // ms for connecting and the TLS handshake; -1: no limit
+  // CLOCK_MONOTONIC ns by which the current request, redirects included,
+  // must be done (see net::monotonicNs); 0: no limit. Set by the caller.
+  int64_t deadlineNs = 0;
+  int64_t maxTime = -1;  // ms from which deadlineNs was set, for messages
   std::optional<Proxy> proxy;
   ProgressCallback progressCallback;
   net::SslContext sslContext;
@@ -105,6 +112,10 @@ net::SslContext getDefaultSSL();
 // A context with the same settings trusting only the CA certificates in
 // `caBundle` and/or `caDirectory`.
 net::SslContext newTrustingContext(const std::string& caBundle, const std::string& caDirectory);
+// A duration for messages: "30 s", "0.5 s".
+std::string secondsText(int64_t ms);
+// TimeoutError naming the client's whole-transfer limit.
+[[noreturn]] void raiseDeadlinePassed(const HttpClientObj& client);
 // True for "https" in any case.
 bool isTlsScheme(std::string_view scheme);
 // True for the statuses a redirect is followed for (301, 302, 303, 307, 308).

@@ -6,6 +6,7 @@
 // timeout never polls.
 #include "net/net.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -127,10 +128,32 @@ struct WaitClock {
   int64_t waitedNs = 0;
 };
 
-int64_t monotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+// Connects `fd` without blocking and waits at most `timeoutMs` for the
+// connection; false with errno set (ETIMEDOUT when the time ran out).
+bool connectWithin(int32_t fd, const addrinfo& address, int64_t timeoutMs) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  bool connected = ::connect(fd, address.ai_addr, address.ai_addrlen) == 0;
+  if (!connected && errno == EINPROGRESS) {
+    pollfd entry{fd, POLLOUT, 0};
+    int ready;
+    do {
+      ready = ::poll(&entry, 1, static_cast<int>(std::min<int64_t>(timeoutMs, 1 << 30)));
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) {
+      errno = ETIMEDOUT;
+    } else if (ready > 0) {
+      int error = 0;
+      socklen_t length = sizeof error;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+      connected = error == 0;
+      errno = error;
+    }
+  }
+  const int savedErrno = errno;
+  ::fcntl(fd, F_SETFL, flags);
+  errno = savedErrno;
+  return connected;
 }
 
 [[noreturn]] void raiseTimeout(const char* operation) {
@@ -141,11 +164,14 @@ int64_t monotonicNs() {
 int64_t waitFor(SocketObj& socket, WaitClock& clock, int64_t timeoutMs, int64_t size,
                 const char* operation) {
   if (size <= 0) base::failCheck("size > 0", "waitFor needs a positive size");
-  if (timeoutMs == kNoTimeout) return size;
+  if (timeoutMs == kNoTimeout && socket.deadlineNs == 0) return size;
   if (socket.buffered && socket.readLen != 0 && socket.readLen != socket.readPos) {
     return std::min(socket.readLen - socket.readPos, size);
   }
-  const int64_t remainingMs = timeoutMs - clock.waitedNs / 1000000;
+  int64_t remainingMs = timeoutMs == kNoTimeout ? INT64_MAX : timeoutMs - clock.waitedNs / 1000000;
+  if (socket.deadlineNs != 0) {
+    remainingMs = std::min(remainingMs, (socket.deadlineNs - monotonicNs()) / 1000000);
+  }
   if (remainingMs < 1) raiseTimeout(operation);
   if (socket.isTls) {
     if (hasDataBuffered(socket)) return 1;
@@ -160,7 +186,9 @@ int64_t waitFor(SocketObj& socket, WaitClock& clock, int64_t timeoutMs, int64_t 
   }
   if (ready < 0) raiseOSError(osLastError());
   if (ready != 1) raiseTimeout(operation);
-  clock.waitedNs += monotonicNs() - start;
+  if (socket.timeoutCounts == SocketObj::TimeoutCounts::wholeCall) {
+    clock.waitedNs += monotonicNs() - start;
+  }
   return 1;
 }
 
@@ -191,7 +219,20 @@ Socket newSocket(int32_t fd, Domain family, SockType socketType, Protocol protoc
   return socket;
 }
 
-Socket dial(const std::string& address, uint16_t port, bool buffered) {
+int64_t monotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void setDescriptorTimeout(SocketObj& socket, int64_t timeoutMs) {
+  const timeval bound{static_cast<time_t>(timeoutMs / 1000),
+                      static_cast<suseconds_t>(timeoutMs % 1000 * 1000)};
+  ::setsockopt(socket.fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  ::setsockopt(socket.fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+}
+
+Socket dial(const std::string& address, uint16_t port, bool buffered, int64_t connectTimeoutMs) {
   RECORD_CALL();
   addrinfo* const list = getAddrInfo(address, port);
   // One descriptor per family, reused by later addresses of the same family.
@@ -219,7 +260,8 @@ Socket dial(const std::string& address, uint16_t port, bool buffered) {
         raiseOSError(code);
       }
     }
-    if (::connect(slot, entry->ai_addr, entry->ai_addrlen) == 0) {
+    if (connectTimeoutMs >= 0 ? connectWithin(slot, *entry, connectTimeoutMs)
+                              : ::connect(slot, entry->ai_addr, entry->ai_addrlen) == 0) {
       connected = slot;
       connectedFamily = *family;
       break;
@@ -265,7 +307,8 @@ void send(SocketObj& socket, std::string_view data, bool tolerateDisconnect, int
 
 int64_t recv(SocketObj& socket, char* destination, int64_t size, int64_t timeoutMs,
              bool tolerateDisconnect) {
-  const int64_t r = timeoutMs == kNoTimeout ? recvRaw(socket, destination, size)
+  const int64_t r = timeoutMs == kNoTimeout && socket.deadlineNs == 0
+                        ? recvRaw(socket, destination, size)
                                             : recvRawTimed(socket, destination, size, timeoutMs);
   if (r < 0) {
     // A TLS failure is classified by the TLS library, which reads errno

@@ -119,6 +119,13 @@ struct SocketObj : base::RefCounted {
   Domain family = Domain::afInet;
   SockType socketType = SockType::sockStream;
   Protocol protocol = Protocol::ipprotoTcp;
+  // How the timeout of a timed read counts: the waits of the whole call
+  // added up, or each wait on its own (a connection that keeps sending
+  // never times out then).
+  enum class TimeoutCounts : bool { wholeCall, eachWait } timeoutCounts = TimeoutCounts::wholeCall;
+  // CLOCK_MONOTONIC nanoseconds after which every timed read times out,
+  // whatever its own timeout; 0 for none.
+  int64_t deadlineNs = 0;
 };
 using Socket = base::Ref<SocketObj>;
 
@@ -130,7 +137,18 @@ Socket newSocket(int32_t fd, Domain family, SockType socketType, Protocol protoc
 //   name does not resolve   OSError, "Additional info: " + resolver text
 //   every connect fails     OSError with the last connect error
 //   no usable address       IOError "Couldn't resolve address: " + address
-Socket dial(const std::string& address, uint16_t port, bool buffered = true);
+//   with connectTimeoutMs >= 0, each connect that takes longer fails with
+//   the system's timeout error (ETIMEDOUT)
+Socket dial(const std::string& address, uint16_t port, bool buffered = true,
+            int64_t connectTimeoutMs = -1);
+
+// Bounds every blocking send and receive on the descriptor itself (0: no
+// bound), for calls that do not poll, such as the TLS handshake; a call cut
+// by it fails with EAGAIN.
+void setDescriptorTimeout(SocketObj& socket, int64_t timeoutMs);
+
+// CLOCK_MONOTONIC now, in nanoseconds: the clock of SocketObj::deadlineNs.
+int64_t monotonicNs();
 
 // Writes all of `data`. Interrupted or would-block writes are retried up to
 // `retryLimit` times (then OSError, "Could not send all data."); other

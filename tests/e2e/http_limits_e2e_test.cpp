@@ -1,0 +1,108 @@
+// The time limits of the command-line mode against servers that stall at
+// each point of an exchange: each limit ends that source with TimeoutError
+// and a message naming the limit, and the run goes on with the next source.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback_peer.h"
+#include "loopback_server.h"
+#include "run_program.h"
+#include "waiting.h"
+
+namespace {
+
+using testsupport::LoopbackServer;
+
+testsupport::ProgramResult scraper(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{testsupport::scraperPath()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  testsupport::ProgramOptions options;
+  options.timeoutMs = 20000;
+  return testsupport::runProgram(argv, options);
+}
+
+// Reads the request, writes `bytes`, then sends nothing more (holding the
+// connection open) until the client gives up.
+void serveThenStall(LoopbackServer& server, std::string bytes) {
+  server.serve([bytes](int& fd) {
+    char request[4096];
+    if (testsupport::waitReadable(fd, 10000)) (void)::read(fd, request, sizeof request);
+    testsupport::sendAll(fd, bytes);
+    char rest[64];
+    while (testsupport::waitReadable(fd, 10000) && ::read(fd, rest, sizeof rest) > 0) {
+    }
+  });
+}
+
+TEST(CommandLineTimeLimits, AStallAnywhereInTheResponseEndsTheSourceAtTheReadLimit) {
+  struct Row {
+    const char* name;
+    std::string sent;
+  } rows[] = {
+      {"nothing at all", ""},
+      {"inside the head", "HTTP/1.1 200 OK\r\nContent-Len"},
+      {"inside a sized body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<title>"},
+      {"at a chunk-size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LoopbackServer stalling;
+    serveThenStall(stalling, row.sent);
+    testsupport::LoopbackPeer next({{"HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n<title>ok</t"}});
+    const std::string url = "http://127.0.0.1:" + std::to_string(stalling.port()) + "/";
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = scraper({"--timeout", "0.3", "-s", "title", "-f", "text", url,
+                            "http://" + next.hostPort() + "/"});
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.err, "scraper: " + url + ": no data received for 0.3 s (read time limit) [TimeoutError]\n");
+    EXPECT_EQ(r.out, "ok\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_LT(took, std::chrono::seconds(10));
+  }
+}
+
+TEST(CommandLineTimeLimits, ABodyTrickledPastTheWholeLimitEndsTheSource) {
+  LoopbackServer trickling;
+  trickling.serve([](int& fd) {
+    char request[4096];
+    if (testsupport::waitReadable(fd, 10000)) (void)::read(fd, request, sizeof request);
+    testsupport::sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
+    for (int i = 0; i < 100; ++i) {
+      if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(trickling.port()) + "/";
+  // Each byte comes well within the read limit; the whole takes too long.
+  const auto r = scraper({"--timeout", "5", "--max-time", "0.5", url});
+  EXPECT_EQ(r.err, "scraper: " + url +
+                       ": the transfer took longer than 0.5 s (whole-transfer time limit) [TimeoutError]\n");
+  EXPECT_EQ(r.exitCode, 1);
+}
+
+TEST(CommandLineTimeLimits, AStalledTlsHandshakeEndsAtTheConnectLimit) {
+  LoopbackServer silent;
+  serveThenStall(silent, "");
+  const std::string url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/";
+  const auto r = scraper({"--connect-timeout", "0.4", url});
+  EXPECT_EQ(r.err, "scraper: " + url + ": connecting timed out after 0.4 s (connect time limit) [TimeoutError]\n");
+  EXPECT_EQ(r.exitCode, 1);
+}
+
+TEST(CommandLineTimeLimits, BadValuesAreUsageErrors) {
+  for (const char* value : {"-1", "soon", "nan"}) {
+    SCOPED_TRACE(value);
+    const auto r = scraper({"--timeout", value, "x"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.starts_with("scraper: ")) << r.err;
+  }
+}
+
+}  // namespace
