@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "app/cli_options.h"
 #include "app/emit.h"
 #include "app/output.h"
+#include "app/politeness.h"
 #include "app/sources.h"
 #include "base/ascii.h"
 #include "base/callchain.h"
@@ -104,9 +106,7 @@ class Run {
     base::ByteBuffer page;
     switch (sourceKind(source)) {
       case SourceKind::url: {
-        http::HttpClientObj& c = client();
-        c.deadlineNs = c.maxTime < 0 ? 0 : net::monotonicNs() + c.maxTime * 1000000;
-        http::FetchedPage fetched = http::fetchPage(c, source, requestHeaders());
+        http::FetchedPage fetched = fetchWithRetries(source);
         page = std::move(fetched.body);
         printer_.base = fetched.finalUrl;
         break;
@@ -127,6 +127,39 @@ class Run {
       printMatch(printer_, element);
       if (outputState() != OutputState::open) throw OutputStopped{};
     });
+  }
+
+  // One try at a URL: after the host's turn has come, within the time limit
+  // of the whole source.
+  http::FetchedPage fetchOnce(const std::string& source) {
+    http::HttpClientObj& c = client();
+    spacing_.waitTurn(base::lowerAscii(http::parseUri(source).hostname));
+    c.deadlineNs = c.maxTime < 0 ? 0 : net::monotonicNs() + c.maxTime * 1000000;
+    return http::fetchPage(c, source, requestHeaders());
+  }
+
+  // Fetches a URL, trying again after a connection failure, a time limit or
+  // a status that says "later", up to --retry more times; an error status
+  // that remains fails the source.
+  http::FetchedPage fetchWithRetries(const std::string& source) {
+    for (int attempt = 1;; ++attempt) {
+      const bool mayRetry = attempt <= line_.retries;
+      double retryAfter = -1;
+      try {
+        http::FetchedPage fetched = fetchOnce(source);
+        const int64_t status = http::code(fetched.status);
+        if (!http::is4xx(status) && !http::is5xx(status)) return fetched;
+        if (!mayRetry || !isRetryableStatus(status)) throw base::HttpRequestError(fetched.status);
+        retryAfter = retryAfterSeconds(fetched.retryAfter, std::time(nullptr));
+      } catch (const base::OSError&) {
+        if (!mayRetry) throw;
+        close();
+      } catch (const base::TimeoutError&) {
+        if (!mayRetry) throw;
+        close();
+      }
+      sleepSeconds(retryWaitSeconds(line_.retryDelay, attempt, retryAfter));
+    }
   }
 
   // A page's own <base href> decides what its links are relative to.
@@ -190,6 +223,7 @@ class Run {
   const CommandLine& line_;
   css::Selector selector_;
   css::Selector baseSelector_;
+  HostSpacing spacing_{line_.delay};
   MatchPrinter printer_;
   http::HttpClient client_;
   bool anyFailed_ = false;

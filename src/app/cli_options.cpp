@@ -133,6 +133,16 @@ std::variant<CommandLine, EarlyExit> parseCommandLine(int argc, const char* cons
       ->type_name("SECONDS");
   cli.add_option("-m,--max-time", line.maxTime, "Seconds for a whole source, redirects included")
       ->type_name("SECONDS");
+  cli.add_option("--retry", line.retries,
+                 "Try a source N more times after a connection failure, a time limit or a "
+                 "429/500/502/503/504 answer (default: 0)")
+      ->type_name("N");
+  cli.add_option("--retry-delay", line.retryDelay,
+                 "Seconds before the first retry, doubled for each next (default: 1); "
+                 "a Retry-After answer wins")
+      ->type_name("SECONDS");
+  cli.add_option("--delay", line.delay, "The least seconds between two requests to one host")
+      ->type_name("SECONDS");
   cli.add_option("--cacert", line.caBundle, "Trust the CA certificates in FILE instead of the system's")
       ->type_name("FILE");
   cli.add_option("--capath", line.caDirectory, "Trust the CA certificates in DIR instead of the system's")
@@ -151,9 +161,12 @@ std::variant<CommandLine, EarlyExit> parseCommandLine(int argc, const char* cons
   }
 
   if (line.maxRedirects < 0) return usageError("--max-redirs: expected 0 or more");
+  if (line.retries < 0) return usageError("--retry: expected 0 or more");
   for (const auto& [name, seconds] : {std::pair{"--connect-timeout", line.connectTimeout},
                                       std::pair{"--timeout", line.readTimeout},
-                                      std::pair{"--max-time", line.maxTime}}) {
+                                      std::pair{"--max-time", line.maxTime},
+                                      std::pair{"--retry-delay", line.retryDelay},
+                                      std::pair{"--delay", line.delay}}) {
     if (!(seconds >= 0 && seconds <= 1e9)) {
       return usageError(std::string(name) + ": expected a number of seconds, 0 or more");
     }

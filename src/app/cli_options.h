@@ -39,6 +39,11 @@ struct CommandLine {
   double connectTimeout = 30;  // lookup, connect and TLS handshake
   double readTimeout = 60;     // the longest wait for any one read
   double maxTime = 0;          // the whole source, redirects included
+
+  // Politeness.
+  int retries = 0;          // more tries after a failure worth retrying
+  double retryDelay = 1;    // seconds before the first retry, doubled for each next
+  double delay = 0;         // the least seconds between two requests to one host
 };
 
 // The end of a run that did not get as far as the sources: the text to

@@ -170,11 +170,14 @@ void reportProgress(HttpClientObj& client, int64_t count);
 // status from 400 to 599 raises HttpRequestError with the status text.
 base::ByteBuffer getContent(HttpClientObj& client, std::string_view url);
 // A page fetched with GET and `headers` (may be null; see request),
-// redirects followed, and the URL it finally came from (after redirects), as
-// text. HttpRequestError for a final status from 400 to 599, and for a
-// redirect still left when the client's redirect limit is reached.
+// redirects followed: the final response's body, status text and
+// Retry-After value, and the URL it came from, as text. Any final status is
+// returned; HttpRequestError for a redirect still left when the client's
+// redirect limit is reached.
 struct FetchedPage {
   base::ByteBuffer body;
+  std::string status;      // "200 OK"
+  std::string retryAfter;  // "" when absent
   std::string finalUrl;
 };
 FetchedPage fetchPage(HttpClientObj& client, std::string_view url,

@@ -107,7 +107,11 @@ FetchedPage fetchPage(HttpClientObj& client, std::string_view url, const HttpHea
     throw base::HttpRequestError("stopped after " + std::to_string(client.maxRedirects) +
                                  " redirects: " + response->status);
   }
-  FetchedPage page{responseContent(*response), toString(client.requestedUrl)};
+  FetchedPage page;
+  page.status = response->status;
+  page.retryAfter = toString(getOrDefault(*response->headers, "Retry-After"));
+  page.finalUrl = toString(client.requestedUrl);
+  page.body = base::takeAll(*response->bodyStream);
   return page;
 }
 

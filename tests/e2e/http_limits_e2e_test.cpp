@@ -1,6 +1,8 @@
 // The time limits of the command-line mode against servers that stall at
 // each point of an exchange: each limit ends that source with TimeoutError
 // and a message naming the limit, and the run goes on with the next source.
+// Also retries after failures worth another try, and the spacing of
+// requests to one host.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -103,6 +105,55 @@ TEST(CommandLineTimeLimits, BadValuesAreUsageErrors) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(r.err.starts_with("scraper: ")) << r.err;
   }
+}
+
+std::string reply(const std::string& statusAndHeaders, const std::string& body) {
+  return "HTTP/1.1 " + statusAndHeaders + "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+TEST(CommandLineRetries, ABusyServerIsAskedAgainAsItSays) {
+  testsupport::LoopbackPeer peer({{reply("503 Service Unavailable\r\nRetry-After: 0", "busy")},
+                                  {reply("429 Too Many Requests\r\nRetry-After: 0", "")},
+                                  {reply("200 OK", "<title>done</title>")}});
+  const std::string url = "http://" + peer.hostPort() + "/";
+  const auto r = scraper({"--retry", "2", "--retry-delay", "60", "-s", "title", "-f", "text", url});
+  EXPECT_EQ(r.out, "done\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 0);
+  peer.finish();
+  EXPECT_EQ(peer.requests().size(), 3u);
+}
+
+TEST(CommandLineRetries, WhatRetriesCannotMendFailsAtOnce) {
+  testsupport::LoopbackPeer peer({{reply("503 Service Unavailable", "")},
+                                  {reply("404 Not Found", "")}});
+  const std::string url = "http://" + peer.hostPort() + "/";
+  const auto withoutRetries = scraper({url});
+  EXPECT_EQ(withoutRetries.err, "scraper: " + url + ": 503 Service Unavailable [HttpRequestError]\n");
+  const auto notRetried = scraper({"--retry", "3", "--retry-delay", "60", url});
+  EXPECT_EQ(notRetried.err, "scraper: " + url + ": 404 Not Found [HttpRequestError]\n");
+  peer.finish();
+  EXPECT_EQ(peer.requests().size(), 2u);
+}
+
+TEST(CommandLineRetries, AConnectionFailureIsTriedAgainAfterGrowingWaits) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::closedPort()) + "/";
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = scraper({"--retry", "2", "--retry-delay", "0.1", url});
+  // Waits of 0.1 s and then 0.2 s.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  EXPECT_TRUE(r.err.starts_with("scraper: " + url + ": Connection refused")) << r.err;
+  EXPECT_EQ(r.exitCode, 1);
+}
+
+TEST(CommandLineRetries, RequestsToOneHostAreSpacedByTheDelay) {
+  testsupport::LoopbackPeer peer({{reply("200 OK", "")}, {reply("200 OK", "")}});
+  const std::string url = "http://" + peer.hostPort() + "/";
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = scraper({"--delay", "0.3", url, url});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
 }
 
 }  // namespace
