@@ -19,6 +19,7 @@
 #include "app/emit.h"
 #include "app/output.h"
 #include "app/politeness.h"
+#include "app/progress.h"
 #include "app/sources.h"
 #include "base/ascii.h"
 #include "base/callchain.h"
@@ -66,7 +67,11 @@ std::string shownSource(const std::string& source) {
 class Run {
  public:
   Run(const CommandLine& line, css::Selector selector)
-      : line_(line), selector_(std::move(selector)) {
+      : line_(line),
+        selector_(std::move(selector)),
+        progress_(!line.quiet && isatty(STDERR_FILENO), line.inputLists.empty()
+                                                            ? static_cast<int64_t>(line.sources.size())
+                                                            : 0) {
     printer_.format = line.format;
     printer_.attributeName = line.attributeName;
     printer_.resolveLinks = line.links;
@@ -76,6 +81,7 @@ class Run {
   // Processes one source; false when the run must stop (fail-fast after a
   // failure, or the output is gone).
   bool process(const std::string& source) {
+    progress_.startSource(sourcesDone_++);
     try {
       processOrRaise(source);
     } catch (const OutputStopped&) {
@@ -107,6 +113,7 @@ class Run {
     switch (sourceKind(source)) {
       case SourceKind::url: {
         http::FetchedPage fetched = fetchWithRetries(source);
+        progress_.clear();
         page = std::move(fetched.body);
         printer_.base = fetched.finalUrl;
         break;
@@ -188,6 +195,12 @@ class Run {
       client_->timeout = milliseconds(line_.readTimeout);
       client_->timeoutCounts = net::SocketObj::TimeoutCounts::eachWait;
       client_->maxTime = milliseconds(line_.maxTime);
+      if (progress_.enabled()) {
+        client_->progressInterval = std::chrono::milliseconds(100);
+        client_->progressCallback = [this](int64_t total, int64_t received, int64_t) {
+          progress_.update(total, received);
+        };
+      }
     }
     return *client_;
   }
@@ -210,6 +223,7 @@ class Run {
 
   bool failed(const std::string& source, const std::string& message, const char* type) {
     anyFailed_ = true;
+    progress_.clear();
     // A failure may leave a response half read on the connection.
     close();
     std::string oneLine = message;
@@ -224,6 +238,8 @@ class Run {
   css::Selector selector_;
   css::Selector baseSelector_;
   HostSpacing spacing_{line_.delay};
+  ProgressLine progress_;
+  int64_t sourcesDone_ = 0;
   MatchPrinter printer_;
   http::HttpClient client_;
   bool anyFailed_ = false;

@@ -116,6 +116,7 @@ std::variant<CommandLine, EarlyExit> parseCommandLine(int argc, const char* cons
       ->type_name("FILE")
       ->allow_extra_args(false);
   cli.add_flag("--fail-fast", line.failFast, "Stop at the first source that fails");
+  cli.add_flag("-q,--quiet", line.quiet, "No progress line on a terminal's standard error");
   std::vector<std::string> headers;
   cli.add_option("-H,--header", headers, "Send the header 'Name: value' (repeatable)")
       ->type_name("HEADER")

@@ -25,6 +25,7 @@ struct CommandLine {
   bool links = false;         // attribute href, resolved to absolute URLs
   std::string base;           // the base URL for files and standard input
   bool failFast = false;
+  bool quiet = false;  // no progress line
 
   // The requests.
   std::vector<std::pair<std::string, std::string>> headers;  // -H, in the order given

@@ -276,7 +276,7 @@ void reportProgress(HttpClientObj& client, int64_t count) {
   client.secondProgress += count;
   if (!client.progressCallback) return;
   const auto now = std::chrono::steady_clock::now();
-  if (now - client.lastProgressTime >= std::chrono::seconds(1)) {
+  if (now - client.lastProgressTime >= client.progressInterval) {
     client.progressCallback(client.contentTotal, client.contentProgress, client.secondProgress);
     client.secondProgress = 0;
     client.lastProgressTime = now;

@@ -36,7 +36,8 @@ struct Proxy {
 };
 
 // Called with (expected total, received so far, received since the last call)
-// at most once a second while a body is read.
+// at most once a progress interval (a second unless set) while a body is
+// read.
 using ProgressCallback = std::function<void(int64_t, int64_t, int64_t)>;
 
 // Whether a redirect from https to plain http is followed.
@@ -64,6 +65,7 @@ struct HttpClientObj : base::RefCounted {
   int64_t maxTime = -1;  // ms from which deadlineNs was set, for messages
   std::optional<Proxy> proxy;
   ProgressCallback progressCallback;
+  std::chrono::steady_clock::duration progressInterval = std::chrono::seconds(1);
   net::SslContext sslContext;
   int64_t contentTotal = 0;
   int64_t contentProgress = 0;
