@@ -168,10 +168,15 @@ std::string_view trimHtmlSpace(std::string_view text) {
 bool isNameShaped(std::string_view name) {
   if (name.empty() || name.size() > kLongestName) return false;
   for (char c : name) {
+    // strchr finds the terminating NUL too, so NUL is ruled out apart.
     const bool ok = isAsciiLetter(c) || (c >= '0' && c <= '9') || std::strchr("-_.:+()", c) != nullptr;
     if (!ok || c == '\0') return false;
   }
   return true;
+}
+
+bool isUtf16(Family family) {
+  return family == Family::utf16le || family == Family::utf16be || family == Family::utf16ByMark;
 }
 
 // The encoding a label names, before asking iconv about names of its own;
@@ -182,16 +187,10 @@ std::optional<Encoding> encodingForLabel(std::string_view label) {
   if (!isNameShaped(label)) return std::nullopt;
   for (const Alias& alias : kAliases) {
     if (equalsIgnoringCase(label, alias.label)) {
-      const bool utf16 = alias.family == Family::utf16le || alias.family == Family::utf16be ||
-                         alias.family == Family::utf16ByMark;
-      return Encoding{alias.family, alias.iconvName != nullptr ? alias.iconvName : "", !utf16};
+      return Encoding{alias.family, alias.iconvName != nullptr ? alias.iconvName : "", !isUtf16(alias.family)};
     }
   }
   return Encoding{Family::other, std::string(label), false};
-}
-
-bool isUtf16(Family family) {
-  return family == Family::utf16le || family == Family::utf16be || family == Family::utf16ByMark;
 }
 
 struct Converter {
@@ -235,8 +234,9 @@ bool isUndefinedIn1252(unsigned char byte) {
   return byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
 }
 
-// `bytes` read with iconv in `from`, one code unit of `unit` bytes stepped
-// over at each place it can't read.
+// `bytes` read with iconv in `from`. At each place iconv can't read, one
+// byte is stepped over (in UTF-16, one two-byte code unit, which keeps the
+// rest aligned).
 base::ByteBuffer convert(std::string_view bytes, const char* from, Family family, std::string_view label) {
   Converter converter(from);
   if (!converter.isOpen()) throw base::ValueError("unknown character set: " + std::string(label));
@@ -412,11 +412,13 @@ std::string_view metaCharset(std::string_view text, size_t& at) {
   return {};
 }
 
+enum class DeclaredIn : uint8_t { header, meta };
+
 // A name a declaration may stand for: known to the converters; a meta's
 // UTF-16 means UTF-8.
-std::optional<std::string> usableDeclaration(std::string_view name, bool fromMeta) {
+std::optional<std::string> usableDeclaration(std::string_view name, DeclaredIn where) {
   if (name.empty() || !isKnownCharset(name)) return std::nullopt;
-  if (fromMeta && isUtf16(encodingForLabel(name)->family)) return std::string("UTF-8");
+  if (where == DeclaredIn::meta && isUtf16(encodingForLabel(name)->family)) return std::string("UTF-8");
   return std::string(name);
 }
 
@@ -433,7 +435,7 @@ std::optional<std::string> declaredInMeta(std::string_view page) {
     } else if (startsWithIgnoringCase(rest, "<meta") && rest.size() > 5 &&
                (isHtmlSpace(rest[5]) || rest[5] == '/')) {
       at += 5;
-      if (auto found = usableDeclaration(metaCharset(text, at), true)) return found;
+      if (auto found = usableDeclaration(metaCharset(text, at), DeclaredIn::meta)) return found;
     } else if (rest.size() > 1 && (isAsciiLetter(rest[1]) || (rest[1] == '/' && rest.size() > 2 && isAsciiLetter(rest[2])))) {
       // Another tag: its attributes are read so that their values are
       // never scanned as markup.
@@ -462,7 +464,7 @@ bool isKnownCharset(std::string_view charset) {
 
 std::string detectCharset(std::string_view contentType, std::string_view page) {
   RECORD_CALL();
-  if (auto found = usableDeclaration(headerCharset(contentType), false)) return *found;
+  if (auto found = usableDeclaration(headerCharset(contentType), DeclaredIn::header)) return *found;
   if (auto found = declaredInMeta(page)) return *found;
   if (page.starts_with(kUtf8Mark)) return "UTF-8";
   if (page.starts_with(kUtf16LeMark)) return "UTF-16LE";

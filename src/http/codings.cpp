@@ -120,11 +120,14 @@ struct InflateStream {
   ~InflateStream() { inflateEnd(&z); }
 };
 
+// Whether input after the end of a stream is read as the next stream of the
+// same format (gzip's members) or refused.
+enum class MoreStreams : uint8_t { No, Yes };
+
 // Inflates all of `input` with zlib's `windowBits` (the format: gzip, zlib or
-// raw). With `membersFollow`, input after the end of a stream is read as the
-// next stream of the same format. Returns the reason when zlib refuses the
+// raw), then further streams when `more` says so. Returns the reason when zlib refuses the
 // data, nothing on success.
-std::string inflateAll(std::string_view input, int windowBits, bool membersFollow, Output& out) {
+std::string inflateAll(std::string_view input, int windowBits, MoreStreams more, Output& out) {
   InflateStream stream;
   z_stream& z = stream.z;
   const int started = inflateInit2(&z, windowBits);
@@ -149,7 +152,7 @@ std::string inflateAll(std::string_view input, int windowBits, bool membersFollo
     switch (rc) {
       case Z_STREAM_END:
         if (inputDone) return {};
-        if (!membersFollow) return kTrailingBytes;
+        if (more == MoreStreams::No) return kTrailingBytes;
         if (inflateReset(&z) != Z_OK) return z.msg != nullptr ? z.msg : "cannot restart the decoder";
         break;
       case Z_OK:
@@ -180,11 +183,11 @@ bool looksLikeZlibHeader(std::string_view input) {
 // stream that starts like zlib is read as zlib first; should that fail, it is
 // read again as bare deflate, and the zlib reason stands if that fails too.
 std::string inflateDeflate(std::string_view input, Output& out) {
-  if (!looksLikeZlibHeader(input)) return inflateAll(input, -MAX_WBITS, false, out);
-  std::string asZlib = inflateAll(input, MAX_WBITS, false, out);
+  if (!looksLikeZlibHeader(input)) return inflateAll(input, -MAX_WBITS, MoreStreams::No, out);
+  std::string asZlib = inflateAll(input, MAX_WBITS, MoreStreams::No, out);
   if (asZlib.empty()) return {};
   out.bytes.clear();
-  return inflateAll(input, -MAX_WBITS, false, out).empty() ? std::string() : asZlib;
+  return inflateAll(input, -MAX_WBITS, MoreStreams::No, out).empty() ? std::string() : asZlib;
 }
 
 #ifdef SCRAPER_HAVE_BROTLI
@@ -256,7 +259,7 @@ base::ByteBuffer decodeOne(Coding coding, std::string_view input, size_t limit) 
   std::string refused;
   switch (coding) {
     case Coding::identity: break;  // never asked for: identity is skipped
-    case Coding::gzip: refused = inflateAll(input, 16 + MAX_WBITS, true, out); break;
+    case Coding::gzip: refused = inflateAll(input, 16 + MAX_WBITS, MoreStreams::Yes, out); break;
     case Coding::deflate: refused = inflateDeflate(input, out); break;
 #ifdef SCRAPER_HAVE_BROTLI
     case Coding::br: refused = decodeBrotli(input, out); break;
