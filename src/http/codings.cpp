@@ -1,0 +1,323 @@
+// Each decoder reads its whole input from one view and writes into the free
+// tail of the output buffer, piece by piece: the room it is given never
+// reaches past one byte beyond the limit, so passing the limit shows after
+// the piece that did it and nothing past that byte is ever written. A
+// decoder reports a refused stream by returning the reason (empty when all
+// went well); the caller turns it into the failure naming the coding.
+#include "http/codings.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "base/callchain.h"
+#include "base/failure.h"
+
+#ifdef SCRAPER_HAVE_BROTLI
+#include <brotli/decode.h>
+#endif
+#ifdef SCRAPER_HAVE_ZSTD
+#include <zstd.h>
+#endif
+
+namespace http {
+namespace {
+
+// Room asked for per piece once output is flowing; the first piece is sized
+// from the input so small bodies stay small.
+constexpr size_t kPiece = size_t{256} << 10;
+constexpr size_t kFirstPieceAtLeast = size_t{4} << 10;
+// zlib counts in unsigned int; larger inputs and pieces are fed in parts.
+constexpr size_t kZlibMostPerCall = size_t{1} << 30;
+// Window sizes above 8 MiB are refused for zstd, as HTTP asks of servers; it
+// bounds the decoder's own memory.
+constexpr int kZstdWindowLogMost = 23;
+
+enum class Coding : uint8_t { identity, gzip, deflate, br, zstd };
+
+const char* codingName(Coding coding) {
+  switch (coding) {
+    case Coding::identity: return "identity";
+    case Coding::gzip: return "gzip";
+    case Coding::deflate: return "deflate";
+    case Coding::br: return "br";
+    case Coding::zstd: return "zstd";
+  }
+  return "?";
+}
+
+bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The coding of one list member, if this build decodes it. "x-gzip" is the
+// old name of gzip, still sent by some servers.
+std::optional<Coding> codingNamed(std::string_view name) {
+  if (equalsIgnoringCase(name, "identity")) return Coding::identity;
+  if (equalsIgnoringCase(name, "gzip") || equalsIgnoringCase(name, "x-gzip")) return Coding::gzip;
+  if (equalsIgnoringCase(name, "deflate")) return Coding::deflate;
+#ifdef SCRAPER_HAVE_BROTLI
+  if (equalsIgnoringCase(name, "br")) return Coding::br;
+#endif
+#ifdef SCRAPER_HAVE_ZSTD
+  if (equalsIgnoringCase(name, "zstd")) return Coding::zstd;
+#endif
+  return std::nullopt;
+}
+
+// Decoded bytes with the limit they may not pass.
+struct Output {
+  base::ByteBuffer bytes;
+  size_t limit;
+  size_t firstPiece;
+};
+
+struct Room {
+  char* at;
+  size_t size;
+};
+
+// All the free room after the decoded bytes (at least a piece), cut to end
+// one byte past the limit.
+Room nextRoom(Output& out, size_t most = SIZE_MAX) {
+  const size_t wanted = out.bytes.empty() ? out.firstPiece : kPiece;
+  char* at = out.bytes.tail(wanted);
+  const size_t belowLimit = out.limit - out.bytes.size();
+  const size_t untilPastLimit = belowLimit == SIZE_MAX ? SIZE_MAX : belowLimit + 1;
+  return {at, std::min({out.bytes.capacity() - out.bytes.size(), untilPastLimit, most})};
+}
+
+void commitPiece(Output& out, size_t count) {
+  out.bytes.commit(count);
+  if (out.bytes.size() > out.limit) {
+    throw base::ProtocolError("decoded body exceeds the limit of " + std::to_string(out.limit) +
+                              " bytes (--max-size)");
+  }
+}
+
+constexpr const char* kCutShort = "unexpected end of stream";
+constexpr const char* kTrailingBytes = "data after the end of the stream";
+
+struct InflateStream {
+  z_stream z{};
+  ~InflateStream() { inflateEnd(&z); }
+};
+
+// Whether input after the end of a stream is read as the next stream of the
+// same format (gzip's members) or refused.
+enum class MoreStreams : uint8_t { No, Yes };
+
+// Inflates all of `input` with zlib's `windowBits` (the format: gzip, zlib or
+// raw), then further streams when `more` says so. Returns the reason when zlib refuses the
+// data, nothing on success.
+std::string inflateAll(std::string_view input, int windowBits, MoreStreams more, Output& out) {
+  InflateStream stream;
+  z_stream& z = stream.z;
+  const int started = inflateInit2(&z, windowBits);
+  if (started == Z_MEM_ERROR) throw std::bad_alloc();
+  if (started != Z_OK) return z.msg != nullptr ? z.msg : "cannot start the decoder";
+  // zlib keeps a pointer to non-const bytes but never writes through it.
+  auto* next = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  size_t left = input.size();
+  for (;;) {
+    if (z.avail_in == 0 && left > 0) {
+      z.next_in = next;
+      z.avail_in = static_cast<uInt>(std::min(left, kZlibMostPerCall));
+      next += z.avail_in;
+      left -= z.avail_in;
+    }
+    const Room room = nextRoom(out, kZlibMostPerCall);
+    z.next_out = reinterpret_cast<Bytef*>(room.at);
+    z.avail_out = static_cast<uInt>(room.size);
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    commitPiece(out, room.size - z.avail_out);
+    const bool inputDone = z.avail_in == 0 && left == 0;
+    switch (rc) {
+      case Z_STREAM_END:
+        if (inputDone) return {};
+        if (more == MoreStreams::No) return kTrailingBytes;
+        if (inflateReset(&z) != Z_OK) return z.msg != nullptr ? z.msg : "cannot restart the decoder";
+        break;
+      case Z_OK:
+      case Z_BUF_ERROR:
+        // Room left over with all input taken: the stream wants more.
+        if (inputDone && z.avail_out > 0) return kCutShort;
+        break;
+      case Z_NEED_DICT:
+        return "the stream needs a preset dictionary";
+      case Z_MEM_ERROR:
+        throw std::bad_alloc();
+      default:
+        return z.msg != nullptr ? z.msg : "invalid data";
+    }
+  }
+}
+
+// The two bytes of a zlib header: deflate method, a window of at most 32 KiB
+// and the check that makes the pair a multiple of 31.
+bool looksLikeZlibHeader(std::string_view input) {
+  if (input.size() < 2) return false;
+  const auto cmf = static_cast<unsigned char>(input[0]);
+  const auto flg = static_cast<unsigned char>(input[1]);
+  return (cmf & 0x0f) == 8 && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0;
+}
+
+// Servers label both zlib streams and bare deflate streams "deflate". A
+// stream that starts like zlib is read as zlib first; should that fail, it is
+// read again as bare deflate, and the zlib reason stands if that fails too.
+std::string inflateDeflate(std::string_view input, Output& out) {
+  if (!looksLikeZlibHeader(input)) return inflateAll(input, -MAX_WBITS, MoreStreams::No, out);
+  std::string asZlib = inflateAll(input, MAX_WBITS, MoreStreams::No, out);
+  if (asZlib.empty()) return {};
+  out.bytes.clear();
+  return inflateAll(input, -MAX_WBITS, MoreStreams::No, out).empty() ? std::string() : asZlib;
+}
+
+#ifdef SCRAPER_HAVE_BROTLI
+struct BrotliStream {
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  ~BrotliStream() { BrotliDecoderDestroyInstance(state); }
+};
+
+std::string decodeBrotli(std::string_view input, Output& out) {
+  BrotliStream stream;
+  if (stream.state == nullptr) throw std::bad_alloc();
+  auto* next = reinterpret_cast<const uint8_t*>(input.data());
+  size_t left = input.size();
+  for (;;) {
+    const Room room = nextRoom(out);
+    auto* into = reinterpret_cast<uint8_t*>(room.at);
+    size_t free = room.size;
+    const BrotliDecoderResult result =
+        BrotliDecoderDecompressStream(stream.state, &left, &next, &free, &into, nullptr);
+    commitPiece(out, room.size - free);
+    switch (result) {
+      case BROTLI_DECODER_RESULT_SUCCESS:
+        return left == 0 ? std::string() : kTrailingBytes;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+        break;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
+        return kCutShort;
+      case BROTLI_DECODER_RESULT_ERROR: {
+        const BrotliDecoderErrorCode code = BrotliDecoderGetErrorCode(stream.state);
+        if (code <= BROTLI_DECODER_ERROR_ALLOC_CONTEXT_MODES && code >= BROTLI_DECODER_ERROR_ALLOC_BLOCK_TYPE_TREES) {
+          throw std::bad_alloc();
+        }
+        // The library names its errors in capitals ("PADDING_2").
+        return std::string("invalid data (") + BrotliDecoderErrorString(code) + ")";
+      }
+    }
+  }
+}
+#endif
+
+#ifdef SCRAPER_HAVE_ZSTD
+struct ZstdStream {
+  ZSTD_DCtx* context = ZSTD_createDCtx();
+  ~ZstdStream() { ZSTD_freeDCtx(context); }
+};
+
+// Several frames may follow one another; each must be complete.
+std::string decodeZstd(std::string_view input, Output& out) {
+  ZstdStream stream;
+  if (stream.context == nullptr) throw std::bad_alloc();
+  const size_t set = ZSTD_DCtx_setParameter(stream.context, ZSTD_d_windowLogMax, kZstdWindowLogMost);
+  if (ZSTD_isError(set)) return ZSTD_getErrorName(set);
+  ZSTD_inBuffer in{input.data(), input.size(), 0};
+  for (;;) {
+    const Room room = nextRoom(out);
+    ZSTD_outBuffer into{room.at, room.size, 0};
+    const size_t hint = ZSTD_decompressStream(stream.context, &into, &in);
+    commitPiece(out, into.pos);
+    if (ZSTD_isError(hint)) return ZSTD_getErrorName(hint);
+    // Output room left over with all input taken: nothing more is coming.
+    if (in.pos == in.size && into.pos < into.size) return hint == 0 ? std::string() : kCutShort;
+  }
+}
+#endif
+
+base::ByteBuffer decodeOne(Coding coding, std::string_view input, size_t limit) {
+  Output out{base::ByteBuffer(), limit,
+             std::clamp(input.size() * 4, kFirstPieceAtLeast, kPiece)};
+  std::string refused;
+  switch (coding) {
+    case Coding::identity: break;  // never asked for: identity is skipped
+    case Coding::gzip: refused = inflateAll(input, 16 + MAX_WBITS, MoreStreams::Yes, out); break;
+    case Coding::deflate: refused = inflateDeflate(input, out); break;
+#ifdef SCRAPER_HAVE_BROTLI
+    case Coding::br: refused = decodeBrotli(input, out); break;
+#else
+    case Coding::br: break;
+#endif
+#ifdef SCRAPER_HAVE_ZSTD
+    case Coding::zstd: refused = decodeZstd(input, out); break;
+#else
+    case Coding::zstd: break;
+#endif
+  }
+  if (!refused.empty()) {
+    throw base::ProtocolError(std::string("corrupt ") + codingName(coding) + " stream: " + refused);
+  }
+  return std::move(out.bytes);
+}
+
+}  // namespace
+
+std::string acceptEncodingValue() {
+  std::string value = "gzip, deflate";
+#ifdef SCRAPER_HAVE_BROTLI
+  value += ", br";
+#endif
+#ifdef SCRAPER_HAVE_ZSTD
+  value += ", zstd";
+#endif
+  return value;
+}
+
+base::ByteBuffer decodeBody(base::ByteBuffer&& body, std::string_view contentEncoding,
+                            const DecodeLimits& limits) {
+  RECORD_CALL();
+  // Every member is known before any work is done.
+  for (std::string_view rest = contentEncoding; !rest.empty();) {
+    const size_t comma = rest.find(',');
+    const std::string_view name = trimBlanks(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (!name.empty() && !codingNamed(name)) {
+      throw base::ProtocolError("unsupported content coding: " + std::string(name));
+    }
+  }
+  if (body.empty()) return std::move(body);
+  // The last listed coding was applied last, so it is undone first.
+  base::ByteBuffer bytes = std::move(body);
+  for (std::string_view rest = contentEncoding; !rest.empty();) {
+    const size_t comma = rest.rfind(',');
+    const std::string_view name =
+        trimBlanks(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(0, comma);
+    if (name.empty()) continue;
+    const Coding coding = *codingNamed(name);
+    if (coding == Coding::identity) continue;
+    // The coded bytes are released as soon as their decoding is complete.
+    bytes = decodeOne(coding, bytes.view(), limits.maxDecodedBytes);
+  }
+  return bytes;
+}
+
+}  // namespace http
