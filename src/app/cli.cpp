@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/charset.h"
 #include "app/cli_options.h"
 #include "app/emit.h"
 #include "app/output.h"
@@ -25,6 +26,7 @@
 #include "base/callchain.h"
 #include "base/failure.h"
 #include "html/htmlparser.h"
+#include "http/codings.h"
 #include "http/httpclient.h"
 #include "http/resolve.h"
 #include "net/net.h"
@@ -110,11 +112,14 @@ class Run {
     printer_.source = shownSource(source);
     printer_.base = line_.base;
     base::ByteBuffer page;
+    std::string contentType;
     switch (sourceKind(source)) {
       case SourceKind::url: {
         http::FetchedPage fetched = fetchWithRetries(source);
         progress_.clear();
-        page = std::move(fetched.body);
+        page = http::decodeBody(std::move(fetched.body), fetched.contentEncoding,
+                                http::DecodeLimits{static_cast<size_t>(line_.maxSize)});
+        contentType = std::move(fetched.contentType);
         printer_.base = fetched.finalUrl;
         break;
       }
@@ -125,6 +130,9 @@ class Run {
         page = readWholeFile(source);
         break;
     }
+    // Every page is read as UTF-8.
+    const std::string charset = line_.charset.empty() ? detectCharset(contentType, page) : line_.charset;
+    page = toUtf8(std::move(page), charset);
     const html::ParsedPage parsed = html::parseHtmlPage(std::move(page));
     const dom::XmlNode& root = parsed.root;
     const css::RootIsWrapper wrapper =
@@ -195,6 +203,7 @@ class Run {
       client_->timeout = milliseconds(line_.readTimeout);
       client_->timeoutCounts = net::SocketObj::TimeoutCounts::eachWait;
       client_->maxTime = milliseconds(line_.maxTime);
+      client_->maxBodyBytes = line_.maxSize;
       if (progress_.enabled()) {
         client_->progressInterval = std::chrono::milliseconds(100);
         client_->progressCallback = [this](int64_t total, int64_t received, int64_t) {
@@ -209,13 +218,19 @@ class Run {
   // redirect loop drops credentials from them when it leaves the host.
   http::HttpHeaders requestHeaders() const {
     const http::HttpHeaders headers = http::newHttpHeaders(/*titleCase=*/true);
-    bool agentGiven = false;
-    for (const auto& [name, value] : line_.headers) agentGiven |= base::equalsIgnoreCaseAscii(name, "User-Agent");
-    if (!agentGiven) {
+    // A header given with -H replaces the client's own of that name.
+    const auto given = [this](std::string_view name) {
+      return std::any_of(line_.headers.begin(), line_.headers.end(),
+                         [&](const auto& header) { return base::equalsIgnoreCaseAscii(header.first, name); });
+    };
+    if (!given("User-Agent")) {
       http::add(*headers, "User-Agent",
                 line_.userAgent.empty() ? std::string(http::kDefaultUserAgent) : line_.userAgent);
     }
-    if (!line_.referer.empty()) http::add(*headers, "Referer", line_.referer);
+    if (line_.compressed && !given("Accept-Encoding")) {
+      http::add(*headers, "Accept-Encoding", http::acceptEncodingValue());
+    }
+    if (!line_.referer.empty() && !given("Referer")) http::add(*headers, "Referer", line_.referer);
     for (const auto& [name, value] : line_.headers) http::add(*headers, name, value);
     return headers;
   }

@@ -134,6 +134,14 @@ std::variant<CommandLine, EarlyExit> parseCommandLine(int argc, const char* cons
       ->type_name("SECONDS");
   cli.add_option("-m,--max-time", line.maxTime, "Seconds for a whole source, redirects included")
       ->type_name("SECONDS");
+  bool noCompressed = false;
+  cli.add_flag("--no-compressed", noCompressed, "Ask for bodies without content coding");
+  cli.add_option("--max-size", line.maxSize,
+                 "The most bytes of a body, received or decoded (default: 1073741824)")
+      ->type_name("BYTES");
+  cli.add_option("--charset", line.charset,
+                 "Read pages in character set NAME instead of the one they declare")
+      ->type_name("NAME");
   cli.add_option("--retry", line.retries,
                  "Try a source N more times after a connection failure, a time limit or a "
                  "429/500/502/503/504 answer (default: 0)")
@@ -163,6 +171,8 @@ std::variant<CommandLine, EarlyExit> parseCommandLine(int argc, const char* cons
 
   if (line.maxRedirects < 0) return usageError("--max-redirs: expected 0 or more");
   if (line.retries < 0) return usageError("--retry: expected 0 or more");
+  if (line.maxSize < 0) return usageError("--max-size: expected 0 or more");
+  line.compressed = !noCompressed;
   for (const auto& [name, seconds] : {std::pair{"--connect-timeout", line.connectTimeout},
                                       std::pair{"--timeout", line.readTimeout},
                                       std::pair{"--max-time", line.maxTime},

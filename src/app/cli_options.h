@@ -41,6 +41,11 @@ struct CommandLine {
   double readTimeout = 60;     // the longest wait for any one read
   double maxTime = 0;          // the whole source, redirects included
 
+  // Bodies.
+  bool compressed = true;            // ask for compressed bodies and decode them
+  int64_t maxSize = int64_t{1} << 30;  // the most bytes of a body, received or decoded
+  std::string charset;               // "" to detect each page's own
+
   // Politeness.
   int retries = 0;          // more tries after a failure worth retrying
   double retryDelay = 1;    // seconds before the first retry, doubled for each next

@@ -274,6 +274,11 @@ int64_t recvFull(HttpClientObj& client, int64_t size, int64_t timeout, bool keep
 void reportProgress(HttpClientObj& client, int64_t count) {
   client.contentProgress += count;
   client.secondProgress += count;
+  if (client.maxBodyBytes >= 0 && client.contentProgress > client.maxBodyBytes) {
+    close(client);
+    httpError("body exceeds the limit of " + std::to_string(client.maxBodyBytes) +
+              " bytes (--max-size)");
+  }
   if (!client.progressCallback) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - client.lastProgressTime >= client.progressInterval) {

@@ -63,6 +63,9 @@ struct HttpClientObj : base::RefCounted {
   // must be done (see net::monotonicNs); 0: no limit. Set by the caller.
   int64_t deadlineNs = 0;
   int64_t maxTime = -1;  // ms from which deadlineNs was set, for messages
+  // The most body bytes one response may bring (as received, before any
+  // content coding is undone); -1: no limit.
+  int64_t maxBodyBytes = -1;
   std::optional<Proxy> proxy;
   ProgressCallback progressCallback;
   std::chrono::steady_clock::duration progressInterval = std::chrono::seconds(1);
@@ -180,6 +183,8 @@ struct FetchedPage {
   base::ByteBuffer body;
   std::string status;      // "200 OK"
   std::string retryAfter;  // "" when absent
+  std::string contentEncoding;
+  std::string contentType;
   std::string finalUrl;
 };
 FetchedPage fetchPage(HttpClientObj& client, std::string_view url,

@@ -110,6 +110,8 @@ FetchedPage fetchPage(HttpClientObj& client, std::string_view url, const HttpHea
   FetchedPage page;
   page.status = response->status;
   page.retryAfter = toString(getOrDefault(*response->headers, "Retry-After"));
+  page.contentEncoding = toString(getOrDefault(*response->headers, "Content-Encoding"));
+  page.contentType = toString(getOrDefault(*response->headers, "Content-Type"));
   page.finalUrl = toString(client.requestedUrl);
   page.body = base::takeAll(*response->bodyStream);
   return page;

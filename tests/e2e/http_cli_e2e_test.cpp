@@ -287,11 +287,12 @@ TEST(CommandLineUrls, LinksAreResolvedAgainstTheUrlAfterRedirects) {
 TEST(CommandLineUrls, HeadersGoInTheOrderGivenAfterTheClientsOwn) {
   LoopbackPeer peer({{okReply("")}, {okReply("")}});
   const std::string at = "http://" + peer.hostPort();
-  const ProgramResult r = scraper({"-H", "X-One: 1", "-A", "me/1", "-e", "http://from/", "-H",
-                                   "x-two:  two  ", at + "/a"});
+  const ProgramResult r = scraper({"--no-compressed", "-H", "X-One: 1", "-A", "me/1", "-e", "http://from/",
+                                   "-H", "x-two:  two  ", at + "/a"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const ProgramResult replaced =
-      scraper({"-H", "User-Agent: given", "-H", "Host: named.example", at + "/b"});
+      scraper({"-H", "User-Agent: given", "-H", "Host: named.example", "-H", "Accept-Encoding: identity",
+               at + "/b"});
   EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
   peer.finish();
   ASSERT_EQ(peer.requests().size(), 2u);
@@ -301,7 +302,7 @@ TEST(CommandLineUrls, HeadersGoInTheOrderGivenAfterTheClientsOwn) {
                 "X-One: 1\r\nX-Two: two\r\n\r\n");
   EXPECT_EQ(peer.requests()[1].bytes,
             "GET /b HTTP/1.1\r\nConnection: Keep-Alive\r\nUser-Agent: given\r\n"
-            "Host: named.example\r\n\r\n");
+            "Host: named.example\r\nAccept-Encoding: identity\r\n\r\n");
 }
 
 TEST(CommandLineUrls, CredentialsAreDroppedWhenARedirectLeavesTheHost) {
