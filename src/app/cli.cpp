@@ -202,6 +202,7 @@ class Run {
       client_->connectTimeout = milliseconds(line_.connectTimeout);
       client_->timeout = milliseconds(line_.readTimeout);
       client_->timeoutCounts = net::SocketObj::TimeoutCounts::eachWait;
+      client_->timeoutMessages = http::HttpClientObj::TimeoutMessages::namingTheLimit;
       client_->maxTime = milliseconds(line_.maxTime);
       client_->maxBodyBytes = line_.maxSize;
       if (progress_.enabled()) {

@@ -75,7 +75,8 @@ Response sendAndReadResponse(HttpClientObj& client, std::string_view head, std::
   if (client.deadlineNs != 0 && net::monotonicNs() + kNsPerMs >= client.deadlineNs) {
     raiseDeadlinePassed(client);
   }
-  if (failure.message().starts_with("Call to '") && client.timeout >= 0) {
+  if (client.timeoutMessages == HttpClientObj::TimeoutMessages::namingTheLimit &&
+      failure.message().starts_with("Call to '") && client.timeout >= 0) {
     throw base::TimeoutError("no data received for " + secondsText(client.timeout) +
                              " (read time limit)");
   }

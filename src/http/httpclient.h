@@ -58,6 +58,9 @@ struct HttpClientObj : base::RefCounted {
   int64_t timeout = -1;      // ms for each read of lines and body bytes; -1: no limit
   // How `timeout` counts: the waits of one read added up, or each wait.
   net::SocketObj::TimeoutCounts timeoutCounts = net::SocketObj::TimeoutCounts::wholeCall;
+  // A read that times out reports the socket's own message ("Call to
+  // 'recv' timed out.") or one naming the read time limit.
+  enum class TimeoutMessages : bool { asRaised, namingTheLimit } timeoutMessages = TimeoutMessages::asRaised;
   int64_t connectTimeout = -1;  // ms for connecting and the TLS handshake; -1: no limit
   // CLOCK_MONOTONIC ns by which the current request, redirects included,
   // must be done (see net::monotonicNs); 0: no limit. Set by the caller.
