@@ -19,6 +19,7 @@
 #include "app/cli_options.h"
 #include "app/emit.h"
 #include "app/output.h"
+#include "app/parallel.h"
 #include "app/politeness.h"
 #include "app/progress.h"
 #include "app/sources.h"
@@ -84,6 +85,7 @@ class Run {
   // failure, or the output is gone).
   bool process(const std::string& source) {
     progress_.startSource(sourcesDone_++);
+    lastFailed_ = false;
     try {
       processOrRaise(source);
     } catch (const OutputStopped&) {
@@ -97,6 +99,8 @@ class Run {
   }
 
   bool anyFailed() const { return anyFailed_; }
+  // Whether the source processed last failed.
+  bool lastFailed() const { return lastFailed_; }
 
   void close() {
     if (!client_) return;
@@ -239,6 +243,7 @@ class Run {
 
   bool failed(const std::string& source, const std::string& message, const char* type) {
     anyFailed_ = true;
+    lastFailed_ = true;
     progress_.clear();
     // A failure may leave a response half read on the connection.
     close();
@@ -259,24 +264,67 @@ class Run {
   MatchPrinter printer_;
   http::HttpClient client_;
   bool anyFailed_ = false;
+  bool lastFailed_ = false;
 };
 
-// Every source, in order: those given as arguments, then those of each list.
-// Stops when `process` says so.
-template <class Process>
-void forEachSource(const CommandLine& line, Process process) {
-  for (const std::string& source : line.sources) {
-    if (!process(source)) return;
-  }
-  for (const std::string& path : line.inputLists) {
-    SourceList list(path);
-    while (std::optional<std::string> source = list.next()) {
-      if (!process(*source)) return;
+// Every source, in order: those given as arguments, then those of each list,
+// each list read as its sources are needed.
+class SourceFeed {
+ public:
+  explicit SourceFeed(const CommandLine& line) : line_(line) {}
+
+  // The next source, or nothing at the end. IOError when a list can't be
+  // opened or read.
+  std::optional<std::string> next() {
+    if (nextArgument_ < line_.sources.size()) return line_.sources[nextArgument_++];
+    for (;;) {
+      if (!list_) {
+        if (nextList_ == line_.inputLists.size()) return std::nullopt;
+        list_ = std::make_unique<SourceList>(line_.inputLists[nextList_++]);
+      }
+      if (std::optional<std::string> source = list_->next()) return source;
+      list_.reset();
     }
+  }
+
+ private:
+  const CommandLine& line_;
+  size_t nextArgument_ = 0;
+  size_t nextList_ = 0;
+  std::unique_ptr<SourceList> list_;
+};
+
+// The sources one after the other in this process.
+void runInOrder(const CommandLine& line, Run& run) {
+  SourceFeed feed(line);
+  while (std::optional<std::string> source = feed.next()) {
+    if (!run.process(*source)) return;
   }
 }
 
-int finish(const Run& run) {
+// The sources in `line.jobs` worker processes, each with a run of its own;
+// this process hands them out (keeping the host spacing itself) and prints
+// the results in order.
+bool runInWorkers(const CommandLine& line, const css::Selector& selector) {
+  CommandLine workerLine = line;
+  workerLine.delay = 0;
+  workerLine.failFast = false;
+  workerLine.quiet = true;
+  Run run(workerLine, selector);
+  SourceFeed feed(line);
+  ParallelRun parallel;
+  parallel.jobs = line.jobs;
+  parallel.failFast = line.failFast;
+  parallel.hostSpacing = line.delay;
+  parallel.nextSource = [&feed] { return feed.next(); };
+  parallel.process = [&run](const std::string& source) {
+    run.process(source);
+    return !run.lastFailed();
+  };
+  return runInParallel(parallel);
+}
+
+int finish(bool anyFailed) {
   flushOut();
   switch (outputState()) {
     case OutputState::readerGone:
@@ -287,7 +335,7 @@ int finish(const Run& run) {
     case OutputState::open:
       break;
   }
-  return run.anyFailed() ? 1 : 0;
+  return anyFailed ? 1 : 0;
 }
 
 }  // namespace
@@ -316,18 +364,29 @@ int runCommandLine(int argc, const char* const* argv) {
   // A person at a terminal sees each line as it comes; a pipe or a file
   // gets full buffers.
   setFlushEachLine(isatty(STDOUT_FILENO) ? FlushEachLine::Yes : FlushEachLine::No);
+  if (line.jobs > 1) {
+    bool anyFailed = false;
+    try {
+      anyFailed = runInWorkers(line, selector);
+    } catch (const base::Failure& failure) {
+      writeError("scraper: " + failure.message() + " [" + failure.typeName() + "]\n");
+      finish(true);
+      return 1;
+    }
+    return finish(anyFailed);
+  }
   Run run(line, std::move(selector));
   try {
-    forEachSource(line, [&](const std::string& source) { return run.process(source); });
+    runInOrder(line, run);
   } catch (const base::Failure& failure) {
     // A list of sources that can't be read ends the run.
     writeError("scraper: " + failure.message() + " [" + failure.typeName() + "]\n");
     run.close();
-    finish(run);
+    finish(true);
     return 1;
   }
   run.close();
-  return finish(run);
+  return finish(run.anyFailed());
 }
 
 }  // namespace app

@@ -117,6 +117,10 @@ std::variant<CommandLine, EarlyExit> parseCommandLine(int argc, const char* cons
       ->allow_extra_args(false);
   cli.add_flag("--fail-fast", line.failFast, "Stop at the first source that fails");
   cli.add_flag("-q,--quiet", line.quiet, "No progress line on a terminal's standard error");
+  cli.add_option("-j,--jobs", line.jobs,
+                 "Process N sources at once, in worker processes; output stays in source order "
+                 "(default: 1)")
+      ->type_name("N");
   std::vector<std::string> headers;
   cli.add_option("-H,--header", headers, "Send the header 'Name: value' (repeatable)")
       ->type_name("HEADER")
@@ -171,6 +175,7 @@ std::variant<CommandLine, EarlyExit> parseCommandLine(int argc, const char* cons
 
   if (line.maxRedirects < 0) return usageError("--max-redirs: expected 0 or more");
   if (line.retries < 0) return usageError("--retry: expected 0 or more");
+  if (line.jobs < 1 || line.jobs > 1024) return usageError("--jobs: expected 1 to 1024");
   if (line.maxSize < 0) return usageError("--max-size: expected 0 or more");
   line.compressed = !noCompressed;
   for (const auto& [name, seconds] : {std::pair{"--connect-timeout", line.connectTimeout},

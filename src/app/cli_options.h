@@ -26,6 +26,7 @@ struct CommandLine {
   std::string base;           // the base URL for files and standard input
   bool failFast = false;
   bool quiet = false;  // no progress line
+  int jobs = 1;        // sources processed at once, each in a worker process
 
   // The requests.
   std::vector<std::pair<std::string, std::string>> headers;  // -H, in the order given

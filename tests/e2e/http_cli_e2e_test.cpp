@@ -154,6 +154,37 @@ std::string okReply(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+TEST_F(CommandLine, WorkersKeepTheOrderAndStopAtTheFirstFailureWhenAsked) {
+  std::vector<std::string> pages;
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = std::to_string(i);
+    pages.push_back(dir_.write(std::string("p").append(n).append(".html"),
+                               std::string("<title>").append(n).append("</title>")));
+  }
+  std::vector<std::string> arguments{"-j", "3", "-s", "title", "-f", "text"};
+  arguments.insert(arguments.end(), pages.begin(), pages.end());
+  const ProgramResult all = scraper(arguments);
+  EXPECT_EQ(all.out, "0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n");
+  EXPECT_EQ(all.exitCode, 0) << all.err;
+
+  const std::string missing = dir_.file("missing.html");
+  const ProgramResult fast = scraper({"-j", "3", "--fail-fast", "-s", "title", "-f", "text", pages[0],
+                                      pages[1], missing, pages[2], pages[3], pages[4], pages[5]});
+  EXPECT_EQ(fast.out, "0\n1\n");
+  EXPECT_EQ(fast.err, "scraper: " + missing + ": No such file or directory [IOError]\n");
+  EXPECT_EQ(fast.exitCode, 1);
+}
+
+TEST_F(CommandLine, AWorkerStoppedByADeepPageFailsThatSourceOnly) {
+  std::string deep;
+  for (int i = 0; i < 3000; ++i) deep += "<div>";
+  const std::string page = dir_.write("deep.html", deep);
+  const ProgramResult r = scraper({"-j", "2", "-s", "title", "-f", "text", page_, page, page_});
+  EXPECT_EQ(r.out, "T\nT\n");
+  EXPECT_NE(r.err.find("call depth limit reached"), std::string::npos) << r.err;
+  EXPECT_EQ(r.exitCode, 1);
+}
+
 TEST_F(CommandLine, UsageErrorsPrintOneLineAndFetchNothing) {
   // A run that wrongly fetched would wait for a reply until it is stopped.
   LoopbackPeer peer({});

@@ -3,6 +3,7 @@
 // from a test CA, and redirecting from one to the other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "http_servers.h"
@@ -181,6 +182,21 @@ TEST_F(HttpNginxEndToEnd, CommandLineIdentityHeadersReachTheServer) {
   ASSERT_NE(at, std::string::npos) << log;
   const std::string line = log.substr(at, log.find('\n', at) - at);
   EXPECT_NE(line.find("\"http://referrer.example/\" \"tester/2.0\""), std::string::npos) << line;
+}
+
+TEST_F(HttpNginxEndToEnd, CommandLineWorkersPrintInSourceOrder) {
+  std::vector<std::string> arguments{"-s", "title, a", "-f", "text"};
+  for (int i = 0; i < 24; ++i) {
+    arguments.push_back(plain(i % 3 == 1 ? "/missing.html" : "/index.html?n=" + std::to_string(i)));
+  }
+  const auto serial = runCommandLine(arguments);
+  arguments.insert(arguments.begin(), {"-j", "4"});
+  const auto parallel = runCommandLine(arguments);
+  EXPECT_EQ(parallel.out, serial.out);
+  EXPECT_EQ(parallel.err, serial.err);
+  EXPECT_EQ(parallel.exitCode, 1);
+  EXPECT_EQ(serial.exitCode, 1);
+  EXPECT_EQ(std::count(serial.err.begin(), serial.err.end(), '\n'), 8) << serial.err;
 }
 
 }  // namespace

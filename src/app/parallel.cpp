@@ -1,0 +1,286 @@
+#include "app/parallel.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <unordered_map>
+#include <vector>
+
+#include "app/output.h"
+#include "app/sources.h"
+#include "base/ascii.h"
+#include "base/failure.h"
+#include "http/uri.h"
+
+namespace app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What one source printed, once its worker is done with it.
+struct SourceResult {
+  bool done = false;
+  bool ok = true;
+  std::string out;
+  std::string err;
+};
+
+// A worker process. Its standard output and error are memory files this
+// process also holds: the worker prints into them as a one-process run
+// prints, and this process reads them once the worker says it is done. The
+// two take turns, so the files' shared offsets never race.
+struct Worker {
+  pid_t pid = -1;
+  int sources = -1;  // this process writes source texts here, one per line
+  int reports = -1;  // the worker answers "1\n" (succeeded) or "0\n" per source
+  int out = -1;
+  int err = -1;
+  int64_t busyWith = -1;  // the source number in hand, -1 when idle
+};
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t w = ::write(fd, bytes.data(), bytes.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(w));
+  }
+}
+
+// Everything written to a memory file so far; then empties it.
+std::string takeFile(int fd) {
+  std::string bytes;
+  char piece[1 << 16];
+  off_t at = 0;
+  for (;;) {
+    const ssize_t got = ::pread(fd, piece, sizeof piece, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    bytes.append(piece, static_cast<size_t>(got));
+    at += got;
+  }
+  (void)::ftruncate(fd, 0);
+  ::lseek(fd, 0, SEEK_SET);
+  return bytes;
+}
+
+// The worker's side: sources come one per line, each is processed with the
+// standard streams on the memory files, and the verdict goes back.
+[[noreturn]] void workerLoop(const Worker& self, const std::function<bool(const std::string&)>& process) {
+  ::dup2(self.out, STDOUT_FILENO);
+  ::dup2(self.err, STDERR_FILENO);
+  setFlushEachLine(FlushEachLine::No);
+  std::string pending;
+  char piece[4096];
+  for (;;) {
+    const size_t end = pending.find('\n');
+    if (end == std::string::npos) {
+      const ssize_t got = ::read(self.sources, piece, sizeof piece);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) _exit(0);  // no more sources
+      pending.append(piece, static_cast<size_t>(got));
+      continue;
+    }
+    const std::string source = pending.substr(0, end);
+    pending.erase(0, end + 1);
+    const bool ok = process(source);
+    flushOut();
+    writeAll(self.reports, ok ? "1\n" : "0\n");
+  }
+}
+
+class Scheduler {
+ public:
+  explicit Scheduler(const ParallelRun& run) : run_(run), workers_(static_cast<size_t>(run.jobs)) {}
+  ~Scheduler() { stopWorkers(); }
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
+
+  bool runAll() {
+    for (Worker& w : workers_) start(w);
+    for (;;) {
+      handOut();
+      deliver();
+      if (stopping_ || (sourcesEnded_ && !waiting_ && inOrder_.empty())) break;
+      waitForReports();
+    }
+    return anyFailed_;
+  }
+
+ private:
+  void start(Worker& w) {
+    int sources[2], reports[2];
+    if (::pipe2(sources, O_CLOEXEC) != 0 || ::pipe2(reports, O_CLOEXEC) != 0) {
+      throw base::IOError(std::string("can't start a worker: ") + std::strerror(errno));
+    }
+    if (w.out < 0) w.out = ::memfd_create("scraper-out", MFD_CLOEXEC);
+    if (w.err < 0) w.err = ::memfd_create("scraper-err", MFD_CLOEXEC);
+    if (w.out < 0 || w.err < 0) {
+      throw base::IOError(std::string("can't start a worker: ") + std::strerror(errno));
+    }
+    // Whatever is still buffered here must not be printed by the worker too.
+    flushOut();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw base::IOError(std::string("can't start a worker: ") + std::strerror(errno));
+    if (pid == 0) {
+      Worker self = w;
+      self.sources = sources[0];
+      self.reports = reports[1];
+      ::close(sources[1]);
+      ::close(reports[0]);
+      for (const Worker& other : workers_) {
+        if (&other != &w && other.sources >= 0) ::close(other.sources);
+      }
+      workerLoop(self, run_.process);
+    }
+    ::close(sources[0]);
+    ::close(reports[1]);
+    w.pid = pid;
+    w.sources = sources[1];
+    w.reports = reports[0];
+    w.busyWith = -1;
+  }
+
+  // Hands sources to idle workers while fewer than `jobs` results are in
+  // flight or waiting, keeping each host's spacing.
+  void handOut() {
+    while (!stopping_ && static_cast<int>(inOrder_.size()) < run_.jobs) {
+      if (!waiting_) {
+        if (sourcesEnded_) return;
+        waiting_ = run_.nextSource();
+        if (!waiting_) {
+          sourcesEnded_ = true;
+          return;
+        }
+      }
+      Worker* idle = nullptr;
+      for (Worker& w : workers_) {
+        if (w.busyWith < 0) idle = &w;
+      }
+      if (idle == nullptr) return;
+      if (!hostsTurnHasCome(*waiting_)) return;
+      idle->busyWith = nextNumber_++;
+      inOrder_.emplace_back();
+      writeAll(idle->sources, *waiting_ + "\n");
+      waiting_.reset();
+    }
+  }
+
+  bool hostsTurnHasCome(const std::string& source) {
+    if (run_.hostSpacing <= 0 || sourceKind(source) != SourceKind::url) return true;
+    const std::string host = base::lowerAscii(http::parseUri(source).hostname);
+    const auto now = Clock::now();
+    auto found = nextStart_.find(host);
+    if (found != nextStart_.end() && found->second > now) {
+      wakeAt_ = found->second;
+      return false;
+    }
+    nextStart_[host] = now + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(run_.hostSpacing));
+    return true;
+  }
+
+  void waitForReports() {
+    std::vector<pollfd> fds;
+    std::vector<Worker*> owners;
+    for (Worker& w : workers_) {
+      if (w.busyWith < 0) continue;
+      fds.push_back({w.reports, POLLIN, 0});
+      owners.push_back(&w);
+    }
+    int timeoutMs = -1;
+    if (waiting_ && wakeAt_ > Clock::now()) {
+      timeoutMs = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt_ - Clock::now()).count() + 1);
+    }
+    if (fds.empty() && timeoutMs < 0) return;
+    const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
+    if (ready <= 0) return;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents != 0) collect(*owners[i]);
+    }
+  }
+
+  // Takes a worker's report and what its source printed.
+  void collect(Worker& w) {
+    char verdict[2];
+    const ssize_t got = ::read(w.reports, verdict, sizeof verdict);
+    if (got < 0 && errno == EINTR) return;
+    SourceResult& result = inOrder_[static_cast<size_t>(w.busyWith - firstInOrder_)];
+    result.done = true;
+    result.ok = got == 2 && verdict[0] == '1';
+    result.out = takeFile(w.out);
+    result.err = takeFile(w.err);
+    w.busyWith = -1;
+    if (got != 2) {
+      // The worker ended in the middle of a source (its own report, if it
+      // wrote one, is in `err`); a fresh one takes its place.
+      ::close(w.sources);
+      ::close(w.reports);
+      int status = 0;
+      ::waitpid(w.pid, &status, 0);
+      start(w);
+    }
+  }
+
+  // Writes the results whose turn has come.
+  void deliver() {
+    while (!inOrder_.empty() && inOrder_.front().done) {
+      const SourceResult result = std::move(inOrder_.front());
+      inOrder_.pop_front();
+      ++firstInOrder_;
+      writeOut(result.out);
+      flushOut();
+      if (!result.err.empty()) writeAll(STDERR_FILENO, result.err);
+      if (!result.ok) {
+        anyFailed_ = true;
+        if (run_.failFast) stopping_ = true;
+      }
+      if (outputState() != OutputState::open) stopping_ = true;
+      if (stopping_) return;
+    }
+  }
+
+  void stopWorkers() {
+    for (Worker& w : workers_) {
+      if (w.pid < 0) continue;
+      ::close(w.sources);
+      ::close(w.reports);
+      if (w.busyWith >= 0 || stopping_) ::kill(w.pid, SIGKILL);
+      int status = 0;
+      ::waitpid(w.pid, &status, 0);
+      ::close(w.out);
+      ::close(w.err);
+      w.pid = -1;
+    }
+  }
+
+  const ParallelRun& run_;
+  std::vector<Worker> workers_;
+  std::deque<SourceResult> inOrder_;  // sources handed out and not yet written, in order
+  int64_t firstInOrder_ = 0;          // the number of inOrder_.front()
+  int64_t nextNumber_ = 0;
+  std::optional<std::string> waiting_;  // read from the feed, not yet handed out
+  bool sourcesEnded_ = false;
+  bool stopping_ = false;
+  bool anyFailed_ = false;
+  std::unordered_map<std::string, Clock::time_point> nextStart_;
+  Clock::time_point wakeAt_{};
+};
+
+}  // namespace
+
+bool runInParallel(const ParallelRun& run) {
+  Scheduler scheduler(run);
+  return scheduler.runAll();
+}
+
+}  // namespace app
