@@ -4,6 +4,8 @@
    div a, json          scraper -s 'div a' -f json FILE vs the same pup run
    :has()               scraper -s 'div:has(> a) a' FILE vs scraper -s 'div a' FILE
    peak memory          the html run, against 4x the page plus 16 MB
+   parallel sources     1000 small pages from a local nginx: -j 1 vs -j 8, and
+                        xargs -P 8 curl | pup per page
 Output goes to /dev/null; peers interleaved; medians.
 
 Run through bench/run.sh (which builds the programs and installs pup), or on
@@ -11,11 +13,45 @@ its own: bench/cli_bench.py --build build-bench."""
 
 import argparse
 import os
+import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import compare  # noqa: E402  (the shared inputs, runner and table)
+
+
+def parallel_sources(scraper, work, runs, table):
+    """1000 small pages from a local nginx, the scraper with one worker and
+    with eight, and xargs running curl | pup for each page, eight at a time."""
+    compare.log("command line, 1000 pages from nginx, -j 1 / -j 8 / xargs curl | pup ...")
+    www = os.path.join(work, "www")
+    os.mkdir(www)
+    for i, path in enumerate(compare.corpus_files()):
+        with open(path, "rb") as f, open(os.path.join(www, "%d.html" % i), "wb") as out:
+            out.write(f.read())
+    certs = os.path.join(work, "certs")
+    subprocess.run(["sh", os.path.join(compare.ROOT, "tests/net/make_test_certs.sh"), certs],
+                   check=True, stdout=subprocess.DEVNULL)
+    nginx = compare.Nginx(work, www, os.path.join(certs, "ip.pem"), os.path.join(certs, "ip.key"))
+    try:
+        urls = os.path.join(work, "urls.txt")
+        with open(urls, "w") as f:
+            for name in sorted(os.listdir(www)):
+                f.write(nginx.url(name) + "\n")
+        res = compare.interleaved({
+            "j1": ([scraper, "-j", "1", "-i", urls], b""),
+            "j8": ([scraper, "-j", "8", "-i", urls], b""),
+            "xargs": (["sh", "-c", "xargs -P 8 -I URL sh -c 'curl -s URL | pup \"div a\"' < " + urls],
+                      b""),
+        }, max(3, runs // 2))
+        j1, j8, xargs = (compare.median_time(res[n]) for n in ("j1", "j8", "xargs"))
+        table.add("command line, 1000 pages, -j 8 vs -j 1 (exit %s)" % compare.codes(res["j8"]),
+                  "%.3f s" % j8, "-j 1 %.3f s" % j1, "%.2fx faster" % (j1 / j8), ">= 4x", j1 / j8 >= 4)
+        table.add("command line, 1000 pages, -j 8 vs xargs -P 8 curl | pup", "%.3f s" % j8,
+                  "%.3f s" % xargs, "%.2fx" % (j8 / xargs), "< 1x", j8 < xargs)
+    finally:
+        nginx.stop()
 
 
 def main():
@@ -68,6 +104,7 @@ def main():
             selector = "div:has(> a) a" if name == "has" else "div:has(a) a"
             table.add("command line, %s vs div a" % selector, "%.3f s" % ours, "%.3f s" % plain,
                       "%.2fx" % ratio, "<= 2x", ratio <= 2.0)
+        parallel_sources(scraper, work, runs, table)
     table.print()
 
 

@@ -149,10 +149,10 @@ class Scheduler {
     w.busyWith = -1;
   }
 
-  // Hands sources to idle workers while fewer than `jobs` results are in
-  // flight or waiting, keeping each host's spacing.
+  // Hands sources to idle workers while fewer than `jobs` finished results
+  // wait for their turn, keeping each host's spacing.
   void handOut() {
-    while (!stopping_ && static_cast<int>(inOrder_.size()) < run_.jobs) {
+    while (!stopping_ && held_ < run_.jobs) {
       if (!waiting_) {
         if (sourcesEnded_) return;
         waiting_ = run_.nextSource();
@@ -216,6 +216,7 @@ class Scheduler {
     if (got < 0 && errno == EINTR) return;
     SourceResult& result = inOrder_[static_cast<size_t>(w.busyWith - firstInOrder_)];
     result.done = true;
+    ++held_;
     result.ok = got == 2 && verdict[0] == '1';
     result.out = takeFile(w.out);
     result.err = takeFile(w.err);
@@ -237,6 +238,7 @@ class Scheduler {
       const SourceResult result = std::move(inOrder_.front());
       inOrder_.pop_front();
       ++firstInOrder_;
+      --held_;
       writeOut(result.out);
       flushOut();
       if (!result.err.empty()) writeAll(STDERR_FILENO, result.err);
@@ -267,6 +269,7 @@ class Scheduler {
   std::vector<Worker> workers_;
   std::deque<SourceResult> inOrder_;  // sources handed out and not yet written, in order
   int64_t firstInOrder_ = 0;          // the number of inOrder_.front()
+  int held_ = 0;                      // results in inOrder_ done and not yet written
   int64_t nextNumber_ = 0;
   std::optional<std::string> waiting_;  // read from the feed, not yet handed out
   bool sourcesEnded_ = false;

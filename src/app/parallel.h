@@ -6,8 +6,8 @@
 // and error are memory files: after each source the worker sends what the
 // source printed on each back to this process, which writes the results in
 // source order, each whole. A worker gets a new source only while fewer
-// than `jobs` results are in flight or waiting for their turn, so at most
-// that many are held beyond what is written.
+// than `jobs` finished results wait for their turn, so at most that many are
+// held beyond what is written (and as many more are being made).
 #pragma once
 
 #include <functional>
