@@ -156,4 +156,79 @@ TEST(CommandLineRetries, RequestsToOneHostAreSpacedByTheDelay) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
 }
 
+// Serves one page whose body takes about 1.6 s to arrive.
+void serveSlowly(LoopbackServer& server) {
+  server.serve([](int& fd) {
+    char request[4096];
+    if (testsupport::waitReadable(fd, 10000)) (void)::read(fd, request, sizeof request);
+    const std::string body = "<title>slow</title>" + std::string(40000 - 19, ' ');
+    testsupport::sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 40000\r\n\r\n");
+    for (size_t at = 0; at < body.size(); at += 1000) {
+      if (::send(fd, body.data() + at, 1000, MSG_NOSIGNAL) != 1000) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+  });
+}
+
+// Runs the scraper with standard error on a pseudo-terminal (made by
+// Python's pty module) and standard output on a pipe; returns the two as
+// Python writes them (repr), one per line.
+std::vector<std::string> onTerminal(const std::vector<std::string>& arguments) {
+  const std::string script =
+      "import os, subprocess, sys\n"
+      "master, slave = os.openpty()\n"
+      "p = subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE, stderr=slave)\n"
+      "os.close(slave)\n"
+      "seen = b''\n"
+      "while True:\n"
+      "    try:\n"
+      "        chunk = os.read(master, 4096)\n"
+      "    except OSError:\n"
+      "        break\n"
+      "    if not chunk:\n"
+      "        break\n"
+      "    seen += chunk\n"
+      "out = p.stdout.read()\n"
+      "p.wait()\n"
+      "print(repr(out))\n"
+      "print(repr(seen))\n";
+  std::vector<std::string> argv{"python3", "-c", script, testsupport::scraperPath()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  testsupport::ProgramOptions options;
+  options.timeoutMs = 20000;
+  const auto r = testsupport::runProgram(argv, options);
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(r.out.substr(at, end - at));
+  }
+  return lines;
+}
+
+TEST(CommandLineProgress, ASlowSourceShowsALineOnATerminalRedrawnInPlaceThenCleared) {
+  LoopbackServer slow;
+  serveSlowly(slow);
+  const std::string url = "http://127.0.0.1:" + std::to_string(slow.port()) + "/";
+  const std::vector<std::string> shown = onTerminal({"-s", "title", "-f", "text", url});
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0], "b'slow\\n'");
+  EXPECT_TRUE(shown[1].starts_with("b'\\r")) << shown[1];
+  EXPECT_NE(shown[1].find(" of 39.1 KiB, "), std::string::npos) << shown[1];
+  EXPECT_NE(shown[1].find("/s, source 1 of 1\\x1b[K\\r"), std::string::npos) << shown[1];
+  EXPECT_TRUE(shown[1].ends_with("\\r\\x1b[K'")) << shown[1];
+}
+
+TEST(CommandLineProgress, QuietOrOffATerminalThereIsNone) {
+  LoopbackServer slow;
+  serveSlowly(slow);
+  const std::string url = "http://127.0.0.1:" + std::to_string(slow.port()) + "/";
+  EXPECT_EQ(onTerminal({"-q", "-s", "title", "-f", "text", url}),
+            (std::vector<std::string>{"b'slow\\n'", "b''"}));
+  LoopbackServer piped;
+  serveSlowly(piped);
+  const auto r = scraper({"-s", "title", "-f", "text", "http://127.0.0.1:" + std::to_string(piped.port()) + "/"});
+  EXPECT_EQ(r.out, "slow\n");
+  EXPECT_EQ(r.err, "");
+}
+
 }  // namespace
