@@ -74,6 +74,10 @@ struct Region {
   uint32_t nextSibling;  // index of that element's next element sibling
 };
 
+// Which relative selectors of a :has() list are tried: those whose
+// leftmost compound lies below its element or beside it (a later sibling).
+enum class Side : bool { below, beside };
+
 const dom::XmlNodeObj& node(const Element& e) { return **e.handle; }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -572,8 +576,9 @@ class Matcher {
   }
 
   // Whether an element in the region matches a member of `list` (relative
-  // selectors) whose anchor is below (`siblings` No) or beside the anchor.
-  bool matchesRelative(const Element& e, int32_t list, bool siblings) {
+  // selectors) on the given side of the element :has() is on.
+  bool matchesRelative(const Element& e, int32_t list, Side side) {
+    const bool siblings = side == Side::beside;
     const SelectorListRange range = sel_.lists[static_cast<size_t>(list)];
     for (uint32_t i = 0; i < range.count; ++i) {
       const ComplexSelector& complex = sel_.complexes[sel_.listItems[range.first + i]];
@@ -591,7 +596,7 @@ class Matcher {
 
   // Walks the subtree of the frame just pushed at `region_->base`, at most
   // `reach` levels down (-1: all), testing each element.
-  bool searchBelow(int32_t list, bool siblings, int32_t reach) {
+  bool searchBelow(int32_t list, Side side, int32_t reach) {
     const int32_t base = region_->base;
     while (used_ > base) {
       const int32_t f = used_ - 1;
@@ -603,7 +608,7 @@ class Matcher {
       const uint32_t j = frames_[f].cursor++;
       const dom::XmlNode& child = parent.parts[j];
       if (child->k != dom::xnElement) continue;
-      if (matchesRelative(Element{&child, f, j}, list, siblings)) return true;
+      if (matchesRelative(Element{&child, f, j}, list, side)) return true;
       const int32_t depth = f - base + 1;
       if (!child->parts.empty() && (reach < 0 || depth < reach)) push(&child, f, j);
     }
@@ -644,7 +649,7 @@ class Matcher {
     bool found = false;
     if (below && !node(e).parts.empty()) {
       push(e.handle, e.parent, e.index);
-      found = searchBelow(list, false, reachBelow);
+      found = searchBelow(list, Side::below, reachBelow);
       used_ = saved;
     }
     if (!found && beside && e.parent != kNoFrame && region.nextSibling != UINT32_MAX) {
@@ -654,10 +659,10 @@ class Matcher {
         if (siblings[j]->k != dom::xnElement) continue;
         region.base = used_;
         const Element sibling{&siblings[j], e.parent, j};
-        found = matchesRelative(sibling, list, true);
+        found = matchesRelative(sibling, list, Side::beside);
         if (!found && reachBeside != 0 && !siblings[j]->parts.empty()) {
           push(&siblings[j], e.parent, j);
-          found = searchBelow(list, true, reachBeside);
+          found = searchBelow(list, Side::beside, reachBeside);
           used_ = saved;
         }
       }
