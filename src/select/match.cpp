@@ -112,16 +112,20 @@ bool hasWord(std::string_view list, std::string_view word, bool ignoreCase) {
   return false;
 }
 
-// The value of attribute `lowerName`, its name compared without case.
-std::optional<std::string_view> attributeValue(const dom::XmlNodeObj& n, std::string_view lowerName) {
+// Whether some attribute named `lowerName` (compared without case) has a
+// value passing `test`. A table that compares keys exactly may hold the name
+// in several letter cases; each of them counts.
+template <class Test>
+bool anyAttribute(const dom::XmlNodeObj& n, std::string_view lowerName, Test test) {
   const dom::StringTable& table = n.parts.attrs();
-  if (!table) return std::nullopt;
-  if (std::optional<std::string_view> value = dom::findValue(*table, lowerName)) return value;
-  if (table->matchMode != dom::caseSensitive) return std::nullopt;
+  if (!table) return false;
+  const std::optional<std::string_view> exact = dom::findValue(*table, lowerName);
+  if (exact && test(*exact)) return true;
+  if (table->matchMode != dom::caseSensitive) return false;
   for (const dom::TableSlot& pair : dom::pairs(*table)) {
-    if (equalsIgnoringCase(pair.key, lowerName)) return pair.value;
+    if (pair.key != lowerName && equalsIgnoringCase(pair.key, lowerName) && test(pair.value)) return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 bool isEmptyElement(const dom::XmlNodeObj& n) {
@@ -474,10 +478,7 @@ class Matcher {
     return isNth(s.a, s.b, position);
   }
 
-  bool matchesAttribute(const dom::XmlNodeObj& n, const SimpleSelector& s) {
-    const std::optional<std::string_view> found = attributeValue(n, s.name);
-    if (!found) return false;
-    const std::string_view v = *found;
+  static bool matchesValue(std::string_view v, const SimpleSelector& s) {
     const std::string_view want = s.value;
     switch (s.kind) {
       case SimpleKind::attrExists:
@@ -518,14 +519,12 @@ class Matcher {
         const std::string_view tag = n.fText.view();
         return tag == s.name || equalsIgnoringCase(tag, s.name);
       }
-      case SimpleKind::id: {
-        const std::optional<std::string_view> id = attributeValue(n, "id");
-        return id && *id == s.name;
-      }
-      case SimpleKind::className: {
-        const std::optional<std::string_view> classes = attributeValue(n, "class");
-        return classes && hasWord(*classes, s.name, false);
-      }
+      case SimpleKind::id:
+        return anyAttribute(n, "id", [&s](std::string_view id) { return id == s.name; });
+      case SimpleKind::className:
+        return anyAttribute(n, "class", [&s](std::string_view classes) {
+          return hasWord(classes, s.name, false);
+        });
       case SimpleKind::attrExists:
       case SimpleKind::attrEquals:
       case SimpleKind::attrIncludes:
@@ -533,7 +532,7 @@ class Matcher {
       case SimpleKind::attrPrefix:
       case SimpleKind::attrSuffix:
       case SimpleKind::attrSubstring:
-        return matchesAttribute(n, s);
+        return anyAttribute(n, s.name, [&s](std::string_view value) { return matchesValue(value, s); });
       case SimpleKind::root:
         return e.parent == kNoFrame || frames_[e.parent].isWrapper;
       case SimpleKind::empty:
