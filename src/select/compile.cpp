@@ -57,6 +57,9 @@ void appendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
+// Whether a list holds relative selectors (the argument of :has()).
+enum class Relative : bool { No, Yes };
+
 constexpr uint32_t kReplacementCharacter = 0xFFFD;
 // Numbers in An+B beyond this are held at it; no sibling list is that long.
 constexpr int64_t kLargestNumber = int64_t{1} << 40;
@@ -168,7 +171,7 @@ struct Compiler {
 
   // list := complex ("," complex)*; leaves the position after the spaces
   // that follow the last member. Returns the list's number.
-  int32_t readList(bool relative) {
+  int32_t readList(Relative relative) {
     std::vector<uint32_t> members;
     for (;;) {
       skipSpaces();
@@ -196,8 +199,9 @@ struct Compiler {
     return c == '>' ? Combinator::child : c == '+' ? Combinator::nextSibling : Combinator::laterSibling;
   }
 
-  uint32_t readComplex(bool relative) {
+  uint32_t readComplex(Relative kind) {
     ComplexSelector complex;
+    const bool relative = kind == Relative::Yes;
     complex.isRelative = relative;
     if (relative && !atEnd() && isCombinator(text[pos])) {
       complex.anchor = combinatorOf(text[pos++]);
@@ -408,12 +412,12 @@ struct Compiler {
     switch (simple.kind) {
       case SimpleKind::notList:
       case SimpleKind::isList:
-        simple.list = readList(false);
+        simple.list = readList(Relative::No);
         break;
       case SimpleKind::has: {
         if (insideHas) fail(nameAt, "a selector without :has()");
         insideHas = true;
-        simple.list = readList(true);
+        simple.list = readList(Relative::Yes);
         insideHas = false;
         break;
       }
@@ -435,7 +439,7 @@ struct Compiler {
         if (takesOf && spaced && startsIdentifier()) {
           const size_t ofAt = pos;
           if (lowered(readIdentifier()) != "of") fail(ofAt, ")");
-          simple.list = readList(false);
+          simple.list = readList(Relative::No);
           simple.ofSlot = out.ofSlots++;
         }
         break;
@@ -505,7 +509,7 @@ struct Compiler {
 Selector compileSelector(std::string_view text) {
   Compiler compiler;
   compiler.text = text;
-  compiler.out.top = compiler.readList(false);
+  compiler.out.top = compiler.readList(Relative::No);
   compiler.skipSpaces();
   if (!compiler.atEnd()) compiler.fail(compiler.pos, "an end of input");
   return std::move(compiler.out);

@@ -74,6 +74,10 @@ struct Region {
   uint32_t nextSibling;  // index of that element's next element sibling
 };
 
+// Which relative selectors of a :has() list are tried: those whose
+// leftmost compound lies below its element or beside it (a later sibling).
+enum class Side : bool { below, beside };
+
 const dom::XmlNodeObj& node(const Element& e) { return **e.handle; }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -108,16 +112,20 @@ bool hasWord(std::string_view list, std::string_view word, bool ignoreCase) {
   return false;
 }
 
-// The value of attribute `lowerName`, its name compared without case.
-std::optional<std::string_view> attributeValue(const dom::XmlNodeObj& n, std::string_view lowerName) {
+// Whether some attribute named `lowerName` (compared without case) has a
+// value passing `test`. A table that compares keys exactly may hold the name
+// in several letter cases; each of them counts.
+template <class Test>
+bool anyAttribute(const dom::XmlNodeObj& n, std::string_view lowerName, Test test) {
   const dom::StringTable& table = n.parts.attrs();
-  if (!table) return std::nullopt;
-  if (std::optional<std::string_view> value = dom::findValue(*table, lowerName)) return value;
-  if (table->matchMode != dom::caseSensitive) return std::nullopt;
+  if (!table) return false;
+  const std::optional<std::string_view> exact = dom::findValue(*table, lowerName);
+  if (exact && test(*exact)) return true;
+  if (table->matchMode != dom::caseSensitive) return false;
   for (const dom::TableSlot& pair : dom::pairs(*table)) {
-    if (equalsIgnoringCase(pair.key, lowerName)) return pair.value;
+    if (pair.key != lowerName && equalsIgnoringCase(pair.key, lowerName) && test(pair.value)) return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 bool isEmptyElement(const dom::XmlNodeObj& n) {
@@ -470,10 +478,7 @@ class Matcher {
     return isNth(s.a, s.b, position);
   }
 
-  bool matchesAttribute(const dom::XmlNodeObj& n, const SimpleSelector& s) {
-    const std::optional<std::string_view> found = attributeValue(n, s.name);
-    if (!found) return false;
-    const std::string_view v = *found;
+  static bool matchesValue(std::string_view v, const SimpleSelector& s) {
     const std::string_view want = s.value;
     switch (s.kind) {
       case SimpleKind::attrExists:
@@ -514,14 +519,12 @@ class Matcher {
         const std::string_view tag = n.fText.view();
         return tag == s.name || equalsIgnoringCase(tag, s.name);
       }
-      case SimpleKind::id: {
-        const std::optional<std::string_view> id = attributeValue(n, "id");
-        return id && *id == s.name;
-      }
-      case SimpleKind::className: {
-        const std::optional<std::string_view> classes = attributeValue(n, "class");
-        return classes && hasWord(*classes, s.name, false);
-      }
+      case SimpleKind::id:
+        return anyAttribute(n, "id", [&s](std::string_view id) { return id == s.name; });
+      case SimpleKind::className:
+        return anyAttribute(n, "class", [&s](std::string_view classes) {
+          return hasWord(classes, s.name, false);
+        });
       case SimpleKind::attrExists:
       case SimpleKind::attrEquals:
       case SimpleKind::attrIncludes:
@@ -529,7 +532,7 @@ class Matcher {
       case SimpleKind::attrPrefix:
       case SimpleKind::attrSuffix:
       case SimpleKind::attrSubstring:
-        return matchesAttribute(n, s);
+        return anyAttribute(n, s.name, [&s](std::string_view value) { return matchesValue(value, s); });
       case SimpleKind::root:
         return e.parent == kNoFrame || frames_[e.parent].isWrapper;
       case SimpleKind::empty:
@@ -572,8 +575,9 @@ class Matcher {
   }
 
   // Whether an element in the region matches a member of `list` (relative
-  // selectors) whose anchor is below (`siblings` No) or beside the anchor.
-  bool matchesRelative(const Element& e, int32_t list, bool siblings) {
+  // selectors) on the given side of the element :has() is on.
+  bool matchesRelative(const Element& e, int32_t list, Side side) {
+    const bool siblings = side == Side::beside;
     const SelectorListRange range = sel_.lists[static_cast<size_t>(list)];
     for (uint32_t i = 0; i < range.count; ++i) {
       const ComplexSelector& complex = sel_.complexes[sel_.listItems[range.first + i]];
@@ -591,7 +595,7 @@ class Matcher {
 
   // Walks the subtree of the frame just pushed at `region_->base`, at most
   // `reach` levels down (-1: all), testing each element.
-  bool searchBelow(int32_t list, bool siblings, int32_t reach) {
+  bool searchBelow(int32_t list, Side side, int32_t reach) {
     const int32_t base = region_->base;
     while (used_ > base) {
       const int32_t f = used_ - 1;
@@ -603,7 +607,7 @@ class Matcher {
       const uint32_t j = frames_[f].cursor++;
       const dom::XmlNode& child = parent.parts[j];
       if (child->k != dom::xnElement) continue;
-      if (matchesRelative(Element{&child, f, j}, list, siblings)) return true;
+      if (matchesRelative(Element{&child, f, j}, list, side)) return true;
       const int32_t depth = f - base + 1;
       if (!child->parts.empty() && (reach < 0 || depth < reach)) push(&child, f, j);
     }
@@ -644,7 +648,7 @@ class Matcher {
     bool found = false;
     if (below && !node(e).parts.empty()) {
       push(e.handle, e.parent, e.index);
-      found = searchBelow(list, false, reachBelow);
+      found = searchBelow(list, Side::below, reachBelow);
       used_ = saved;
     }
     if (!found && beside && e.parent != kNoFrame && region.nextSibling != UINT32_MAX) {
@@ -654,10 +658,10 @@ class Matcher {
         if (siblings[j]->k != dom::xnElement) continue;
         region.base = used_;
         const Element sibling{&siblings[j], e.parent, j};
-        found = matchesRelative(sibling, list, true);
+        found = matchesRelative(sibling, list, Side::beside);
         if (!found && reachBeside != 0 && !siblings[j]->parts.empty()) {
           push(&siblings[j], e.parent, j);
-          found = searchBelow(list, true, reachBeside);
+          found = searchBelow(list, Side::beside, reachBeside);
           used_ = saved;
         }
       }

@@ -49,6 +49,9 @@ TEST(DeepTree, MatchesWithoutRecursion) {
   EXPECT_EQ(countMatches(root, "section:has(a)"), 1u);
   EXPECT_EQ(countMatches(root, "section:has(.t > div a)"), 1u);
   EXPECT_EQ(countMatches(root, "section > div:has(> div)"), 1u);
+  EXPECT_EQ(countMatches(root, "div:has(> a)"), 1u);
+  EXPECT_EQ(countMatches(root, "div:has(+ div), div:has(~ a)"), 0u);
+  EXPECT_EQ(countMatches(root, ".t > div div:nth-child(1 of .t)"), static_cast<size_t>(kDepth / 10 - 1));
   EXPECT_EQ(countMatches(root, "section:contains(end)"), 1u);
 }
 

@@ -244,6 +244,17 @@ TEST(SelectorMatch, SingleRootMatchesWhenNotAWrapper) {
   EXPECT_EQ(matchIds("<div id=r><p id=c>x</p></div>", "p:root", css::RootIsWrapper::Yes), "c");
 }
 
+TEST(SelectorMatch, AttributeNamesInSeveralLetterCasesAllCount) {
+  // The reader keeps attribute names as written, so one element can carry
+  // "id" and "ID"; either value satisfies an id or attribute selector.
+  constexpr std::string_view kTwice = "<p id=one ID=two Class=x class=y>t</p>";
+  for (const char* selector : {"#one", "#two", "[id=one]", "[ID=two]", ".x", ".y", "[class~=x][class~=y]"}) {
+    SCOPED_TRACE(selector);
+    EXPECT_EQ(matchIds(kTwice, selector, css::RootIsWrapper::No).empty(), false);
+  }
+  EXPECT_EQ(matchIds(kTwice, "#three, .z, [id=onetwo]", css::RootIsWrapper::No), "");
+}
+
 TEST(SelectorMatch, NonElementRootMatchesNothing) {
   EXPECT_EQ(matchIds("just text", "*", css::RootIsWrapper::No), "");
   EXPECT_EQ(matchIds("<!-- c -->", "*", css::RootIsWrapper::No), "");

@@ -78,14 +78,14 @@ class Reference {
  private:
   const dom::XmlNodeObj& node(int e) const { return **tree_.elements[e]; }
 
-  bool attribute(int e, const std::string& name, std::string& value) const {
+  // Whether some attribute whose name is `name` in any letter case has a
+  // value passing `test`.
+  template <class Test>
+  bool attribute(int e, const std::string& name, Test test) const {
     const dom::StringTable& table = node(e).parts.attrs();
     if (!table) return false;
     for (const dom::TableSlot& pair : dom::pairs(table)) {
-      if (lowered(pair.key) == name) {
-        value = pair.value;
-        return true;
-      }
+      if (lowered(pair.key) == name && test(std::string(pair.value))) return true;
     }
     return false;
   }
@@ -168,7 +168,6 @@ class Reference {
   bool matchesSimple(int e, const css::SimpleSelector& s) {
     using K = css::SimpleKind;
     const dom::XmlNodeObj& n = node(e);
-    std::string v;
     const auto sameType = [&](int other) { return lowered(node(other).fText.view()) == lowered(n.fText.view()); };
     const auto any = [](int) { return true; };
     const auto eq = [&](std::string_view x, std::string_view y) {
@@ -178,44 +177,51 @@ class Reference {
       case K::type:
         return lowered(n.fText.view()) == s.name;
       case K::id:
-        return attribute(e, "id", v) && v == s.name;
+        return attribute(e, "id", [&](const std::string& v) { return v == s.name; });
       case K::className:
       case K::attrIncludes: {
         const std::string want = s.kind == K::className ? s.name : s.value;
-        if (!attribute(e, s.kind == K::className ? "class" : s.name, v)) return false;
         if (want.empty()) return false;
         for (char c : want) {
           if (isSpace(c)) return false;
         }
-        std::string word;
-        v += ' ';
-        for (char c : v) {
-          if (isSpace(c)) {
-            if (!word.empty() && (s.kind == K::className ? word == want : eq(word, want))) return true;
-            word.clear();
-          } else {
-            word += c;
+        return attribute(e, s.kind == K::className ? "class" : s.name, [&](std::string v) {
+          std::string word;
+          v += ' ';
+          for (char c : v) {
+            if (isSpace(c)) {
+              if (!word.empty() && (s.kind == K::className ? word == want : eq(word, want))) return true;
+              word.clear();
+            } else {
+              word += c;
+            }
           }
-        }
-        return false;
+          return false;
+        });
       }
       case K::attrExists:
-        return attribute(e, s.name, v);
+        return attribute(e, s.name, [](const std::string&) { return true; });
       case K::attrEquals:
-        return attribute(e, s.name, v) && eq(v, s.value);
+        return attribute(e, s.name, [&](const std::string& v) { return eq(v, s.value); });
       case K::attrDashMatch:
-        return attribute(e, s.name, v) &&
-               (eq(v, s.value) || (v.size() > s.value.size() && eq(v.substr(0, s.value.size() + 1), s.value + "-")));
+        return attribute(e, s.name, [&](const std::string& v) {
+          return eq(v, s.value) || (v.size() > s.value.size() && eq(v.substr(0, s.value.size() + 1), s.value + "-"));
+        });
       case K::attrPrefix:
-        return attribute(e, s.name, v) && !s.value.empty() && v.size() >= s.value.size() &&
-               eq(v.substr(0, s.value.size()), s.value);
+        return attribute(e, s.name, [&](const std::string& v) {
+          return !s.value.empty() && v.size() >= s.value.size() && eq(v.substr(0, s.value.size()), s.value);
+        });
       case K::attrSuffix:
-        return attribute(e, s.name, v) && !s.value.empty() && v.size() >= s.value.size() &&
-               eq(v.substr(v.size() - s.value.size()), s.value);
+        return attribute(e, s.name, [&](const std::string& v) {
+          return !s.value.empty() && v.size() >= s.value.size() &&
+                 eq(v.substr(v.size() - s.value.size()), s.value);
+        });
       case K::attrSubstring:
-        if (!attribute(e, s.name, v) || s.value.empty()) return false;
-        return s.ignoreCase ? lowered(v).find(lowered(s.value)) != std::string::npos
-                            : v.find(s.value) != std::string::npos;
+        return attribute(e, s.name, [&](const std::string& v) {
+          if (s.value.empty()) return false;
+          return s.ignoreCase ? lowered(v).find(lowered(s.value)) != std::string::npos
+                              : v.find(s.value) != std::string::npos;
+        });
       case K::root:
         return tree_.parent[e] < 0;
       case K::empty:
