@@ -731,7 +731,8 @@ std::string formatMessage(const XmlParser& p, std::string_view message) {
 
 void open(XmlParser& parser, std::string_view text, std::string_view sourceName,
           XmlOptionSet flags) {
-  const void* nul = std::memchr(text.data(), 0, text.size());
+  // A view without bytes may have no address either, which memchr must not see.
+  const void* nul = text.empty() ? nullptr : std::memchr(text.data(), 0, text.size());
   if (nul) text = text.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - text.data()));
   parser.input = text;
   parser.stream = nullptr;

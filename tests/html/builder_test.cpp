@@ -300,4 +300,8 @@ TEST(BuilderDepth, NestingWithinTheLimitIsRead) {
   EXPECT_EQ(depth, 899);
 }
 
+TEST(HtmlBuilder, AViewWithoutBytesReadsAsAnEmptyPage) {
+  EXPECT_EQ(dom::toString(html::parseHtml(std::string_view{})), dom::toString(html::parseHtml("")));
+}
+
 }  // namespace
