@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 #include <optional>
 #include <string_view>
 
@@ -118,8 +120,7 @@ std::variant<CommandLine, EarlyExit> parseCommandLine(int argc, const char* cons
   cli.add_flag("--fail-fast", line.failFast, "Stop at the first source that fails");
   cli.add_flag("-q,--quiet", line.quiet, "No progress line on a terminal's standard error");
   cli.add_option("-j,--jobs", line.jobs,
-                 "Process N sources at once, in worker processes; output stays in source order "
-                 "(default: 1)")
+                 "Process N sources at once; output stays in order (default: 1)")
       ->type_name("N");
   std::vector<std::string> headers;
   cli.add_option("-H,--header", headers, "Send the header 'Name: value' (repeatable)")
@@ -131,37 +132,48 @@ std::variant<CommandLine, EarlyExit> parseCommandLine(int argc, const char* cons
       ->type_name("N");
   cli.add_flag("--allow-downgrade", line.allowDowngrade, "Follow redirects from https to plain http");
   cli.add_option("--connect-timeout", line.connectTimeout,
-                 "Seconds for connecting and the TLS handshake (default: 30; 0: no limit)")
+                 "Seconds to connect, TLS included (default: 30; 0: none)")
       ->type_name("SECONDS");
   cli.add_option("--timeout", line.readTimeout,
-                 "Seconds a read may wait for data (default: 60; 0: no limit)")
+                 "Seconds a read may wait for data (default: 60; 0: none)")
       ->type_name("SECONDS");
   cli.add_option("-m,--max-time", line.maxTime, "Seconds for a whole source, redirects included")
       ->type_name("SECONDS");
   bool noCompressed = false;
   cli.add_flag("--no-compressed", noCompressed, "Ask for bodies without content coding");
   cli.add_option("--max-size", line.maxSize,
-                 "The most bytes of a body, received or decoded (default: 1073741824)")
+                 "Most bytes of a body, received or decoded (default: 1 GiB)")
       ->type_name("BYTES");
   cli.add_option("--charset", line.charset,
-                 "Read pages in character set NAME instead of the one they declare")
+                 "Read pages as character set NAME, whatever they declare")
       ->type_name("NAME");
   cli.add_option("--retry", line.retries,
-                 "Try a source N more times after a connection failure, a time limit or a "
-                 "429/500/502/503/504 answer (default: 0)")
+                 "Retry N times on connection failures, timeouts, 429 and 5xx (default: 0)")
       ->type_name("N");
   cli.add_option("--retry-delay", line.retryDelay,
-                 "Seconds before the first retry, doubled for each next (default: 1); "
-                 "a Retry-After answer wins")
+                 "Seconds before the first retry, doubled each time (default: 1)")
       ->type_name("SECONDS");
-  cli.add_option("--delay", line.delay, "The least seconds between two requests to one host")
+  cli.add_option("--delay", line.delay, "Least seconds between two requests to one host")
       ->type_name("SECONDS");
-  cli.add_option("--cacert", line.caBundle, "Trust the CA certificates in FILE instead of the system's")
+  cli.add_option("--cacert", line.caBundle, "Trust the CA certificates in FILE, not the system's")
       ->type_name("FILE");
-  cli.add_option("--capath", line.caDirectory, "Trust the CA certificates in DIR instead of the system's")
+  cli.add_option("--capath", line.caDirectory, "Trust the CA certificates in DIR, not the system's")
       ->type_name("DIR");
   cli.add_option("SOURCE", line.sources, "http(s):// URL, - for standard input, or a file")
       ->type_name("");
+  // The help lists the options by what they are about.
+  const std::pair<const char*, std::vector<const char*>> groups[] = {
+      {"Selecting and printing", {"--select", "--format", "--attr", "--links", "--base"}},
+      {"Sources", {"--input", "--fail-fast", "--jobs", "--quiet"}},
+      {"Requests", {"--header", "--user-agent", "--referer", "--max-redirs", "--allow-downgrade",
+                    "--cacert", "--capath"}},
+      {"Limits", {"--connect-timeout", "--timeout", "--max-time", "--max-size", "--no-compressed",
+                  "--charset"}},
+      {"Retries and politeness", {"--retry", "--retry-delay", "--delay"}},
+  };
+  for (const auto& [group, names] : groups) {
+    for (const char* name : names) cli.get_option(name)->group(group);
+  }
 
   try {
     cli.parse(argc, argv);
