@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/bigstack.h"
 #include "app/charset.h"
 #include "app/cli_options.h"
 #include "app/emit.h"
@@ -338,9 +339,14 @@ int finish(bool anyFailed) {
   return anyFailed ? 1 : 0;
 }
 
-}  // namespace
+// Pages nest deeply (a mismatched end tag leaves its ancestors open), and
+// the reader and the renderer recurse once or twice per level: the command
+// line allows far more recorded calls than the interactive mode, on a stack
+// sized for them (taken only as it is used).
+constexpr int32_t kDeepCallLimit = 1000000;
+constexpr size_t kDeepStackBytes = size_t{4} << 30;
 
-int runCommandLine(int argc, const char* const* argv) {
+int runHere(int argc, const char* const* argv) {
   RECORD_CALL();
   std::variant<CommandLine, EarlyExit> parsed = parseCommandLine(argc, argv);
   if (const EarlyExit* early = std::get_if<EarlyExit>(&parsed)) {
@@ -387,6 +393,13 @@ int runCommandLine(int argc, const char* const* argv) {
   }
   run.close();
   return finish(run.anyFailed());
+}
+
+}  // namespace
+
+int runCommandLine(int argc, const char* const* argv) {
+  base::setCallDepthLimit(kDeepCallLimit);
+  return runOnLargeStack(kDeepStackBytes, [&] { return runHere(argc, argv); });
 }
 
 }  // namespace app

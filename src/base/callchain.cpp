@@ -54,7 +54,7 @@ void callchain_detail::stopAtDepthLimit() noexcept {
   size_t n = formatActiveChain(report, sizeof report);
   FixedWriter w{report, sizeof report, n};
   w.put("Error: call depth limit reached in a debug build (");
-  w.putDecimal(kCallDepthLimit);
+  w.putDecimal(callchain_detail::depthLimit);
   w.put(" function calls). You can raise it with the CMake option SCRAPER_CALL_DEPTH_LIMIT, "
         "but really try to avoid deep recursion instead.\n");
   std::fflush(stdout);

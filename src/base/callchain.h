@@ -33,6 +33,8 @@ struct ActiveCall {
 namespace callchain_detail {
 // The innermost active call of this thread; read it through innermostCall.
 inline constinit thread_local ActiveCall* innermost = nullptr;
+// The limit in force; see setCallDepthLimit.
+inline constinit int32_t depthLimit = kCallDepthLimit;
 // Prints the chain and the depth-limit message, and ends the process.
 [[noreturn, gnu::cold]] void stopAtDepthLimit() noexcept;
 }  // namespace callchain_detail
@@ -45,13 +47,19 @@ inline ActiveCall::ActiveCall(const char* proc, const char* file, int32_t atLine
       depth(callchain_detail::innermost ? callchain_detail::innermost->depth + 1 : 0),
       caller(callchain_detail::innermost) {
   callchain_detail::innermost = this;
-  if (depth >= kCallDepthLimit) [[unlikely]] callchain_detail::stopAtDepthLimit();
+  if (depth >= callchain_detail::depthLimit) [[unlikely]] callchain_detail::stopAtDepthLimit();
 }
 
 inline ActiveCall::~ActiveCall() { callchain_detail::innermost = caller; }
 
 // The innermost active call of this thread, or null when none is active.
 inline ActiveCall* innermostCall() noexcept { return callchain_detail::innermost; }
+
+// Raises (or lowers) the limit for the rest of the process, for a mode that
+// runs on a stack sized for deeper recursion. Call before any recorded call
+// is active.
+inline void setCallDepthLimit(int32_t limit) noexcept { callchain_detail::depthLimit = limit; }
+inline int32_t callDepthLimit() noexcept { return callchain_detail::depthLimit; }
 
 // Number of active calls of this thread.
 int32_t activeCallCount() noexcept;

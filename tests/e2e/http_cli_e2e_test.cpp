@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -175,9 +176,23 @@ TEST_F(CommandLine, WorkersKeepTheOrderAndStopAtTheFirstFailureWhenAsked) {
   EXPECT_EQ(fast.exitCode, 1);
 }
 
+// Sloppy pages nest deeply: each unclosed <a> stays open around the next.
+TEST_F(CommandLine, PagesNestedAHundredThousandLevelsDeepAreRead) {
+  std::string page;
+  for (int i = 0; i < 100000; ++i) page += "<a href=x>y";
+  const std::string path = dir_.write("unclosed.html", page);
+  const ProgramResult hrefs = scraper({"-s", "a", "-a", "href", path});
+  EXPECT_EQ(hrefs.exitCode, 0) << hrefs.err.substr(0, 2000);
+  EXPECT_EQ(std::count(hrefs.out.begin(), hrefs.out.end(), '\n'), 100000);
+  const ProgramResult innermost = scraper({"-s", "a:not(:has(a))", "-f", "json", path});
+  EXPECT_EQ(canonicalJson(innermost.out),
+            "{\"attrs\": {\"href\": \"x\"}, \"html\": \"<a href=\\\"x\\\">y</a>\", \"source\": \"" +
+                path + "\", \"tag\": \"a\", \"text\": \"y\"}\n");
+}
+
 TEST_F(CommandLine, AWorkerStoppedByADeepPageFailsThatSourceOnly) {
   std::string deep;
-  for (int i = 0; i < 3000; ++i) deep += "<div>";
+  for (int i = 0; i < 600000; ++i) deep += "<div>";
   const std::string page = dir_.write("deep.html", deep);
   const ProgramResult r = scraper({"-j", "2", "-s", "title", "-f", "text", page_, page, page_});
   EXPECT_EQ(r.out, "T\nT\n");
