@@ -108,7 +108,7 @@ TEST(CommandLineBodies, PagesInOtherCharacterSetsComeOutAsUtf8) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
 
   testsupport::TempDir dir;
-  const std::string utf16 = dir.write("u16.html", std::string("\xff\xfe<\0b\0>\0\xe9\0<\0/\0b\0>\0", 20));
+  const std::string utf16 = dir.write("u16.html", std::string("\xff\xfe<\0b\0>\0\xe9\0<\0/\0b\0>\0", 18));
   const std::string plain = dir.write("latin.html", latin1);
   EXPECT_EQ(scraper({"-s", "b", "-f", "text", utf16}).out, "\xc3\xa9\n");
   // A file has no header: without a declaration its bytes are taken as they
