@@ -1,5 +1,6 @@
 #include "dom/hashes.h"
 
+#include "base/keyedhash.h"
 
 namespace dom {
 
@@ -32,6 +33,24 @@ inline uint64_t finishOneAtATime(uint64_t h) {
   h ^= h >> 11;
   h += h << 15;
   return h;
+}
+
+// The keyed hash of the folded bytes, folded a piece at a time.
+template <bool SkipUnderscores>
+uint64_t keyedHashFolded(std::string_view key) {
+  base::TableHasher h(base::processHashKey());
+  char piece[64];
+  size_t used = 0;
+  for (const char ch : key) {
+    if (SkipUnderscores && ch == '_') continue;
+    piece[used++] = static_cast<char>(toLowerAscii(static_cast<uint8_t>(ch)));
+    if (used == sizeof piece) {
+      h.add(std::string_view(piece, used));
+      used = 0;
+    }
+  }
+  h.add(std::string_view(piece, used));
+  return h.finish();
 }
 
 }  // namespace
@@ -94,5 +113,11 @@ uint64_t hashIgnoreStyle(std::string_view key) {
   }
   return finishOneAtATime(h);
 }
+
+uint64_t keyedHash(std::string_view key) { return base::keyedHash(key); }
+
+uint64_t keyedHashIgnoreCase(std::string_view key) { return keyedHashFolded<false>(key); }
+
+uint64_t keyedHashIgnoreStyle(std::string_view key) { return keyedHashFolded<true>(key); }
 
 }  // namespace dom
