@@ -8,6 +8,8 @@
 #   start-up           empty input vs a C program that only sets up TLS
 #   memory             peak resident set of the whole run on the 20 MB page
 #   hostile pages      the scraper on each at two sizes (time should double)
+#   command line       scraper -s 'div a' FILE (html, json) vs pup, :has() vs a
+#                      plain descendant selector, peak memory (bench/cli_bench.py)
 #
 #   bench/run.sh [--runs N] [--quick] [--build DIR]
 set -euo pipefail
@@ -29,6 +31,7 @@ command -v curl >/dev/null || need+=(curl)
 command -v openssl >/dev/null || need+=(openssl)
 command -v unshare >/dev/null || need+=(util-linux)
 command -v pkg-config >/dev/null || need+=(pkg-config)
+[ -e /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
 [ -e /usr/include/libxml2/libxml/HTMLparser.h ] || need+=(libxml2-dev)
 [ -e /usr/include/gumbo.h ] || need+=(libgumbo-dev)
 [ -d /usr/share/doc/gcc-12-base/libstdc++ ] || need+=(libstdc++-12-doc)
@@ -40,4 +43,5 @@ fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSCRAPER_TESTS=OFF >/dev/null
 cmake --build "$build" -j8 --target scraper peers_html startup_peer peak_launch >/dev/null
-exec python3 bench/compare.py --build "$build" "${args[@]}"
+python3 bench/compare.py --build "$build" "${args[@]}"
+python3 bench/cli_bench.py --build "$build" "${args[@]}"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each from its seed corpus.
 #   fuzz/run.sh [--seconds N] [--build DIR] [--work DIR] [--jobs N] [TARGET...]
-# TARGET is html, uri or response (default: all three, run side by side).
+# TARGET is html, uri, response or select (default: all four, run side by side).
 # New inputs go to a work corpus beside the seeds (not committed); a crash,
 # leak or sanitizer report makes the script fail and leaves the reproducer in
 # the work directory.
@@ -23,7 +23,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(html uri response)
+[ ${#targets[@]} -gt 0 ] || targets=(html uri response select)
 [ -n "$work" ] || work="$build/work"
 root=$(pwd)
 

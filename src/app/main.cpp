@@ -1,5 +1,6 @@
-// The scraper: asks for a URL, fetches the page, reads it as HTML and prints
-// every `a` element found inside a `div`.
+// The scraper. Without arguments it asks for a URL, fetches the page, reads
+// it as HTML and prints every `a` element found inside a `div`; with
+// arguments it is the command-line tool of cli.h.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/cli.h"
 #include "app/console.h"
 #include "app/records.h"
 #include "app/report.h"
@@ -81,9 +83,10 @@ int runSequence() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   app::installFatalSignalHandlers();
   try {
+    if (argc > 1) return app::runCommandLine(argc, argv);
     net::bindTlsLibraries();
     return runSequence();
   } catch (const base::Failure& failure) {

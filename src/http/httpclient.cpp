@@ -93,9 +93,11 @@ void newConnection(HttpClientObj& client, const Uri& url) {
   uint16_t port = useTls ? 443 : 80;
   if (!url.port.empty()) port = static_cast<uint16_t>(parseStrictInt(url.port) & 0xFFFF);
 
+  // The TLS context first: without the library there is no point in
+  // connecting.
+  if (useTls && !client.sslContext) client.sslContext = getDefaultSSL();
   net::Socket socket = net::dial(url.hostname, port, true);
   if (useTls) {
-    if (!client.sslContext) client.sslContext = getDefaultSSL();
     try {
       net::wrapConnectedSocket(client.sslContext, *socket, net::SslHandshakeType::asClient,
                                url.hostname);

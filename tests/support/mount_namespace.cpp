@@ -23,13 +23,18 @@ std::string quoted(const std::string& text) {
 bool isRoot() { return geteuid() == 0; }
 
 ProgramResult runScraperWithMounts(const std::vector<Mount>& mounts, const std::string& input,
-                                   int timeoutMs) {
+                                   int timeoutMs, const std::vector<std::string>& arguments) {
   std::string script;
   for (const Mount& m : mounts) {
     script += "mount --bind " + quoted(m.source) + " " + quoted(m.target) +
               " || { echo 'mount failed' >&2; exit " + std::to_string(kMountFailed) + "; }\n";
   }
-  script += "exec " + quoted(scraperPath()) + "\n";
+  script += "exec " + quoted(scraperPath());
+  for (const std::string& argument : arguments) {
+    script += ' ';
+    script += quoted(argument);
+  }
+  script += "\n";
   ProgramOptions options;
   options.input = input;
   options.timeoutMs = timeoutMs;

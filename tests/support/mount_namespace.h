@@ -22,8 +22,9 @@ struct Mount {
 inline constexpr int kMountFailed = 97;
 
 // Runs the scraper in a private mount namespace with `mounts` in place,
-// writing `input` to its standard input.
+// writing `input` to its standard input and passing it `arguments`.
 ProgramResult runScraperWithMounts(const std::vector<Mount>& mounts, const std::string& input,
-                                   int timeoutMs = 30000);
+                                   int timeoutMs = 30000,
+                                   const std::vector<std::string>& arguments = {});
 
 }  // namespace testsupport

@@ -1,0 +1,105 @@
+#include "app/emit.h"
+
+#include "app/json.h"
+#include "app/output.h"
+#include "http/resolve.h"
+#include "select/selector.h"
+
+namespace app {
+namespace {
+
+bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trimmedAsciiWhitespace(std::string_view text) {
+  constexpr std::string_view kWhitespace = " \t\n\f\r";
+  const size_t first = text.find_first_not_of(kWhitespace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kWhitespace) - first + 1);
+}
+
+void printAttribute(MatchPrinter& p, const dom::XmlNode& element) {
+  const std::optional<std::string_view> value = attributeValue(element, p.attributeName);
+  if (!value) return;
+  if (!p.resolveLinks) {
+    writeOutLine(*value);
+  } else if (p.base.empty()) {
+    // Nothing to resolve against (a file without --base): the reference as
+    // written, without the spaces HTML allows around it.
+    writeOutLine(trimmedAsciiWhitespace(*value));
+  } else {
+    writeOutLine(http::resolveReference(p.base, *value));
+  }
+}
+
+void printJson(MatchPrinter& p, const dom::XmlNode& element) {
+  std::string& line = p.line;
+  line.clear();
+  line += "{\"source\": ";
+  appendJsonString(line, p.source);
+  line += ", \"tag\": ";
+  appendJsonString(line, dom::tag(element));
+  line += ", \"attrs\": {";
+  if (const dom::StringTable& table = dom::attrs(element)) {
+    bool first = true;
+    for (const dom::TableSlot& pair : dom::pairs(table)) {
+      if (!first) line += ", ";
+      first = false;
+      appendJsonString(line, pair.key);
+      line += ": ";
+      appendJsonString(line, pair.value);
+    }
+  }
+  line += "}, \"text\": ";
+  p.text.clear();
+  css::appendCollapsedText(p.text, element);
+  appendJsonString(line, p.text);
+  line += ", \"html\": ";
+  p.markup.clear();
+  dom::addMarkup(p.markup, element);
+  appendJsonString(line, p.markup);
+  line += '}';
+  writeOutLine(line);
+}
+
+}  // namespace
+
+std::optional<std::string_view> attributeValue(const dom::XmlNode& element, std::string_view name) {
+  const dom::StringTable& table = dom::attrs(element);
+  if (!table) return std::nullopt;
+  for (const dom::TableSlot& pair : dom::pairs(table)) {
+    if (equalIgnoringAsciiCase(pair.key, name)) return pair.value;
+  }
+  return std::nullopt;
+}
+
+void printMatch(MatchPrinter& p, const dom::XmlNode& element) {
+  switch (p.format) {
+    case OutputFormat::html:
+      p.markup.clear();
+      dom::addMarkup(p.markup, element);
+      writeOutLine(p.markup);
+      break;
+    case OutputFormat::text:
+      p.text.clear();
+      css::appendCollapsedText(p.text, element);
+      writeOutLine(p.text);
+      break;
+    case OutputFormat::attribute:
+      printAttribute(p, element);
+      break;
+    case OutputFormat::json:
+      printJson(p, element);
+      break;
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,114 @@
+#include "app/sources.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/console.h"
+#include "base/callchain.h"
+#include "base/failure.h"
+
+namespace app {
+namespace {
+
+constexpr size_t kReadPiece = size_t{1} << 20;
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+[[noreturn]] void raiseIOError(int code) { throw base::IOError(std::strerror(code)); }
+
+// Reads `fd` to its end. A regular file's size is asked first, so its bytes
+// land in one buffer of that size.
+base::ByteBuffer readAll(int fd) {
+  base::ByteBuffer bytes;
+  struct stat info {};
+  size_t piece = kReadPiece;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    piece = static_cast<size_t>(info.st_size) + 1;  // one more byte to see the end at once
+  }
+  for (;;) {
+    char* into = bytes.tail(piece);
+    const ssize_t got = ::read(fd, into, piece);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      raiseIOError(errno);
+    }
+    if (got == 0) return bytes;
+    bytes.commit(static_cast<size_t>(got));
+    piece = kReadPiece;
+  }
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+}  // namespace
+
+SourceKind sourceKind(std::string_view source) {
+  if (source == "-") return SourceKind::standardInput;
+  if (startsWithIgnoringCase(source, "http://") || startsWithIgnoringCase(source, "https://")) {
+    return SourceKind::url;
+  }
+  return SourceKind::file;
+}
+
+base::ByteBuffer readWholeFile(const std::string& path) {
+  RECORD_CALL();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) raiseIOError(errno);
+  try {
+    base::ByteBuffer bytes = readAll(fd);
+    ::close(fd);
+    return bytes;
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+}
+
+base::ByteBuffer readStandardInput() {
+  RECORD_CALL();
+  return readAll(STDIN_FILENO);
+}
+
+SourceList::SourceList(const std::string& path) : file_(stdin), owned_(false) {
+  if (path == "-") return;
+  file_ = std::fopen(path.c_str(), "re");
+  if (file_ == nullptr) throw base::IOError(path + ": " + std::strerror(errno));
+  owned_ = true;
+}
+
+SourceList::~SourceList() {
+  if (owned_) std::fclose(file_);
+}
+
+std::optional<std::string> SourceList::next() {
+  for (;;) {
+    std::string line;
+    try {
+      line = readLine(file_);
+    } catch (const base::EOFError&) {
+      return std::nullopt;
+    }
+    const std::string_view source = trimmed(line);
+    if (!source.empty()) return std::string(source);
+  }
+}
+
+}  // namespace app

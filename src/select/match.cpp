@@ -1,0 +1,703 @@
+// The selector matcher. The tree has no parent links, so the walk keeps the
+// path from the root to the current element as a stack of frames; an element
+// is named by its parent's frame and its index among that parent's children,
+// which gives its parent, its ancestors and its earlier siblings.
+//
+// A complex selector is tried at the candidate with its rightmost compound
+// and moves outward through the combinators. What would make that costly is
+// kept per frame and computed at most once per frame:
+// - for each descendant combinator, whether the frame's element or one of its
+//   ancestors matches what lies left of the combinator;
+// - for each later-sibling combinator, the first child of the frame that
+//   matches what lies left of it;
+// - the positions of the frame's children among their element siblings and
+//   among those of their type, and among the siblings matching an `of S`.
+//
+// :has() searches below its element (or below its following siblings) by
+// pushing frames on top of the stack whose parent links lead back into the
+// stack, so the elements found there keep their real ancestors. The search
+// state says which elements lie in the searched region; the combinators of a
+// relative selector never leave it.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "select/selector.h"
+
+namespace css {
+namespace {
+
+constexpr int32_t kNoFrame = -1;
+
+// An element: the handle in its parent's children (or the root handle), the
+// frame of its parent (kNoFrame for a root that has none) and its index.
+struct Element {
+  const dom::XmlNode* handle;
+  int32_t parent;
+  uint32_t index;
+};
+
+// Positions (from 1) of a frame's children among those matching one `of S`;
+// 0 for a child that does not match.
+struct OfCache {
+  int32_t slot = -1;
+  uint32_t count = 0;
+  std::vector<uint32_t> positions;
+};
+
+struct Frame {
+  const dom::XmlNode* handle = nullptr;
+  int32_t parent = kNoFrame;
+  uint32_t index = 0;
+  uint32_t cursor = 0;  // the next child the walk visits
+  bool isWrapper = false;
+  bool structureReady = false;
+  // Per child, filled on first need: index among element siblings and among
+  // those of its type, and the number of its type.
+  uint32_t elementCount = 0;
+  std::vector<uint32_t> elementIndex;
+  std::vector<uint32_t> typeIndex;
+  std::vector<uint32_t> typeCount;
+  uint32_t ofUsed = 0;  // ofCaches[0 .. ofUsed) belong to the current element
+  std::vector<OfCache> ofCaches;
+};
+
+// What one :has() search covers.
+struct Region {
+  int32_t base;          // frames from here on were pushed by the search
+  int32_t anchorParent;  // the frame of the parent of the element :has() is on
+  uint32_t anchorIndex;
+  uint32_t nextSibling;  // index of that element's next element sibling
+};
+
+const dom::XmlNodeObj& node(const Element& e) { return **e.handle; }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x == y) continue;
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool equalValues(std::string_view a, std::string_view b, bool ignoreCase) {
+  return ignoreCase ? equalsIgnoringCase(a, b) : a == b;
+}
+
+bool isCssSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// Whether the whitespace-separated list `list` holds `word`.
+bool hasWord(std::string_view list, std::string_view word, bool ignoreCase) {
+  size_t i = 0;
+  while (i < list.size()) {
+    while (i < list.size() && isCssSpace(list[i])) ++i;
+    size_t end = i;
+    while (end < list.size() && !isCssSpace(list[end])) ++end;
+    if (end > i && equalValues(list.substr(i, end - i), word, ignoreCase)) return true;
+    i = end;
+  }
+  return false;
+}
+
+// The value of attribute `lowerName`, its name compared without case.
+std::optional<std::string_view> attributeValue(const dom::XmlNodeObj& n, std::string_view lowerName) {
+  const dom::StringTable& table = n.parts.attrs();
+  if (!table) return std::nullopt;
+  if (std::optional<std::string_view> value = dom::findValue(*table, lowerName)) return value;
+  if (table->matchMode != dom::caseSensitive) return std::nullopt;
+  for (const dom::TableSlot& pair : dom::pairs(*table)) {
+    if (equalsIgnoringCase(pair.key, lowerName)) return pair.value;
+  }
+  return std::nullopt;
+}
+
+bool isEmptyElement(const dom::XmlNodeObj& n) {
+  for (const dom::XmlNode& child : n.parts) {
+    switch (child->k) {
+      case dom::xnElement:
+      case dom::xnEntity:
+        return false;
+      case dom::xnComment:
+        break;
+      case dom::xnText:
+      case dom::xnVerbatimText:
+      case dom::xnCData:
+        if (!child->fText.view().empty()) return false;
+        break;
+    }
+  }
+  return true;
+}
+
+// Whether position `p` (from 1) is a*n + b for some n >= 0.
+bool isNth(int64_t a, int64_t b, int64_t p) {
+  if (a == 0) return p == b;
+  const int64_t d = p - b;
+  return d % a == 0 && d / a >= 0;
+}
+
+uint32_t foldedHash(std::string_view tag) {
+  uint32_t h = 2166136261u;
+  for (char c : tag) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  }
+  return h;
+}
+
+class Matcher {
+ public:
+  explicit Matcher(const Selector& selector) : sel_(selector) {}
+
+  void run(const dom::XmlNode& root, RootIsWrapper wrapper, MatchSink sink) {
+    if (!root || root->k != dom::xnElement || sel_.top < 0) return;
+    if (wrapper == RootIsWrapper::Yes) {
+      frames_[push(&root, kNoFrame, 0)].isWrapper = true;
+    } else {
+      if (matchesList(Element{&root, kNoFrame, 0}, sel_.top)) sink(root);
+      push(&root, kNoFrame, 0);
+    }
+    while (used_ > 0) {
+      const int32_t f = used_ - 1;
+      const dom::XmlNodeObj& parent = **frames_[f].handle;
+      if (frames_[f].cursor == parent.parts.size()) {
+        --used_;
+        continue;
+      }
+      const uint32_t j = frames_[f].cursor++;
+      const dom::XmlNode& child = parent.parts[j];
+      if (child->k != dom::xnElement) continue;
+      if (matchesList(Element{&child, f, j}, sel_.top)) sink(child);
+      if (!child->parts.empty()) push(&child, f, j);
+    }
+  }
+
+ private:
+  int32_t push(const dom::XmlNode* handle, int32_t parent, uint32_t index) {
+    const int32_t f = used_++;
+    if (static_cast<size_t>(f) == frames_.size()) frames_.emplace_back();
+    Frame& frame = frames_[f];
+    frame.handle = handle;
+    frame.parent = parent;
+    frame.index = index;
+    frame.cursor = 0;
+    frame.isWrapper = false;
+    frame.structureReady = false;
+    frame.ofUsed = 0;
+    const size_t descendantSlots = static_cast<size_t>(sel_.descendantSlots);
+    if (descendantSlots > 0) {
+      const size_t from = static_cast<size_t>(f) * descendantSlots;
+      if (descendantMemo_.size() < from + descendantSlots) descendantMemo_.resize(from + descendantSlots);
+      std::fill_n(descendantMemo_.begin() + static_cast<ptrdiff_t>(from), descendantSlots, kUnknown);
+    }
+    const size_t siblingSlots = static_cast<size_t>(sel_.siblingSlots);
+    if (siblingSlots > 0) {
+      const size_t from = static_cast<size_t>(f) * siblingSlots;
+      if (siblingFound_.size() < from + siblingSlots) {
+        siblingFound_.resize(from + siblingSlots);
+        siblingScanned_.resize(from + siblingSlots);
+      }
+      std::fill_n(siblingFound_.begin() + static_cast<ptrdiff_t>(from), siblingSlots, kNotFound);
+      std::fill_n(siblingScanned_.begin() + static_cast<ptrdiff_t>(from), siblingSlots, 0u);
+    }
+    return f;
+  }
+
+  Element frameElement(int32_t f) const {
+    return Element{frames_[f].handle, frames_[f].parent, frames_[f].index};
+  }
+
+  bool parentOf(const Element& e, Element& parent) const {
+    if (e.parent == kNoFrame || frames_[e.parent].isWrapper) return false;
+    parent = frameElement(e.parent);
+    return true;
+  }
+
+  bool previousSiblingOf(const Element& e, Element& sibling) const {
+    if (e.parent == kNoFrame) return false;
+    const dom::ElementParts& children = (*frames_[e.parent].handle)->parts;
+    for (uint32_t j = e.index; j-- > 0;) {
+      if (children[j]->k == dom::xnElement) {
+        sibling = Element{&children[j], e.parent, j};
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Whether `e` lies where the relative selector being searched may reach.
+  bool inRegion(const Element& e) const {
+    return e.parent >= region_->base ||
+           (e.parent == region_->anchorParent && e.index > region_->anchorIndex);
+  }
+
+  bool relatesToAnchor(const Element& e, Combinator anchor) const {
+    switch (anchor) {
+      case Combinator::descendant:
+        return e.parent >= region_->base;
+      case Combinator::child:
+        return e.parent == region_->base;
+      case Combinator::nextSibling:
+        return e.parent == region_->anchorParent && e.index == region_->nextSibling;
+      case Combinator::laterSibling:
+        return e.parent == region_->anchorParent && e.index > region_->anchorIndex;
+    }
+    return false;
+  }
+
+  bool matchesList(const Element& e, int32_t list) {
+    const SelectorListRange range = sel_.lists[static_cast<size_t>(list)];
+    for (uint32_t i = 0; i < range.count; ++i) {
+      if (matchesFrom(e, sel_.complexes[sel_.listItems[range.first + i]], 0)) return true;
+    }
+    return false;
+  }
+
+  // Whether `e` matches compound `k` of `complex` and everything left of it.
+  bool matchesFrom(Element e, const ComplexSelector& complex, uint32_t k) {
+    for (;;) {
+      const CompoundSelector& compound = sel_.compounds[complex.firstCompound + k];
+      if (!matchesCompound(e, compound)) return false;
+      if (k + 1 == complex.compoundCount) {
+        return !complex.isRelative || relatesToAnchor(e, complex.anchor);
+      }
+      Element next{};
+      switch (compound.left) {
+        case Combinator::child:
+          if (!parentOf(e, next) || (complex.isRelative && !inRegion(next))) return false;
+          break;
+        case Combinator::nextSibling:
+          if (!previousSiblingOf(e, next) || (complex.isRelative && !inRegion(next))) return false;
+          break;
+        case Combinator::descendant:
+          return hasMatchingAncestor(e, complex, k + 1, compound.slot);
+        case Combinator::laterSibling:
+          return hasMatchingEarlierSibling(e, complex, k + 1, compound.slot);
+      }
+      e = next;
+      ++k;
+    }
+  }
+
+  // Whether an ancestor of `e` matches compound `k` of `complex` onward. The
+  // answer for "this frame or an ancestor" is kept in every frame passed.
+  bool hasMatchingAncestor(const Element& e, const ComplexSelector& complex, uint32_t k, int32_t slot) {
+    const size_t slots = static_cast<size_t>(sel_.descendantSlots);
+    const int32_t start = e.parent;
+    int32_t f = start;
+    bool found = false;
+    for (;;) {
+      if (f == kNoFrame || frames_[f].isWrapper) break;
+      const Element ancestor = frameElement(f);
+      if (complex.isRelative && !inRegion(ancestor)) break;
+      const uint8_t known = descendantMemo_[static_cast<size_t>(f) * slots + static_cast<size_t>(slot)];
+      if (known != kUnknown) {
+        found = known == kYes;
+        break;
+      }
+      if (matchesFrom(ancestor, complex, k)) {
+        found = true;
+        descendantMemo_[static_cast<size_t>(f) * slots + static_cast<size_t>(slot)] = kYes;
+        break;
+      }
+      f = frames_[f].parent;
+    }
+    for (int32_t g = start; g != f; g = frames_[g].parent) {
+      descendantMemo_[static_cast<size_t>(g) * slots + static_cast<size_t>(slot)] = found ? kYes : kNo;
+    }
+    return found;
+  }
+
+  // Whether an earlier element sibling of `e` matches compound `k` of
+  // `complex` onward. The parent's frame keeps the first child that does and
+  // how far its children were tried.
+  bool hasMatchingEarlierSibling(const Element& e, const ComplexSelector& complex, uint32_t k,
+                                 int32_t slot) {
+    if (e.parent == kNoFrame) return false;
+    const int32_t p = e.parent;
+    const dom::ElementParts& children = (*frames_[p].handle)->parts;
+    if (complex.isRelative && p < region_->base) {
+      // Siblings of the element :has() is on: those after it are in the
+      // region, and the answer depends on that element, so nothing is kept.
+      for (uint32_t j = e.index; j > region_->anchorIndex + 1;) {
+        --j;
+        if (children[j]->k == dom::xnElement && matchesFrom(Element{&children[j], p, j}, complex, k)) {
+          return true;
+        }
+      }
+      return false;
+    }
+    const size_t at = static_cast<size_t>(p) * static_cast<size_t>(sel_.siblingSlots) +
+                      static_cast<size_t>(slot);
+    if (siblingFound_[at] != kNotFound) return siblingFound_[at] < e.index;
+    for (uint32_t j = siblingScanned_[at]; j < e.index; ++j) {
+      if (children[j]->k == dom::xnElement && matchesFrom(Element{&children[j], p, j}, complex, k)) {
+        siblingFound_[at] = j;
+        siblingScanned_[at] = j + 1;
+        return true;
+      }
+      siblingScanned_[at] = j + 1;
+    }
+    return false;
+  }
+
+  bool matchesCompound(const Element& e, const CompoundSelector& compound) {
+    for (uint32_t i = 0; i < compound.simpleCount; ++i) {
+      if (!matchesSimple(e, sel_.simples[compound.firstSimple + i])) return false;
+    }
+    return true;
+  }
+
+  void prepareStructure(int32_t p) {
+    Frame& frame = frames_[p];
+    if (frame.structureReady) return;
+    const dom::ElementParts& children = (*frame.handle)->parts;
+    const size_t n = children.size();
+    frame.elementIndex.resize(n);
+    frame.typeIndex.resize(n);
+    frame.typeCount.resize(n);
+    typeOwner_.resize(n);
+    uint32_t count = 0;
+    for (size_t j = 0; j < n; ++j) {
+      if (children[j]->k == dom::xnElement) frame.elementIndex[j] = count++;
+    }
+    frame.elementCount = count;
+    // Children of one type are counted under the first of them, found
+    // through a small open-addressing table of first children by tag.
+    size_t tableSize = 8;
+    while (tableSize < 2 * static_cast<size_t>(count)) tableSize *= 2;
+    typeTable_.assign(tableSize, kNoChild);
+    const size_t mask = tableSize - 1;
+    for (size_t j = 0; j < n; ++j) {
+      if (children[j]->k != dom::xnElement) continue;
+      const std::string_view tag = children[j]->fText.view();
+      size_t h = foldedHash(tag) & mask;
+      while (typeTable_[h] != kNoChild &&
+             !equalsIgnoringCase(children[typeTable_[h]]->fText.view(), tag)) {
+        h = (h + 1) & mask;
+      }
+      if (typeTable_[h] == kNoChild) {
+        typeTable_[h] = static_cast<uint32_t>(j);
+        frame.typeCount[j] = 0;
+      }
+      const uint32_t owner = typeTable_[h];
+      typeOwner_[j] = owner;
+      frame.typeIndex[j] = frame.typeCount[owner]++;
+    }
+    for (size_t j = 0; j < n; ++j) {
+      if (children[j]->k == dom::xnElement) frame.typeCount[j] = frame.typeCount[typeOwner_[j]];
+    }
+    frame.structureReady = true;
+  }
+
+  // Index (from 0) and count among element siblings, or among those of the
+  // same type.
+  struct Place {
+    uint32_t index;
+    uint32_t count;
+  };
+  Place childPlace(const Element& e) {
+    if (e.parent == kNoFrame) return {0, 1};
+    prepareStructure(e.parent);
+    const Frame& frame = frames_[e.parent];
+    return {frame.elementIndex[e.index], frame.elementCount};
+  }
+  Place typePlace(const Element& e) {
+    if (e.parent == kNoFrame) return {0, 1};
+    prepareStructure(e.parent);
+    const Frame& frame = frames_[e.parent];
+    return {frame.typeIndex[e.index], frame.typeCount[e.index]};
+  }
+
+  // Position (from 1) among the siblings matching list `s.list` and their
+  // number; position 0 when `e` does not match it.
+  Place ofPlace(const Element& e, const SimpleSelector& s) {
+    if (e.parent == kNoFrame) {
+      return matchesList(e, s.list) ? Place{1, 1} : Place{0, 0};
+    }
+    const int32_t p = e.parent;
+    for (uint32_t i = 0; i < frames_[p].ofUsed; ++i) {
+      const OfCache& cache = frames_[p].ofCaches[i];
+      if (cache.slot == s.ofSlot) return {cache.positions[e.index], cache.count};
+    }
+    const uint32_t at = frames_[p].ofUsed++;
+    if (at == frames_[p].ofCaches.size()) frames_[p].ofCaches.emplace_back();
+    const dom::ElementParts& children = (*frames_[p].handle)->parts;
+    {
+      OfCache& cache = frames_[p].ofCaches[at];
+      cache.slot = -2;  // not to be found while it is being filled
+      cache.count = 0;
+      cache.positions.assign(children.size(), 0);
+    }
+    uint32_t count = 0;
+    for (uint32_t j = 0; j < children.size(); ++j) {
+      if (children[j]->k == dom::xnElement && matchesList(Element{&children[j], p, j}, s.list)) {
+        frames_[p].ofCaches[at].positions[j] = ++count;
+      }
+    }
+    OfCache& cache = frames_[p].ofCaches[at];
+    cache.slot = s.ofSlot;
+    cache.count = count;
+    return {cache.positions[e.index], count};
+  }
+
+  bool matchesNth(const Element& e, const SimpleSelector& s) {
+    int64_t position = 0;
+    if (s.kind == SimpleKind::nthChild || s.kind == SimpleKind::nthLastChild) {
+      const bool fromEnd = s.kind == SimpleKind::nthLastChild;
+      if (s.list >= 0) {
+        const Place place = ofPlace(e, s);
+        if (place.index == 0) return false;
+        position = fromEnd ? int64_t{place.count} - place.index + 1 : int64_t{place.index};
+      } else {
+        const Place place = childPlace(e);
+        position = fromEnd ? int64_t{place.count} - place.index : int64_t{place.index} + 1;
+      }
+    } else {
+      const Place place = typePlace(e);
+      position = s.kind == SimpleKind::nthLastOfType ? int64_t{place.count} - place.index
+                                                     : int64_t{place.index} + 1;
+    }
+    return isNth(s.a, s.b, position);
+  }
+
+  bool matchesAttribute(const dom::XmlNodeObj& n, const SimpleSelector& s) {
+    const std::optional<std::string_view> found = attributeValue(n, s.name);
+    if (!found) return false;
+    const std::string_view v = *found;
+    const std::string_view want = s.value;
+    switch (s.kind) {
+      case SimpleKind::attrExists:
+        return true;
+      case SimpleKind::attrEquals:
+        return equalValues(v, want, s.ignoreCase);
+      case SimpleKind::attrIncludes:
+        for (char c : want) {
+          if (isCssSpace(c)) return false;
+        }
+        return !want.empty() && hasWord(v, want, s.ignoreCase);
+      case SimpleKind::attrDashMatch:
+        return equalValues(v, want, s.ignoreCase) ||
+               (v.size() > want.size() && v[want.size()] == '-' &&
+                equalValues(v.substr(0, want.size()), want, s.ignoreCase));
+      case SimpleKind::attrPrefix:
+        return !want.empty() && v.size() >= want.size() &&
+               equalValues(v.substr(0, want.size()), want, s.ignoreCase);
+      case SimpleKind::attrSuffix:
+        return !want.empty() && v.size() >= want.size() &&
+               equalValues(v.substr(v.size() - want.size()), want, s.ignoreCase);
+      case SimpleKind::attrSubstring:
+        if (want.empty() || v.size() < want.size()) return false;
+        if (!s.ignoreCase) return v.find(want) != std::string_view::npos;
+        for (size_t i = 0; i + want.size() <= v.size(); ++i) {
+          if (equalsIgnoringCase(v.substr(i, want.size()), want)) return true;
+        }
+        return false;
+      default:
+        return false;
+    }
+  }
+
+  bool matchesSimple(const Element& e, const SimpleSelector& s) {
+    const dom::XmlNodeObj& n = node(e);
+    switch (s.kind) {
+      case SimpleKind::type: {
+        const std::string_view tag = n.fText.view();
+        return tag == s.name || equalsIgnoringCase(tag, s.name);
+      }
+      case SimpleKind::id: {
+        const std::optional<std::string_view> id = attributeValue(n, "id");
+        return id && *id == s.name;
+      }
+      case SimpleKind::className: {
+        const std::optional<std::string_view> classes = attributeValue(n, "class");
+        return classes && hasWord(*classes, s.name, false);
+      }
+      case SimpleKind::attrExists:
+      case SimpleKind::attrEquals:
+      case SimpleKind::attrIncludes:
+      case SimpleKind::attrDashMatch:
+      case SimpleKind::attrPrefix:
+      case SimpleKind::attrSuffix:
+      case SimpleKind::attrSubstring:
+        return matchesAttribute(n, s);
+      case SimpleKind::root:
+        return e.parent == kNoFrame || frames_[e.parent].isWrapper;
+      case SimpleKind::empty:
+        return isEmptyElement(n);
+      case SimpleKind::firstChild:
+        return childPlace(e).index == 0;
+      case SimpleKind::lastChild: {
+        const Place place = childPlace(e);
+        return place.index + 1 == place.count;
+      }
+      case SimpleKind::onlyChild:
+        return childPlace(e).count == 1;
+      case SimpleKind::firstOfType:
+        return typePlace(e).index == 0;
+      case SimpleKind::lastOfType: {
+        const Place place = typePlace(e);
+        return place.index + 1 == place.count;
+      }
+      case SimpleKind::onlyOfType:
+        return typePlace(e).count == 1;
+      case SimpleKind::nthChild:
+      case SimpleKind::nthLastChild:
+      case SimpleKind::nthOfType:
+      case SimpleKind::nthLastOfType:
+        return matchesNth(e, s);
+      case SimpleKind::notList:
+        return !matchesList(e, s.list);
+      case SimpleKind::isList:
+        return matchesList(e, s.list);
+      case SimpleKind::has:
+        return hasRelative(e, s.list);
+      case SimpleKind::contains:
+        text_.clear();
+        appendCollapsedText(text_, *e.handle, textWork_);
+        return text_.find(s.value) != std::string::npos;
+      case SimpleKind::never:
+        return false;
+    }
+    return false;
+  }
+
+  // Whether an element in the region matches a member of `list` (relative
+  // selectors) whose anchor is below (`siblings` No) or beside the anchor.
+  bool matchesRelative(const Element& e, int32_t list, bool siblings) {
+    const SelectorListRange range = sel_.lists[static_cast<size_t>(list)];
+    for (uint32_t i = 0; i < range.count; ++i) {
+      const ComplexSelector& complex = sel_.complexes[sel_.listItems[range.first + i]];
+      const bool beside = complex.anchor == Combinator::nextSibling ||
+                          complex.anchor == Combinator::laterSibling;
+      if (beside != siblings) continue;
+      if (siblings && complex.nextSiblingOnly && e.parent == region_->anchorParent &&
+          e.index != region_->nextSibling) {
+        continue;
+      }
+      if (matchesFrom(e, complex, 0)) return true;
+    }
+    return false;
+  }
+
+  // Walks the subtree of the frame just pushed at `region_->base`, at most
+  // `reach` levels down (-1: all), testing each element.
+  bool searchBelow(int32_t list, bool siblings, int32_t reach) {
+    const int32_t base = region_->base;
+    while (used_ > base) {
+      const int32_t f = used_ - 1;
+      const dom::XmlNodeObj& parent = **frames_[f].handle;
+      if (frames_[f].cursor == parent.parts.size()) {
+        --used_;
+        continue;
+      }
+      const uint32_t j = frames_[f].cursor++;
+      const dom::XmlNode& child = parent.parts[j];
+      if (child->k != dom::xnElement) continue;
+      if (matchesRelative(Element{&child, f, j}, list, siblings)) return true;
+      const int32_t depth = f - base + 1;
+      if (!child->parts.empty() && (reach < 0 || depth < reach)) push(&child, f, j);
+    }
+    return false;
+  }
+
+  bool hasRelative(const Element& e, int32_t list) {
+    bool below = false;
+    bool beside = false;
+    int32_t reachBelow = 0;
+    int32_t reachBeside = 0;
+    bool besideNextOnly = true;
+    const SelectorListRange range = sel_.lists[static_cast<size_t>(list)];
+    for (uint32_t i = 0; i < range.count; ++i) {
+      const ComplexSelector& complex = sel_.complexes[sel_.listItems[range.first + i]];
+      const bool isBeside = complex.anchor == Combinator::nextSibling ||
+                            complex.anchor == Combinator::laterSibling;
+      bool& any = isBeside ? beside : below;
+      int32_t& reach = isBeside ? reachBeside : reachBelow;
+      any = true;
+      reach = (reach < 0 || complex.reach < 0) ? -1 : std::max(reach, complex.reach);
+      if (isBeside) besideNextOnly = besideNextOnly && complex.nextSiblingOnly;
+    }
+
+    const int32_t saved = used_;
+    const Region* outer = region_;
+    Region region{saved, e.parent, e.index, UINT32_MAX};
+    if (e.parent != kNoFrame) {
+      const dom::ElementParts& siblings = (*frames_[e.parent].handle)->parts;
+      for (uint32_t j = e.index + 1; j < siblings.size(); ++j) {
+        if (siblings[j]->k == dom::xnElement) {
+          region.nextSibling = j;
+          break;
+        }
+      }
+    }
+    region_ = &region;
+    bool found = false;
+    if (below && !node(e).parts.empty()) {
+      push(e.handle, e.parent, e.index);
+      found = searchBelow(list, false, reachBelow);
+      used_ = saved;
+    }
+    if (!found && beside && e.parent != kNoFrame && region.nextSibling != UINT32_MAX) {
+      const dom::ElementParts& siblings = (*frames_[e.parent].handle)->parts;
+      const uint32_t last = besideNextOnly ? region.nextSibling + 1 : static_cast<uint32_t>(siblings.size());
+      for (uint32_t j = region.nextSibling; j < last && !found; ++j) {
+        if (siblings[j]->k != dom::xnElement) continue;
+        region.base = used_;
+        const Element sibling{&siblings[j], e.parent, j};
+        found = matchesRelative(sibling, list, true);
+        if (!found && reachBeside != 0 && !siblings[j]->parts.empty()) {
+          push(&siblings[j], e.parent, j);
+          found = searchBelow(list, true, reachBeside);
+          used_ = saved;
+        }
+      }
+    }
+    used_ = saved;
+    region_ = outer;
+    return found;
+  }
+
+  static constexpr uint8_t kUnknown = 0;
+  static constexpr uint8_t kNo = 1;
+  static constexpr uint8_t kYes = 2;
+  static constexpr uint32_t kNotFound = UINT32_MAX;
+  static constexpr uint32_t kNoChild = UINT32_MAX;
+
+  const Selector& sel_;
+  std::vector<Frame> frames_;
+  int32_t used_ = 0;  // frames_[0 .. used_) are the current path
+  // Per frame and descendant slot: kUnknown, kNo or kYes.
+  std::vector<uint8_t> descendantMemo_;
+  // Per frame and later-sibling slot: the first matching child (or
+  // kNotFound) and the number of children tried.
+  std::vector<uint32_t> siblingFound_;
+  std::vector<uint32_t> siblingScanned_;
+  // Scratch for the type positions: the first child of each type by tag
+  // hash, and each child's first child of its type.
+  std::vector<uint32_t> typeTable_;
+  std::vector<uint32_t> typeOwner_;
+  // Scratch for :contains().
+  std::string text_;
+  std::vector<TextWalkEntry> textWork_;
+  const Region* region_ = nullptr;  // the :has() search under way
+};
+
+}  // namespace
+
+void forEachMatch(const Selector& selector, const dom::XmlNode& root, RootIsWrapper wrapper,
+                  MatchSink sink) {
+  Matcher matcher(selector);
+  matcher.run(root, wrapper, sink);
+}
+
+}  // namespace css

@@ -1,0 +1,160 @@
+// CSS selectors over the document tree: a selector list is compiled once into
+// compound selectors stored right to left, then matched against every element
+// of a tree in one document-order walk that starts each test at the candidate
+// and moves outward (parent, ancestors, earlier siblings). Also the collapsed
+// text content of a node, which :contains() looks in.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "base/failure.h"
+#include "dom/xmltree.h"
+
+namespace css {
+
+// How a compound selector relates to the one written on its left.
+enum class Combinator : uint8_t { descendant, child, nextSibling, laterSibling };
+
+// The conditions a compound selector is made of, listed once.
+#define CSS_SIMPLE_KINDS(X)                                                                 \
+  X(type) X(id) X(className) X(attrExists) X(attrEquals) X(attrIncludes) X(attrDashMatch)   \
+  X(attrPrefix) X(attrSuffix) X(attrSubstring) X(root) X(empty) X(firstChild) X(lastChild)  \
+  X(onlyChild) X(firstOfType) X(lastOfType) X(onlyOfType) X(nthChild) X(nthLastChild)      \
+  X(nthOfType) X(nthLastOfType) X(notList) X(isList) X(has) X(contains) X(never)
+
+enum class SimpleKind : uint8_t {
+#define CSS_SIMPLE_ENUM(name) name,
+  CSS_SIMPLE_KINDS(CSS_SIMPLE_ENUM)
+#undef CSS_SIMPLE_ENUM
+};
+
+// One condition. `name` is the tag, id, class or attribute name (tags and
+// attribute names lower-cased); `value` the attribute value or the text of
+// :contains(). For the nth forms, the element's position p (from 1) matches
+// when p = a*n + b for some n >= 0. `list` is the selector list of :not(),
+// :is(), :where(), :has() and of `of S`, else -1.
+struct SimpleSelector {
+  SimpleKind kind = SimpleKind::never;
+  bool ignoreCase = false;  // the attribute selector's `i` flag
+  int64_t a = 0;
+  int64_t b = 0;
+  int32_t list = -1;
+  int32_t ofSlot = -1;  // nth with `of S`: its cache slot in the matcher
+  std::string name;
+  std::string value;
+};
+
+// A compound selector: its conditions, and how it relates to the compound
+// stored after it (the one written on its left). `slot` numbers the memo the
+// matcher keeps for a descendant or later-sibling combinator, else -1.
+struct CompoundSelector {
+  uint32_t firstSimple = 0;
+  uint32_t simpleCount = 0;
+  Combinator left = Combinator::descendant;
+  int32_t slot = -1;
+};
+
+// A complex selector: its compounds, the rightmost first. A relative one (the
+// argument of :has()) has `anchor`, the combinator between its leftmost
+// compound and the element :has() is tested on; `reach` is how many levels
+// below that element (or its following siblings) a match can lie, -1 for any;
+// `nextSiblingOnly` says a match lies at or below the element's next sibling.
+struct ComplexSelector {
+  uint32_t firstCompound = 0;
+  uint32_t compoundCount = 0;
+  bool isRelative = false;
+  bool nextSiblingOnly = false;
+  Combinator anchor = Combinator::descendant;
+  int32_t reach = -1;
+};
+
+// A selector list: the complex selectors listItems[first .. first + count).
+struct SelectorListRange {
+  uint32_t first = 0;
+  uint32_t count = 0;
+};
+
+// A compiled selector list. Plain value, movable; cheap to match many times.
+struct Selector {
+  std::vector<SimpleSelector> simples;
+  std::vector<CompoundSelector> compounds;
+  std::vector<ComplexSelector> complexes;
+  std::vector<uint32_t> listItems;
+  std::vector<SelectorListRange> lists;
+  int32_t top = -1;  // the list that was compiled
+  int32_t descendantSlots = 0;
+  int32_t siblingSlots = 0;
+  int32_t ofSlots = 0;
+  bool usesStructure = false;  // some condition needs sibling positions
+};
+
+// A selector that does not compile: `column` is 1-based (byte offset + 1)
+// where the problem is, `expected` says what was expected there.
+// The message is "bad selector at column N: <expected>".
+struct SelectorError : base::ValueError {
+  SelectorError(int64_t column, std::string expected);
+  int64_t column;
+  std::string expected;
+};
+
+// The most selectors nested in one another's parentheses.
+inline constexpr int kMostNesting = 64;
+// The most compound selectors on one path through the nesting (the chain of a
+// complex selector plus those of the selectors around it); matching recurses
+// at most once per compound on that path.
+inline constexpr int kMostChainedCompounds = 256;
+
+Selector compileSelector(std::string_view text);  // raises SelectorError
+
+// Whether the root handed to forEachMatch is an element the reader added
+// around several top-level nodes.
+enum class RootIsWrapper : bool { No, Yes };
+
+// A non-owning reference to a callable taking const dom::XmlNode&; the
+// callable must outlive the call it is passed to.
+class MatchSink {
+ public:
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, MatchSink> &&
+             std::is_invocable_v<F&, const dom::XmlNode&>)
+  MatchSink(F&& callable) noexcept  // NOLINT: converts like a function reference
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(callable)))),
+        call_([](void* object, const dom::XmlNode& node) {
+          (*static_cast<std::remove_reference_t<F>*>(object))(node);
+        }) {}
+
+  void operator()(const dom::XmlNode& node) const { call_(object_, node); }
+
+ private:
+  void* object_;
+  void (*call_)(void*, const dom::XmlNode&);
+};
+
+// Calls sink(element) once for every element matching `selector`, in
+// document order. With RootIsWrapper::Yes the root is never matched and never
+// counts as a parent; its element children are the roots (siblings of one
+// another, each matching :root). With No, `root` is the one root.
+void forEachMatch(const Selector& selector, const dom::XmlNode& root, RootIsWrapper wrapper,
+                  MatchSink sink);
+
+// Appends the text content of `node` to `out`: the bytes of its text,
+// verbatim-text, entity ("&" name ";") and CDATA descendants in document
+// order, without comments, runs of ASCII whitespace collapsed to one space
+// and trimmed at both ends.
+void appendCollapsedText(std::string& out, const dom::XmlNode& node);
+
+// The same, with a work list the caller keeps between calls so that repeated
+// calls allocate nothing once it has grown.
+struct TextWalkEntry {
+  const dom::XmlNodeObj* node;
+  size_t next;
+};
+void appendCollapsedText(std::string& out, const dom::XmlNode& node,
+                         std::vector<TextWalkEntry>& work);
+
+}  // namespace css
