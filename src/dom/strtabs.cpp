@@ -443,11 +443,14 @@ void rawInsertIndexed(StringTableObj& table, std::string_view key, std::string_v
   placeIndexed(table, slot, freeKeyEntry(table, keyedHashOf(table.matchMode, key)), key, value);
 }
 
+enum class SameSlots : bool { No, Yes };
+
 // Moves the pairs of `from` (in slot order) into `table`, which has just
-// been given its empty slot index.
-void refillIndexed(StringTableObj& table, const StringTableObj& from, bool sameSlots) {
+// been given its empty slot index: each to the slot it had, or each probed
+// for afresh.
+void refillIndexed(StringTableObj& table, const StringTableObj& from, SameSlots same) {
   for (const TableSlot& pair : pairs(from)) {
-    if (sameSlots) {
+    if (same == SameSlots::Yes) {
       placeIndexed(table, static_cast<uint32_t>(pair.index),
                    freeKeyEntry(table, keyedHashOf(table.matchMode, pair.key)), pair.key,
                    pair.value);
@@ -487,7 +490,7 @@ void keepOutside(const TableRecords& records, std::string_view& key, std::string
 void startIndexing(StringTableObj& table) {
   const StringTableObj old = takeRecords(table);
   table.records.startIndex(static_cast<size_t>(capacity(table)));
-  refillIndexed(table, old, true);
+  refillIndexed(table, old, SameSlots::Yes);
 }
 
 // Sorted records are kept sorted only while a change moves few bytes beyond
@@ -550,7 +553,7 @@ void enlarge(StringTableObj& table) {
   const StringTableObj old = takeRecords(table);
   table.capacityLog2 = static_cast<uint8_t>(old.capacityLog2 + 1);
   table.records.startIndex(static_cast<size_t>(capacity(table)));
-  refillIndexed(table, old, false);
+  refillIndexed(table, old, SameSlots::No);
 }
 
 void setIndexed(StringTableObj& table, std::string_view key, std::string_view value) {
