@@ -230,9 +230,14 @@ class Server:
                 pass  # the client stopped reading
 
 
-def run(scraper, launcher, url):
-    """(seconds, peak RSS bytes, exit status, bytes printed)."""
+def run(scraper, launcher, url, count_output=False):
+    """(seconds, peak RSS bytes, exit status, bytes printed). The output goes
+    to /dev/null, or with `count_output` through a pipe whose bytes are
+    counted (slower: the counting takes time of its own)."""
     out_r, out_w = os.pipe()
+    if not count_output:
+        os.close(out_w)
+        out_w = os.open(os.devnull, os.O_WRONLY)
     in_r, in_w = os.pipe()
     peak_r, peak_w = os.pipe()
     start = time.perf_counter()
@@ -255,7 +260,7 @@ def run(scraper, launcher, url):
     os.write(in_w, (url + "\n").encode())
     os.close(in_w)
     printed = 0
-    while True:
+    while count_output:
         data = os.read(out_r, 1 << 20)
         if not data:
             break
@@ -295,8 +300,9 @@ def main():
             size = 0 if callable(data) else len(data)
             samples = [run(scraper, launcher, server.url(path)) for _ in range(runs)]
             seconds = statistics.median(s[0] for s in samples)
+            printed = run(scraper, launcher, server.url(path), count_output=True)[3]
             figures[scale] = (size, seconds, max(s[1] for s in samples),
-                              sorted({s[2] for s in samples}), samples[0][3])
+                              sorted({s[2] for s in samples}), printed)
             del server.routes[path]
         rows.append((name, figures))
 
