@@ -8,6 +8,10 @@
 #   start-up           empty input vs a C program that only sets up TLS
 #   memory             peak resident set of the whole run on the 20 MB page
 #   hostile pages      the scraper on each at two sizes (time should double)
+#   hostile inputs     colliding attribute and header names, re-set attributes,
+#                      endless heads, huge renderings, output amplification:
+#                      time, peak memory and bytes printed at two sizes
+#                      (bench/hostile_bench.py, its own local server)
 #   command line       scraper -s 'div a' FILE (html, json) vs pup, :has() vs a
 #                      plain descendant selector, peak memory (bench/cli_bench.py)
 #
@@ -45,3 +49,4 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSCRAPER_TESTS=OFF >/dev/null
 cmake --build "$build" -j8 --target scraper peers_html startup_peer peak_launch >/dev/null
 python3 bench/compare.py --build "$build" "${args[@]}"
 python3 bench/cli_bench.py --build "$build" "${args[@]}"
+python3 bench/hostile_bench.py --build "$build" "${args[@]}"

@@ -10,6 +10,7 @@
 #include "app/records.h"
 #include "app/walk.h"
 #include "base/bytebuffer.h"
+#include "dom/render.h"
 #include "dom/xmltree.h"
 #include "html/htmlparser.h"
 #include "html/parsexml.h"
@@ -69,7 +70,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const dom::XmlNode root = html::parseHtml(page, html::kDefaultSourceName, messages);
   if (!root) __builtin_trap();  // the reader never returns null
   const std::string text = dom::toString(root);
-  (void)text;
+
+  // Rendered into a sink, piece by piece, the text is the same.
+  std::string streamed;
+  {
+    dom::MarkupSink sink(
+        [](void* into, std::string_view piece) { static_cast<std::string*>(into)->append(piece); },
+        &streamed);
+    dom::renderMarkup(sink, root);
+    sink.flush();
+  }
+  if (streamed != text) __builtin_trap();
 
   const app::EntryList entries = app::builtInEntries();
   app::getEntryFromHtml(entries.name, root);

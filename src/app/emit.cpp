@@ -3,6 +3,7 @@
 #include "app/json.h"
 #include "app/output.h"
 #include "base/ascii.h"
+#include "dom/render.h"
 #include "http/resolve.h"
 #include "select/selector.h"
 
@@ -14,6 +15,42 @@ std::string_view trimmedAsciiWhitespace(std::string_view text) {
   const size_t first = text.find_first_not_of(kWhitespace);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(kWhitespace) - first + 1);
+}
+
+// Renderings go to the output as they are made, so memory never depends on
+// the size of one (an element holding thousands of deeply indented ones).
+void toOutput(void*, std::string_view piece) { writeOut(piece); }
+
+void printMarkup(const dom::XmlNode& element) {
+  dom::MarkupSink sink(toOutput, nullptr);
+  dom::renderMarkup(sink, element);
+  sink.flush();
+}
+
+// The rendering as a JSON string, encoded and written piece by piece.
+struct JsonMarkupOutput {
+  JsonStringWriter writer;
+  std::string& scratch;
+};
+
+void toJsonOutput(void* context, std::string_view piece) {
+  auto& out = *static_cast<JsonMarkupOutput*>(context);
+  out.scratch.clear();
+  out.writer.add(out.scratch, piece);
+  writeOut(out.scratch);
+}
+
+void printMarkupAsJson(std::string& scratch, const dom::XmlNode& element) {
+  JsonMarkupOutput out{{}, scratch};
+  scratch.clear();
+  out.writer.begin(scratch);
+  writeOut(scratch);
+  dom::MarkupSink sink(toJsonOutput, &out);
+  dom::renderMarkup(sink, element);
+  sink.flush();
+  scratch.clear();
+  out.writer.finish(scratch);
+  writeOut(scratch);
 }
 
 void printAttribute(MatchPrinter& p, const dom::XmlNode& element) {
@@ -53,11 +90,9 @@ void printJson(MatchPrinter& p, const dom::XmlNode& element) {
   css::appendCollapsedText(p.text, element);
   appendJsonString(line, p.text);
   line += ", \"html\": ";
-  p.markup.clear();
-  dom::addMarkup(p.markup, element);
-  appendJsonString(line, p.markup);
-  line += '}';
-  writeOutLine(line);
+  writeOut(line);
+  printMarkupAsJson(line, element);
+  writeOutLine("}");
 }
 
 }  // namespace
@@ -74,9 +109,8 @@ std::optional<std::string_view> attributeValue(const dom::XmlNode& element, std:
 void printMatch(MatchPrinter& p, const dom::XmlNode& element) {
   switch (p.format) {
     case OutputFormat::html:
-      p.markup.clear();
-      dom::addMarkup(p.markup, element);
-      writeOutLine(p.markup);
+      printMarkup(element);
+      endOutLine();
       break;
     case OutputFormat::text:
       p.text.clear();

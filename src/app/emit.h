@@ -19,7 +19,6 @@ struct MatchPrinter {
   std::string base;           // what they are resolved against; "" leaves them as they are
   std::string source;         // the source as shown (JSON's "source")
 
-  std::string markup;  // scratch: a rendering
   std::string text;    // scratch: a text content
   std::string line;    // scratch: the line being built
 };

@@ -96,11 +96,9 @@ void appendEscape(std::string& out, unsigned char c) {
   out.append(escape, sizeof escape);
 }
 
-}  // namespace
-
-void appendJsonString(std::string& out, std::string_view bytes) {
-  out.reserve(out.size() + bytes.size() + 2);
-  out += '"';
+// Appends `bytes` as the inside of a JSON string literal, bytes after them
+// being taken as absent.
+void appendJsonBody(std::string& out, std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t size = bytes.size();
   size_t runStart = 0;
@@ -121,6 +119,56 @@ void appendJsonString(std::string& out, std::string_view bytes) {
     runStart = i;
   }
   out.append(bytes.data() + runStart, size - runStart);
+}
+
+// The length of the end of `bytes` that must wait for the bytes after it: a
+// lead byte in the last three whose sequence would run past the end, and what
+// follows it. Every byte before it is decided by bytes before it alone (a
+// lead byte never continues a sequence, so no sequence crosses it).
+size_t undecidedTail(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t size = bytes.size();
+  for (size_t back = size < 3 ? size : 3; back > 0; --back) {
+    const unsigned char c = p[size - back];
+    const size_t needs = c < 0xC2 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF5 ? 4 : 1;
+    if (needs > back) return back;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view bytes) {
+  out.reserve(out.size() + bytes.size() + 2);
+  out += '"';
+  appendJsonBody(out, bytes);
+  out += '"';
+}
+
+void JsonStringWriter::begin(std::string& out) {
+  heldCount_ = 0;
+  out += '"';
+}
+
+void JsonStringWriter::add(std::string& out, std::string_view piece) {
+  if (piece.empty()) return;
+  std::string joined;
+  if (heldCount_ > 0) {
+    // Rare: only after a piece that ended inside a sequence.
+    joined.reserve(heldCount_ + piece.size());
+    joined.append(held_, heldCount_);
+    joined.append(piece);
+    piece = joined;
+  }
+  const size_t tail = undecidedTail(piece);
+  appendJsonBody(out, piece.substr(0, piece.size() - tail));
+  std::memcpy(held_, piece.data() + piece.size() - tail, tail);
+  heldCount_ = tail;
+}
+
+void JsonStringWriter::finish(std::string& out) {
+  appendJsonBody(out, std::string_view(held_, heldCount_));
+  heldCount_ = 0;
   out += '"';
 }
 

@@ -16,4 +16,19 @@ namespace app {
 // copied as they are.
 void appendJsonString(std::string& out, std::string_view bytes);
 
+// The same JSON string literal, written as its bytes arrive in pieces: begin,
+// add each piece, finish. The result is that of appendJsonString over the
+// pieces joined; the few bytes of a UTF-8 sequence cut by the end of a piece
+// wait for the next one.
+class JsonStringWriter {
+ public:
+  void begin(std::string& out);
+  void add(std::string& out, std::string_view piece);
+  void finish(std::string& out);
+
+ private:
+  char held_[3] = {};
+  size_t heldCount_ = 0;
+};
+
 }  // namespace app

@@ -1,6 +1,7 @@
 #include "dom/hashes.h"
 
 #include "base/ascii.h"
+#include "base/keyedhash.h"
 
 namespace dom {
 
@@ -19,6 +20,24 @@ constexpr uint32_t fmix32(uint32_t h) {
 
 constexpr unsigned char foldedByte(char c) {
   return static_cast<unsigned char>(base::toLowerAscii(c));
+}
+
+// The keyed hash of the folded bytes, folded a piece at a time.
+template <bool SkipUnderscores>
+uint64_t keyedHashFolded(std::string_view key) {
+  base::TableHasher h(base::processHashKey());
+  char piece[64];
+  size_t used = 0;
+  for (const char ch : key) {
+    if (SkipUnderscores && ch == '_') continue;
+    piece[used++] = static_cast<char>(foldedByte(ch));
+    if (used == sizeof piece) {
+      h.add(std::string_view(piece, used));
+      used = 0;
+    }
+  }
+  h.add(std::string_view(piece, used));
+  return h.finish();
 }
 
 }  // namespace
@@ -81,5 +100,11 @@ uint64_t hashIgnoreStyle(std::string_view key) {
   }
   return base::oneAtATimeFinish(h);
 }
+
+uint64_t keyedHash(std::string_view key) { return base::keyedHash(key); }
+
+uint64_t keyedHashIgnoreCase(std::string_view key) { return keyedHashFolded<false>(key); }
+
+uint64_t keyedHashIgnoreStyle(std::string_view key) { return keyedHashFolded<true>(key); }
 
 }  // namespace dom

@@ -22,4 +22,11 @@ uint64_t hashIgnoreCase(std::string_view key);
 // As hashIgnoreCase, but underscores are skipped.
 uint64_t hashIgnoreStyle(std::string_view key);
 
+// The process's keyed hash (base/keyedhash.h) of a key, of the key with ASCII
+// letters folded to lower case, and of that without underscores. These find
+// keys in large tables; they never decide an order.
+uint64_t keyedHash(std::string_view key);
+uint64_t keyedHashIgnoreCase(std::string_view key);
+uint64_t keyedHashIgnoreStyle(std::string_view key);
+
 }  // namespace dom

@@ -11,11 +11,15 @@
 // logical slot i is used exactly when that record carries i. Replacing a
 // value rewrites its record in place.
 //
-// Indexed form (larger tables, rare in real pages but cheap to reach with a
-// hostile one): a slot index maps each slot to its record, records are
-// appended in insertion order, and a value replaced by one of another length
-// gets a new record, the old one staying behind unused. Every operation is
-// then constant time on average.
+// Indexed form (larger tables, and small ones where a change would move many
+// bytes: rare in real pages but cheap to reach with a hostile one): per slot
+// the offset of its record; records are appended in insertion order, and a
+// value replaced by one of another length gets a new record, the old one
+// staying behind unused. A key is found through a keyed index beside the
+// slots and a free slot through a next-free-slot forest (see SlotArrays), so
+// keys that share their home slot, which a page can choose since the home
+// slot hash is fixed, cost no more than any others. Every operation is then
+// constant time on average, whatever the keys.
 #include "dom/strtabs.h"
 
 #include <algorithm>
@@ -28,6 +32,14 @@
 #include "dom/hashes.h"
 
 namespace dom {
+
+namespace {
+TableWork work;
+}  // namespace
+
+const TableWork& tableWork() { return work; }
+
+void resetTableWork() { work = TableWork{}; }
 
 // ---- storage ----------------------------------------------------------------
 
@@ -70,6 +82,7 @@ void TableRecords::reserve(size_t bytes) {
   bigger->slotIndex = slotIndex();
   if (block_ != nullptr) {
     std::memcpy(data(bigger), data(block_), block_->size);
+    work.bytesMoved += block_->size;
     block_->slotIndex = nullptr;  // now owned by the new block
     releaseBlock(block_);
   }
@@ -114,6 +127,7 @@ void TableRecords::splice(size_t at, size_t length,
   }
 
   if (block_ != nullptr && newSize <= capacity) {
+    work.bytesMoved += static_cast<int64_t>(oldSize - at - length + added);
     char* d = data(block_);
     std::memmove(d + at + added, d + at + length, oldSize - at - length);
     for (std::string_view p : pieces) {
@@ -130,6 +144,7 @@ void TableRecords::splice(size_t at, size_t length,
     wanted = std::min<size_t>(std::max(newSize, 2 * capacity), UINT32_MAX - 8);
   }
   Block* bigger = newBlock(wanted);
+  work.bytesMoved += static_cast<int64_t>(newSize);
   bigger->size = static_cast<uint32_t>(newSize);
   bigger->slotIndex = slotIndex();
   char* to = data(bigger);
@@ -149,7 +164,10 @@ void TableRecords::splice(size_t at, size_t length,
 }
 
 void TableRecords::startIndex(size_t slots) {
-  uint32_t* index = new uint32_t[slots]();
+  // The record index and the key index start empty (0); in the next-free
+  // forest every slot is empty, so each is its own root.
+  uint32_t* index = new uint32_t[3 * slots]();
+  for (size_t i = 0; i < slots; ++i) index[slots + i] = static_cast<uint32_t>(i);
   TableRecords fresh;
   fresh.splice(0, 0, {});
   fresh.block_->slotIndex = index;
@@ -262,18 +280,18 @@ constexpr bool mustRehash(int64_t length, int64_t counter) {
   return 2 * length < 3 * counter || length - counter < 4;
 }
 
-// The outcome of probing: the slot holding an equal key (`found`, with `at`
-// the offset of its record), or else the first empty slot of the probe
-// sequence (with `at`, in the sorted form, the offset where a record for that
-// slot belongs).
+// The outcome of probing sorted records: the slot holding an equal key
+// (`found`, with `at` the offset of its record), or else the first empty slot
+// of the probe sequence (with `at` the offset where a record for that slot
+// belongs).
 struct ProbeResult {
   bool found;
   int64_t index;
   size_t at;
 };
 
-// Probes sorted records for `key` (or, with an empty `key` view and
-// `findFree`, just for the first free slot).
+// Probes sorted records for `key` (or, with `findFree`, just for the first
+// free slot). At most kLargestSortedCapacity slots are ever walked.
 ProbeResult probeSorted(const StringTableObj& table, std::string_view key, int64_t home,
                         bool findFree) {
   const std::string_view records = table.records.bytes();
@@ -282,12 +300,14 @@ ProbeResult probeSorted(const StringTableObj& table, std::string_view key, int64
   size_t at = 0;
   Record r{};
   while (at < records.size()) {
+    ++work.probes;
     r = readRecord(records, at);
     if (r.index >= home) break;
     at = r.end;
   }
   int64_t index = home;
   for (;;) {
+    ++work.probes;
     if (at >= records.size() || r.index != index) return ProbeResult{false, index, at};
     if (!findFree && keysEqual(table.matchMode, keyOf(records, r), key)) {
       return ProbeResult{true, index, at};
@@ -298,31 +318,82 @@ ProbeResult probeSorted(const StringTableObj& table, std::string_view key, int64
   }
 }
 
-// Probes an indexed table in the same way.
-ProbeResult probeIndexed(const StringTableObj& table, std::string_view key, int64_t home,
-                         bool findFree) {
-  const uint32_t* slots = table.records.slotIndex();
-  const std::string_view records = table.records.bytes();
-  const int64_t mask = capacity(table) - 1;
-  for (int64_t index = home;; index = (index + 1) & mask) {
-    const uint32_t entry = slots[index];
-    if (entry == 0) return ProbeResult{false, index, 0};
-    if (findFree) continue;
-    const Record r = readRecord(records, entry - 1);
-    if (keysEqual(table.matchMode, keyOf(records, r), key)) {
-      return ProbeResult{true, index, entry - 1};
-    }
+// The indexed form keeps three arrays of one entry per slot:
+// - `record`: 0 for an empty slot, else 1 + the offset of its record;
+// - `nextFree`: a union-find forest over the slots whose roots are the empty
+//   slots. An empty slot points to itself; a used slot to a later slot
+//   (wrapping after the last), every slot in between being used. Following
+//   it from a key's home slot, with path halving, reaches the first empty
+//   slot of the probe sequence without walking the used run slot by slot.
+// - `keys`: an open-addressing index by the keyed hash of the key, each
+//   entry 0 or 1 + a slot. Its load is that of the slots (below two thirds),
+//   and a page cannot aim keys at one of its chains.
+struct SlotArrays {
+  uint32_t* record;
+  uint32_t* nextFree;
+  uint32_t* keys;
+  uint32_t mask;
+};
+
+SlotArrays slotArrays(const StringTableObj& table) {
+  uint32_t* base = table.records.slotIndex();
+  const auto slots = static_cast<size_t>(capacity(table));
+  return SlotArrays{base, base + slots, base + 2 * slots, static_cast<uint32_t>(slots - 1)};
+}
+
+uint64_t keyedHashOf(KeyMatchMode mode, std::string_view key) {
+  switch (mode) {
+    case caseInsensitive:
+      return keyedHashIgnoreCase(key);
+    case styleInsensitive:
+      return keyedHashIgnoreStyle(key);
+    case caseSensitive:
+    default:
+      return keyedHash(key);
   }
 }
 
-ProbeResult probe(const StringTableObj& table, std::string_view key, bool findFree = false) {
-  const int64_t home = homeSlot(table.matchMode, key, capacity(table));
-  return table.records.slotIndex() ? probeIndexed(table, key, home, findFree)
-                                   : probeSorted(table, key, home, findFree);
+// The first empty slot at or after `slot`, compressing the path walked.
+uint32_t firstFreeFrom(uint32_t* nextFree, uint32_t slot) {
+  while (nextFree[slot] != slot) {
+    ++work.probes;
+    nextFree[slot] = nextFree[nextFree[slot]];
+    slot = nextFree[slot];
+  }
+  return slot;
+}
+
+// The outcome of a lookup in the key index: the slot of an equal key, or
+// else the empty entry of the key index where the key would go.
+struct KeyLookup {
+  bool found;
+  uint32_t slot;
+  uint32_t keyEntry;
+};
+
+KeyLookup lookupIndexed(const StringTableObj& table, std::string_view key, uint64_t keyHash) {
+  const SlotArrays a = slotArrays(table);
+  const std::string_view records = table.records.bytes();
+  for (uint32_t e = static_cast<uint32_t>(keyHash) & a.mask;; e = (e + 1) & a.mask) {
+    ++work.probes;
+    const uint32_t entry = a.keys[e];
+    if (entry == 0) return KeyLookup{false, 0, e};
+    const uint32_t slot = entry - 1;
+    const Record r = readRecord(records, a.record[slot] - 1);
+    if (keysEqual(table.matchMode, keyOf(records, r), key)) return KeyLookup{true, slot, e};
+  }
+}
+
+// The empty entry of the key index for a key known to be absent.
+uint32_t freeKeyEntry(const StringTableObj& table, uint64_t keyHash) {
+  const SlotArrays a = slotArrays(table);
+  uint32_t e = static_cast<uint32_t>(keyHash) & a.mask;
+  for (; a.keys[e] != 0; e = (e + 1) & a.mask) ++work.probes;
+  return e;
 }
 
 // Stores a record for slot `index` of an indexed table at the end of the
-// records.
+// records (the slot's earlier record, if any, stays behind unused).
 void appendIndexed(StringTableObj& table, int64_t index, std::string_view key,
                    std::string_view value) {
   const size_t at = table.records.size();
@@ -331,37 +402,180 @@ void appendIndexed(StringTableObj& table, int64_t index, std::string_view key,
   table.records.slotIndex()[index] = static_cast<uint32_t>(at + 1);
 }
 
-// Stores a pair in `free`, the first free slot of its probe sequence.
-void insertAt(StringTableObj& table, const ProbeResult& free, std::string_view key,
-              std::string_view value) {
-  if (table.records.slotIndex()) {
-    appendIndexed(table, free.index, key, value);
-  } else {
-    const RecordHead head = recordHead(free.index, key.size(), value.size());
-    table.records.splice(free.at, 0, {head.view(), key, value});
+// Puts a new pair into the empty slot `slot` of an indexed table, listing it
+// at `keyEntry` of the key index.
+void placeIndexed(StringTableObj& table, uint32_t slot, uint32_t keyEntry, std::string_view key,
+                  std::string_view value) {
+  appendIndexed(table, slot, key, value);
+  const SlotArrays a = slotArrays(table);
+  a.nextFree[slot] = (slot + 1) & a.mask;
+  a.keys[keyEntry] = slot + 1;
+}
+
+// Stores a pair known to be absent in the first free slot from its home slot.
+void rawInsertIndexed(StringTableObj& table, std::string_view key, std::string_view value) {
+  const auto home = static_cast<uint32_t>(homeSlot(table.matchMode, key, capacity(table)));
+  const uint32_t slot = firstFreeFrom(slotArrays(table).nextFree, home);
+  placeIndexed(table, slot, freeKeyEntry(table, keyedHashOf(table.matchMode, key)), key, value);
+}
+
+enum class SameSlots : bool { No, Yes };
+
+// Moves the pairs of `from` (in slot order) into `table`, which has just
+// been given its empty slot index: each to the slot it had, or each probed
+// for afresh.
+void refillIndexed(StringTableObj& table, const StringTableObj& from, SameSlots same) {
+  for (const TableSlot& pair : pairs(from)) {
+    if (same == SameSlots::Yes) {
+      placeIndexed(table, static_cast<uint32_t>(pair.index),
+                   freeKeyEntry(table, keyedHashOf(table.matchMode, pair.key)), pair.key,
+                   pair.value);
+    } else {
+      rawInsertIndexed(table, pair.key, pair.value);
+    }
   }
 }
 
-// Stores a pair in the first free slot from its home slot. Never looks for
-// an equal key.
-void rawInsert(StringTableObj& table, std::string_view key, std::string_view value) {
-  constexpr bool kFindFree = true;
-  insertAt(table, probe(table, key, kFindFree), key, value);
+// Moves the records out of `table` into a table of its mode and capacity.
+StringTableObj takeRecords(StringTableObj& table) {
+  StringTableObj old;
+  old.matchMode = table.matchMode;
+  old.capacityLog2 = table.capacityLog2;
+  old.records = std::move(table.records);
+  return old;
+}
+
+// `key` and `value` may view the table's records, which a change can move:
+// then they are copied into `keep`, and the views point there.
+void keepOutside(const TableRecords& records, std::string_view& key, std::string_view& value,
+                 std::string& keep) {
+  const std::string_view bytes = records.bytes();
+  const auto inside = [bytes](std::string_view text) {
+    return !text.empty() && text.data() >= bytes.data() &&
+           text.data() < bytes.data() + bytes.size();
+  };
+  if (!inside(key) && !inside(value)) return;
+  keep.assign(key);
+  keep.append(value);
+  key = std::string_view(keep).substr(0, key.size());
+  value = std::string_view(keep).substr(key.size());
+}
+
+// Gives a sorted table the indexed form at the same capacity; every pair
+// keeps its slot.
+void startIndexing(StringTableObj& table) {
+  const StringTableObj old = takeRecords(table);
+  table.records.startIndex(static_cast<size_t>(capacity(table)));
+  refillIndexed(table, old, SameSlots::Yes);
+}
+
+// Sorted records are kept sorted only while a change moves few bytes beyond
+// its own: a change of one record in front of a long value, again and again,
+// would otherwise move that value each time. Past this the table takes the
+// indexed form, where a change appends.
+constexpr size_t kFreeMove = 256;
+
+bool movesTooMuch(const TableRecords& records, size_t at, size_t removed, size_t added) {
+  const size_t newSize = records.size() - removed + added;
+  const size_t moved =
+      newSize > records.capacity() ? newSize : records.size() - at - removed + added;
+  return moved > kFreeMove + 4 * added;
+}
+
+// Doubles the capacity of a sorted table whose next capacity stays sorted.
+// The new slots are found on a plain array first, so that the records are
+// laid out in one pass.
+void enlargeSorted(StringTableObj& table) {
+  const StringTableObj old = takeRecords(table);
+  table.capacityLog2 = static_cast<uint8_t>(old.capacityLog2 + 1);
+  const int64_t slots = capacity(table);
+  struct Placed {
+    int64_t slot;
+    TableSlot pair;
+  };
+  Placed placed[kLargestSortedCapacity];
+  bool used[kLargestSortedCapacity] = {};
+  size_t count = 0;
+  size_t bytes = 0;
+  for (const TableSlot& pair : pairs(old)) {
+    int64_t slot = homeSlot(table.matchMode, pair.key, slots);
+    while (used[slot]) {
+      ++work.probes;
+      slot = (slot + 1) & (slots - 1);
+    }
+    used[slot] = true;
+    size_t i = count++;  // few: insertion sort by slot
+    for (; i > 0 && placed[i - 1].slot > slot; --i) placed[i] = placed[i - 1];
+    placed[i] = Placed{slot, pair};
+    bytes += recordHead(slot, pair.key.size(), pair.value.size()).length + pair.key.size() +
+             pair.value.size();
+  }
+  table.records.reserve(bytes);
+  for (size_t i = 0; i < count; ++i) {
+    const Placed& p = placed[i];
+    const RecordHead head = recordHead(p.slot, p.pair.key.size(), p.pair.value.size());
+    table.records.appendInPlace(head.view(), p.pair.key, p.pair.value);
+  }
+  work.bytesMoved += static_cast<int64_t>(bytes);
 }
 
 // Doubles the capacity and re-inserts every pair, walking the old slots in
 // index order.
 void enlarge(StringTableObj& table) {
-  StringTableObj old;
-  old.matchMode = table.matchMode;
-  old.capacityLog2 = table.capacityLog2;
-  old.records = std::move(table.records);
-
-  table.capacityLog2 = static_cast<uint8_t>(old.capacityLog2 + 1);
-  if (capacity(table) > kLargestSortedCapacity) {
-    table.records.startIndex(static_cast<size_t>(capacity(table)));
+  if (!table.records.slotIndex() && 2 * capacity(table) <= kLargestSortedCapacity) {
+    enlargeSorted(table);
+    return;
   }
-  for (const TableSlot& pair : pairs(old)) rawInsert(table, pair.key, pair.value);
+  const StringTableObj old = takeRecords(table);
+  table.capacityLog2 = static_cast<uint8_t>(old.capacityLog2 + 1);
+  table.records.startIndex(static_cast<size_t>(capacity(table)));
+  refillIndexed(table, old, SameSlots::No);
+}
+
+void setIndexed(StringTableObj& table, std::string_view key, std::string_view value) {
+  const uint64_t keyHash = keyedHashOf(table.matchMode, key);
+  KeyLookup l = lookupIndexed(table, key, keyHash);
+  if (l.found) {
+    // The key keeps its first spelling, so the stored key is reused.
+    const std::string_view records = table.records.bytes();
+    const Record r = readRecord(records, table.records.slotIndex()[l.slot] - 1);
+    if (value.size() == r.valueLength) {
+      table.records.overwrite(r.valueAt, value);
+      work.bytesMoved += static_cast<int64_t>(value.size());
+    } else {
+      appendIndexed(table, l.slot, keyOf(records, r), value);
+    }
+    return;
+  }
+  if (mustRehash(capacity(table), table.counter)) {
+    enlarge(table);
+    l.keyEntry = freeKeyEntry(table, keyHash);
+  }
+  const auto home = static_cast<uint32_t>(homeSlot(table.matchMode, key, capacity(table)));
+  const uint32_t slot = firstFreeFrom(slotArrays(table).nextFree, home);
+  placeIndexed(table, slot, l.keyEntry, key, value);
+  ++table.counter;
+}
+
+// Replaces the value of the pair found by `p` in a sorted table; `key` is
+// the key asked for, equal to the stored one.
+void replaceSorted(StringTableObj& table, const ProbeResult& p, std::string_view key,
+                   std::string_view value) {
+  const std::string_view records = table.records.bytes();
+  const Record r = readRecord(records, p.at);
+  if (value.size() == r.valueLength) {
+    table.records.overwrite(r.valueAt, value);
+    work.bytesMoved += static_cast<int64_t>(value.size());
+    return;
+  }
+  const RecordHead head = recordHead(p.index, r.keyLength, value.size());
+  const size_t added = head.length + r.keyLength + value.size();
+  if (movesTooMuch(table.records, p.at, r.end - p.at, added)) {
+    startIndexing(table);  // `records` is gone now
+    setIndexed(table, key, value);
+    return;
+  }
+  table.records.splice(p.at, r.end - p.at, {head.view(), keyOf(records, r), value});
 }
 
 }  // namespace
@@ -462,50 +676,67 @@ StringTable newStringTable(std::span<const std::pair<std::string_view, std::stri
   return table;
 }
 
-int64_t rawGet(const StringTableObj& table, std::string_view key) {
-  if (table.counter == 0) return -1;
-  const ProbeResult p = probe(table, key);
-  return p.found ? p.index : -1;
+namespace {
+
+// The slot and record offset of the key equal to `key`, if any.
+std::optional<std::pair<int64_t, size_t>> find(const StringTableObj& table, std::string_view key) {
+  if (table.counter == 0) return std::nullopt;
+  if (const uint32_t* slots = table.records.slotIndex()) {
+    const KeyLookup l = lookupIndexed(table, key, keyedHashOf(table.matchMode, key));
+    if (!l.found) return std::nullopt;
+    return std::pair<int64_t, size_t>(l.slot, slots[l.slot] - 1);
+  }
+  const ProbeResult p =
+      probeSorted(table, key, homeSlot(table.matchMode, key, capacity(table)), false);
+  if (!p.found) return std::nullopt;
+  return std::pair<int64_t, size_t>(p.index, p.at);
 }
 
-bool hasKey(const StringTableObj& table, std::string_view key) { return rawGet(table, key) >= 0; }
+}  // namespace
+
+int64_t rawGet(const StringTableObj& table, std::string_view key) {
+  const auto found = find(table, key);
+  return found ? found->first : -1;
+}
+
+bool hasKey(const StringTableObj& table, std::string_view key) { return find(table, key).has_value(); }
 
 std::optional<std::string_view> findValue(const StringTableObj& table, std::string_view key) {
-  if (table.counter == 0) return std::nullopt;
-  const ProbeResult p = probe(table, key);
-  if (!p.found) return std::nullopt;
+  const auto found = find(table, key);
+  if (!found) return std::nullopt;
   const std::string_view records = table.records.bytes();
-  return valueOf(records, readRecord(records, p.at));
+  return valueOf(records, readRecord(records, found->second));
 }
 
 void set(StringTableObj& table, std::string_view key, std::string_view value) {
-  if (table.counter > 0) {
-    const ProbeResult p = probe(table, key);
-    if (!p.found && !mustRehash(capacity(table), table.counter)) {
-      // The search stopped at the first free slot of the key's probe
-      // sequence, which is where the key goes.
-      insertAt(table, p, key, value);
-      ++table.counter;
+  std::string keep;
+  keepOutside(table.records, key, value, keep);
+  for (;;) {
+    if (table.records.slotIndex()) {
+      setIndexed(table, key, value);
       return;
     }
+    const ProbeResult p =
+        probeSorted(table, key, homeSlot(table.matchMode, key, capacity(table)), false);
     if (p.found) {
-      // The key keeps its first spelling, so the stored key is reused.
-      const std::string_view records = table.records.bytes();
-      const Record r = readRecord(records, p.at);
-      if (value.size() == r.valueLength) {
-        table.records.overwrite(r.valueAt, value);
-      } else if (table.records.slotIndex()) {
-        appendIndexed(table, p.index, keyOf(records, r), value);
-      } else {
-        const RecordHead head = recordHead(p.index, r.keyLength, value.size());
-        table.records.splice(p.at, r.end - p.at, {head.view(), keyOf(records, r), value});
-      }
+      replaceSorted(table, p, key, value);
       return;
     }
+    if (mustRehash(capacity(table), table.counter)) {
+      enlarge(table);
+      continue;  // probe again at the new capacity
+    }
+    // The search stopped at the first free slot of the key's probe sequence,
+    // which is where the key goes.
+    const RecordHead head = recordHead(p.index, key.size(), value.size());
+    if (movesTooMuch(table.records, p.at, 0, head.length + key.size() + value.size())) {
+      startIndexing(table);
+      continue;
+    }
+    table.records.splice(p.at, 0, {head.view(), key, value});
+    ++table.counter;
+    return;
   }
-  if (mustRehash(capacity(table), table.counter)) enlarge(table);
-  rawInsert(table, key, value);
-  ++table.counter;
 }
 
 // ---- iteration ----------------------------------------------------------------

@@ -7,8 +7,11 @@
 // stores only its pairs, packed as records in one block of bytes. While the
 // capacity is small the records are kept sorted by slot index, and a probe
 // walks them beside the logical indexes (a slot is used exactly when a record
-// carries its index). Larger tables add an index from slot to record. Both
-// forms behave exactly like an array of slots.
+// carries its index). Larger tables, and small ones whose changes would move
+// many bytes, add an index from slot to record, a next-free-slot index and a
+// keyed index from key to slot, so that neither a lookup nor an insertion
+// walks a chain of colliding keys. Both forms behave exactly like an array
+// of slots.
 #pragma once
 
 #include <cstdint>
@@ -69,8 +72,10 @@ class TableRecords {
   // Appends the pieces as one record; there must be room for them.
   void appendInPlace(std::string_view head, std::string_view key, std::string_view value) noexcept;
 
-  // Per slot: 0 when empty, else 1 + the offset of the slot's record. Null
-  // while the records are kept sorted.
+  // Three arrays of one entry per slot, one after the other; null while the
+  // records are kept sorted. First, per slot: 0 when empty, else 1 + the
+  // offset of the slot's record. Then the next-free-slot index and the key
+  // index (see strtabs.cpp).
   uint32_t* slotIndex() const noexcept { return block_ ? block_->slotIndex : nullptr; }
   // Switches to indexed storage with `slots` empty slots, dropping the
   // records (the caller has moved them out first).
@@ -107,6 +112,16 @@ struct StringTableObj : base::RefCounted, InTreeHeap<StringTableObj> {
   TableRecords records;
 };
 using StringTable = base::Ref<StringTableObj>;
+
+// Work done by every table so far: probe steps (slots or index entries
+// visited) and record bytes copied or moved. Tests read it to check that work
+// grows in proportion to the input, whatever keys a page chooses.
+struct TableWork {
+  int64_t probes = 0;
+  int64_t bytesMoved = 0;
+};
+const TableWork& tableWork();
+void resetTableWork();
 
 // The capacity of a new table.
 inline constexpr int64_t kInitialTableCapacity = 64;

@@ -147,6 +147,7 @@ Response parseResponse(HttpClientObj& client, bool readBody) {
   response->headers = newHttpHeaders();
   std::string line;
   bool statusLineSeen = false;
+  int64_t headBytes = 0;
   while (true) {
     if (client.connected) {
       net::readLine(*client.socket, line, client.timeout, net::kTolerateDisconnect, kLineLimit);
@@ -159,6 +160,10 @@ Response parseResponse(HttpClientObj& client, bool readBody) {
     }
     client.responseStarted = true;
     if (line == "\r\n") break;
+    headBytes += static_cast<int64_t>(line.size()) + 1;
+    if (headBytes > kMaxHeadBytes) {
+      httpError("response head larger than " + std::to_string(kMaxHeadBytes >> 20) + " MiB");
+    }
     if (!statusLineSeen) {
       parseStatusLine(*response, line);
       statusLineSeen = true;

@@ -25,6 +25,10 @@ static_assert(kDefaultUserAgent.size() == 20);
 
 inline constexpr int64_t kLineLimit = 1000000;     // bound given to each line read
 inline constexpr int64_t kMaxHeaderNames = 10000;  // distinct names per response
+// Bytes of one response head in all, every line counted with one byte for its
+// end: far above any real server's, low enough that a head that never ends
+// (one name repeated forever) cannot take the memory.
+inline constexpr int64_t kMaxHeadBytes = 32 * 1024 * 1024;
 inline constexpr int64_t kMaxReadSize = 4000;      // bytes asked from the socket per read
 inline constexpr int64_t kDefaultMaxRedirects = 5;
 

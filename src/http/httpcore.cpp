@@ -70,15 +70,15 @@ void set(HttpHeadersObj& headers, std::string_view name, HttpHeaderValues values
 
 HttpHeaderValues get(const HttpHeadersObj& headers, std::string_view name) {
   const std::string key = toCaseInsensitive(headers, name);
-  const auto it = headers.table.find(key);
-  if (it == headers.table.end()) throw base::KeyError("key not found: " + key);
-  return it->second;
+  const HeaderTable::Entry* entry = headers.table.find(key);
+  if (entry == nullptr) throw base::KeyError("key not found: " + key);
+  return entry->second;
 }
 
 HttpHeaderValues getOrDefault(const HttpHeadersObj& headers, std::string_view name,
                               HttpHeaderValues fallback) {
-  const auto it = headers.table.find(toCaseInsensitive(headers, name));
-  return it == headers.table.end() ? fallback : it->second;
+  const HeaderTable::Entry* entry = headers.table.find(toCaseInsensitive(headers, name));
+  return entry == nullptr ? fallback : entry->second;
 }
 
 void del(HttpHeadersObj& headers, std::string_view name) {

@@ -5,20 +5,19 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/ref.h"
+#include "http/headertable.h"
 
 namespace http {
 
-using HttpHeaderValues = std::vector<std::string>;
-
-// Header names mapped to their values in arrival order. Every operation
-// normalises the name first (`toCaseInsensitive`), so one name has one entry.
-// The table never holds an empty value list.
+// Header names mapped to their values in arrival order, the names listed in
+// the order each was first added. Every operation normalises the name first
+// (`toCaseInsensitive`), so one name has one entry. The table never holds an
+// empty value list.
 struct HttpHeadersObj : base::RefCounted {
-  std::unordered_map<std::string, HttpHeaderValues> table;
+  HeaderTable table;
   bool isTitleCase = false;  // false: names lower-cased; true: title-cased
   int32_t activeIterations = 0;  // a change while this is not 0 is a defect
 };
@@ -48,7 +47,7 @@ int64_t len(const HttpHeadersObj& headers);
 // The first value of a list ("" for an empty one).
 std::string toString(const HttpHeaderValues& values);
 
-// Iteration over (stored name, values) in the table's own order:
+// Iteration over (stored name, values), names in the order first added:
 //   for (const auto& [name, values] : pairs(headers)) ...
 // Changing the table while the range is alive raises AssertionDefect.
 class HeaderPairs {

@@ -3,6 +3,7 @@
 // replaces ill-formed bytes by decoding code points arithmetically.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -212,6 +213,35 @@ TEST(AppJson, WellFormedTextRoundTrips) {
       appendUtf8(input, cp);
     }
     ASSERT_EQ(decodeJsonString(jsonString(input)), input) << testing::PrintToString(input);
+  }
+}
+
+// Written in pieces, a string comes out as written whole, wherever the cuts
+// fall: inside sequences, between a lead byte and its continuations, in runs
+// of escapes.
+TEST(AppJson, PiecesWriteWhatTheWholeWrites) {
+  std::mt19937 random(20241225);
+  const std::string pool =
+      std::string("a\"\\\x01\x7f", 5) + "\x80\xbf\xc2\xdf\xe0\xa0\xed\x9f\xef\xf0\x90\xf4\x8f\xf5" +
+      "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  std::uniform_int_distribution<size_t> pick(0, pool.size() - 1);
+  for (int round = 0; round < 20000; ++round) {
+    std::string input;
+    const size_t n = random() % 24;
+    for (size_t k = 0; k < n; ++k) input += pool[pick(random)];
+    std::string whole;
+    app::appendJsonString(whole, input);
+
+    std::string pieces = "x";  // appends after what is there
+    app::JsonStringWriter writer;
+    writer.begin(pieces);
+    for (size_t at = 0; at < input.size();) {
+      const size_t length = std::min(input.size() - at, random() % 5);
+      writer.add(pieces, std::string_view(input).substr(at, length));
+      at += length;
+    }
+    writer.finish(pieces);
+    ASSERT_EQ(pieces, "x" + whole) << testing::PrintToString(input);
   }
 }
 

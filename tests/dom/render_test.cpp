@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "dom/render.h"
 #include "dom/xmltree.h"
 #include "small_trees.h"
 
@@ -12,6 +14,28 @@ namespace {
 using dom::XmlNode;
 using testsupport::element;
 using testsupport::text;
+
+// What a sink hands on: the pieces joined, and the longest piece.
+struct Streamed {
+  std::string text;
+  size_t longestPiece = 0;
+  size_t pieces = 0;
+};
+
+Streamed renderedThroughSink(const XmlNode& n) {
+  Streamed out;
+  dom::MarkupSink sink(
+      [](void* into, std::string_view piece) {
+        auto& s = *static_cast<Streamed*>(into);
+        s.text.append(piece);
+        s.longestPiece = std::max(s.longestPiece, piece.size());
+        ++s.pieces;
+      },
+      &out);
+  dom::renderMarkup(sink, n);
+  sink.flush();
+  return out;
+}
 
 TEST(Render, Layout) {
   struct Row {
@@ -96,6 +120,7 @@ TEST(Render, Layout) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(dom::toString(row.tree()), row.expected);
+    EXPECT_EQ(renderedThroughSink(row.tree()).text, row.expected);
   }
   EXPECT_EQ(dom::toString(nullptr), "");
 }
@@ -132,6 +157,29 @@ TEST(Render, Pieces) {
   dom::addImpl(out, element("d", {element("e")}), 1, 3, dom::LineBreaks::No,
                dom::AfterText::No);
   EXPECT_EQ(out, " <d>    <e /> </d>");
+}
+
+// A rendering far larger than the sink's buffer (deep indentation repeated
+// for many children, long texts and values) arrives in pieces no larger than
+// the buffer, except a single text longer than it, which passes on whole.
+TEST(Render, SinkHandsOnPiecesOfBoundedSize) {
+  XmlNode root = element("a");
+  XmlNode at = root;
+  for (int depth = 0; depth < 300; ++depth) {
+    XmlNode next = element("b", {}, {{"title", std::string(depth, '"')}});
+    dom::add(at, next);
+    at = next;
+  }
+  for (int i = 0; i < 2000; ++i) dom::add(at, element("i"));
+  dom::add(at, element("p", {text(std::string(100000, '&'))}));
+  dom::add(at, element("p", {dom::newVerbatimText(std::string(100000, 'v'))}));
+
+  const std::string whole = dom::toString(root);
+  ASSERT_GT(whole.size(), 1000000u);
+  const Streamed streamed = renderedThroughSink(root);
+  EXPECT_TRUE(streamed.text == whole) << "the pieces differ from the whole rendering";
+  EXPECT_GT(streamed.pieces, whole.size() / (64 * 1024));
+  EXPECT_EQ(streamed.longestPiece, 100000u);  // the verbatim text, passed on whole
 }
 
 }  // namespace

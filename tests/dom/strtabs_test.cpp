@@ -260,7 +260,10 @@ TEST(StringTable, MatchesThePhysicalSlotModelOnRandomKeys) {
         for (int j = 0; j < length; ++j) key += "aB_"[random() % 3];
         key += std::to_string(random() % alphabet);
         if (random() % 7 == 0) key += '\xe9';
-        const std::string value(random() % 20, static_cast<char>('a' + i % 26));
+        // Now and then a long value, so that changes in front of it switch
+        // small tables to their indexed form.
+        const size_t valueLength = random() % 11 == 0 ? 300 + random() % 3000 : random() % 20;
+        const std::string value(valueLength, static_cast<char>('a' + i % 26));
         dom::set(table, key, value);
         reference.set(key, value);
         ASSERT_EQ(dom::rawGet(table, key), reference.rawGet(key)) << key;
@@ -373,6 +376,109 @@ TEST(StringTable, ValuesMayComeFromTheSameTable) {
   EXPECT_EQ(*dom::findValue(table, "href"), "rather/long/value/that/needs/the/heap");
   EXPECT_EQ(*dom::findValue(table, "alt"), "/a/rather/long/value/that/needs/the/heap");
   EXPECT_EQ(*dom::findValue(table, "title"), "/a/rather/long/value/that/needs/the/heap");
+}
+
+TEST(StringTable, ValuesFromTheSameTableAcrossGrowthAndIndexing) {
+  dom::StringTable table = dom::newStringTable();
+  dom::set(table, "title", std::string(5000, 't'));
+  for (int i = 0; i < 300; ++i) {
+    // Each value is a piece of a stored one; the table grows and changes
+    // form under them.
+    const std::string_view title = *dom::findValue(table, "title");
+    dom::set(table, numbered("k", i), title.substr(static_cast<size_t>(i), 10));
+    dom::set(table, "src", *dom::findValue(table, numbered("k", i)));
+  }
+  EXPECT_EQ(*dom::findValue(table, "src"), std::string(10, 't'));
+  EXPECT_EQ(*dom::findValue(table, "k299"), std::string(10, 't'));
+  EXPECT_EQ(dom::len(table), 302);
+}
+
+// Keys of 7 bytes whose MurmurHash3 is `target`, every one of them: the
+// tail bytes are free and the 4-byte block is solved for by running the
+// hash's last steps backwards. Such keys share their home slot at every
+// capacity.
+std::vector<std::string> keysWithHash(uint32_t target, size_t count) {
+  const auto rotr = [](uint32_t x, int r) { return (x >> r) | (x << (32 - r)); };
+  const auto mixBlock = [](uint32_t k) {
+    k *= 0xcc9e2d51U;
+    k = (k << 15) | (k >> 17);
+    return k * 0x1b873593U;
+  };
+  // fmix32 backwards.
+  uint32_t h = target;
+  h ^= h >> 16;
+  h *= 0x7ed1b41dU;  // inverse of 0xc2b2ae35
+  h ^= (h >> 13) ^ (h >> 26);
+  h *= 0xa5cb9243U;  // inverse of 0x85ebca6b
+  h ^= h >> 16;
+  const uint32_t beforeLength = h ^ 7;
+  std::vector<std::string> keys;
+  for (uint32_t i = 0; keys.size() < count; ++i) {
+    const uint32_t tail = i & 0xffffff;
+    const uint32_t afterBlock = beforeLength ^ mixBlock(tail);
+    // h1 = rotl(k, 13) * 5 + 0xe6546b64 backwards, then the block mixing.
+    uint32_t k = rotr((afterBlock - 0xe6546b64U) * 0xcccccccdU, 13);
+    k = rotr(k * 0x56ed309bU, 15) * 0xdee13bb1U;  // inverses of the two constants
+    std::string key(7, '\0');
+    for (int b = 0; b < 4; ++b) key[b] = static_cast<char>(k >> (8 * b));
+    for (int b = 0; b < 3; ++b) key[4 + b] = static_cast<char>(tail >> (8 * b));
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+// Keys that all share one home slot (chosen by a page through the fixed
+// hash) must cost what any keys cost: a table of 4n such keys takes about
+// four times the work of n, not sixteen.
+TEST(StringTable, CollidingKeysCostWorkInProportionToTheirCount) {
+  const std::vector<std::string> keys = keysWithHash(0x5eed0000U, 16000);
+  for (const std::string& k : keys) ASSERT_EQ(dom::hash(k), 0x5eed0000U);
+
+  const auto workFor = [&keys](size_t count) {
+    dom::resetTableWork();
+    dom::StringTable table = dom::newStringTable();
+    for (size_t i = 0; i < count; ++i) dom::set(table, keys[i], "v");
+    for (size_t i = 0; i < count; ++i) EXPECT_TRUE(dom::hasKey(table, keys[i]));
+    EXPECT_FALSE(dom::hasKey(table, keys[count]));  // absent, same home slot
+    EXPECT_EQ(dom::len(table), static_cast<int64_t>(count));
+    return dom::tableWork().probes;
+  };
+  const int64_t small = workFor(4000);
+  const int64_t large = workFor(16000);
+  EXPECT_LT(large, 5 * small) << small << " probes for 4000 keys, " << large << " for 16000";
+  EXPECT_LT(large, 20 * 16000);
+
+  // And the order is still that of the plain array of slots.
+  ReferenceTable reference;
+  dom::StringTable table = dom::newStringTable();
+  for (size_t i = 0; i < 2000; ++i) {
+    const std::string value = std::to_string(i);
+    dom::set(table, keys[i], value);
+    reference.set(keys[i], value);
+  }
+  dom::set(table, keys[7], "again");
+  reference.set(keys[7], "again");
+  EXPECT_EQ(slotsOf(table), reference.used());
+}
+
+// Re-setting one key with values of alternating lengths in front of a long
+// value must not move the long value each time: bytes moved grow with the
+// bytes set, not with their product.
+TEST(StringTable, ReSettingInFrontOfALongValueMovesFewBytes) {
+  const auto movedFor = [](size_t longValue, int resets) {
+    dom::resetTableWork();
+    dom::StringTable table = dom::newStringTable();
+    dom::set(table, "title", std::string(longValue, 'v'));  // slot 55
+    for (int i = 0; i < resets; ++i) dom::set(table, "src", i % 2 ? "x" : "yy");  // slot 0
+    dom::set(table, "alt", "a");  // a new key in front of it, too
+    EXPECT_EQ(keysOf(table), (std::vector<std::string>{"src", "alt", "title"}));
+    EXPECT_EQ(*dom::findValue(table, "src"), resets % 2 ? "yy" : "x");
+    return dom::tableWork().bytesMoved;
+  };
+  const int64_t small = movedFor(16 * 1024, 2000);
+  const int64_t large = movedFor(64 * 1024, 8000);
+  EXPECT_LT(large, 5 * small) << small << " bytes moved, then " << large;
+  EXPECT_LT(large, 4 * (64 * 1024 + 8000 * 8));
 }
 
 TEST(StringTable, NewTableIsEmpty) {

@@ -59,6 +59,38 @@ Producer manyAttributes(int64_t count) {
   };
 }
 
+// One anchor around `depth` nested spans, the innermost holding `children`
+// empty elements: the anchor's rendering indents every child by about twice
+// the depth, so it is thousands of times the page.
+Producer deepBlock(int depth, int64_t children) {
+  return [=](const std::function<bool(const std::string&)>& put) {
+    std::string block = "<div><a>";
+    for (int i = 0; i < depth; ++i) block += "<span>";
+    for (int64_t i = 0; i < children; ++i) {
+      block += "<br>";
+      if (block.size() >= 64 * 1024) {
+        if (!put(block)) return;
+        block.clear();
+      }
+    }
+    put(block);
+  };
+}
+
+// The walk of a deepBlock page: the anchor rendered as an indented block.
+std::string deepBlockWalk(int depth, int64_t children) {
+  std::string r = "<a>";
+  const auto line = [&r](int indent, const char* tag) {
+    r += '\n';
+    r.append(static_cast<size_t>(indent), ' ');
+    r += tag;
+  };
+  for (int i = 1; i <= depth; ++i) line(2 * i, "<span>");
+  for (int64_t i = 0; i < children; ++i) line(2 * (depth + 1), "<br />");
+  for (int i = depth; i >= 1; --i) line(2 * i, "</span>");
+  return r + "\n</a>\n";
+}
+
 std::string times(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
@@ -121,6 +153,18 @@ TEST(HostilePages, StopAtTheCallLimitOrPrintTheRightOutput) {
        12},
       {"nothing but & and <", repeated("", "&<", 1000000, ""), 0,
        [](const std::string& url, const hostile::RunResult& r) { expectWalk(url, r, ""); }, 160},
+      // Each rendering goes out as it is made: memory follows the page, not
+      // the 50 and 100 MB printed.
+      {"a rendering of 50 MB", deepBlock(900, 28000), 0,
+       [](const std::string& url, const hostile::RunResult& r) {
+         expectWalk(url, r, deepBlockWalk(900, 28000));
+       },
+       16},
+      {"a rendering of 100 MB", deepBlock(900, 56000), 0,
+       [](const std::string& url, const hostile::RunResult& r) {
+         expectWalk(url, r, deepBlockWalk(900, 56000));
+       },
+       16},
       {"NUL bytes end the page",
        repeated("<div><a href=\"/x\">x</a></div>", std::string("\0<div><a href=\"/y\">y</a></div>", 30),
                 100000, ""),

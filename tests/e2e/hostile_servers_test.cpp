@@ -45,6 +45,13 @@ TEST(HostileServers, EndsCleanlyWithMemoryBoundedByBytesReceived) {
        },
        24 * MiB, 1,
        unhandled("Connection was closed before full request has been made", "ProtocolError"), 8},
+      {"one empty header without end",
+       [](hostile::Peer& p) {
+         std::string lines;
+         while (lines.size() < 64 * 1024) lines += "a:\r\n";
+         if (p.send(kOkHead)) sendForever(p, lines);
+       },
+       48 * MiB, 1, unhandled("response head larger than 32 MiB", "ProtocolError"), 16},
       {"10001 distinct header names",
        [](hostile::Peer& p) {
          std::string head = kOkHead;

@@ -3,7 +3,9 @@
 // Each scripted response is served whole, in 7-byte pieces and byte by byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -350,6 +352,50 @@ TEST(HttpResponseReading, LongLinesAndManyHeaders) {
     } else {
       EXPECT_FAILURE(http::requestAux(*client, urlOf(peer), http::HttpMethod::httpGet), row.type,
                      row.message);
+    }
+    http::close(*client);
+  }
+}
+
+// The whole head is bounded, each line counted with one byte for its end,
+// whatever its lines hold: long distinct lines, or one name again and again.
+TEST(HttpResponseReading, HeadIsBoundedInAll) {
+  const std::string status = "HTTP/1.1 200 OK\r\n";
+  const std::string end = "Content-Length: 0\r\n\r\n";
+  // Lines filling the head to `bytes` in all, counted as the reader counts.
+  const auto headOf = [&](int64_t bytes) {
+    int64_t left = bytes - 16 - 18;  // the status line and Content-Length
+    std::string head = status;
+    for (int i = 0; left > 0; ++i) {
+      const std::string name = "X-" + std::to_string(i) + ": ";
+      const int64_t line = std::min<int64_t>(left - 1, http::kLineLimit - 1);
+      head += name + std::string(static_cast<size_t>(line) - name.size(), 'a') + "\r\n";
+      left -= line + 1;
+    }
+    return head + end;
+  };
+  std::string repeated = status;
+  for (int64_t counted = 16; counted <= http::kMaxHeadBytes; counted += 3) repeated += "a:\r\n";
+  const std::string refused = "response head larger than 32 MiB";
+  struct Row {
+    const char* name;
+    std::string response;
+    std::string message;  // "" when the head is accepted
+  } rows[] = {
+      {"at the bound", headOf(http::kMaxHeadBytes), ""},
+      {"one byte more", headOf(http::kMaxHeadBytes + 1), refused},
+      {"one name without end", repeated + end, refused},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LoopbackPeer peer({{row.response, false}});
+    const http::HttpClient client = http::newHttpClient();
+    if (row.message.empty()) {
+      const http::Response r = http::requestAux(*client, urlOf(peer), http::HttpMethod::httpGet);
+      EXPECT_EQ(http::code(*r), 200);
+    } else {
+      EXPECT_FAILURE(http::requestAux(*client, urlOf(peer), http::HttpMethod::httpGet),
+                     "ProtocolError", row.message);
     }
     http::close(*client);
   }

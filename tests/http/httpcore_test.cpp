@@ -1,7 +1,10 @@
 // The header table, method texts, the strict decimal parse and status codes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "failure_assertions.h"
 #include "http/httpcore.h"
@@ -58,6 +61,80 @@ TEST(HttpHeaders, SeveralValuesUnderOneName) {
   EXPECT_EQ(http::get(*h, "Set-Cookie"), HttpHeaderValues{"c=3"});
   http::set(*h, "set-cookie", HttpHeaderValues{"d", "e"});
   EXPECT_EQ(http::get(*h, "Set-Cookie"), (HttpHeaderValues{"d", "e"}));
+}
+
+std::vector<std::string> namesOf(const http::HttpHeadersObj& h) {
+  std::vector<std::string> names;
+  for (const auto& [name, values] : http::pairs(h)) names.push_back(name);
+  return names;
+}
+
+TEST(HttpHeaders, NamesKeepTheOrderFirstAdded) {
+  const http::HttpHeaders h = http::newHttpHeaders();
+  for (const char* name : {"Zeta", "alpha", "Mid", "beta", "ALPHA"}) http::add(*h, name, "v");
+  EXPECT_EQ(namesOf(*h), (std::vector<std::string>{"zeta", "alpha", "mid", "beta"}));
+  http::set(*h, "MID", "replaced");  // keeps its place
+  http::del(*h, "zeta");
+  http::set(*h, "Zeta", "back");     // comes back last
+  http::del(*h, "absent");
+  EXPECT_EQ(namesOf(*h), (std::vector<std::string>{"alpha", "mid", "beta", "zeta"}));
+  EXPECT_EQ(http::get(*h, "mid"), HttpHeaderValues{"replaced"});
+  EXPECT_EQ(http::get(*h, "alpha"), (HttpHeaderValues{"v", "v"}));
+  EXPECT_EQ(http::get(*h, "beta"), HttpHeaderValues{"v"});
+}
+
+// Lower-case names of 16 bytes that all share one std::hash value (the
+// standard library's hash, fixed seed): the first 8 bytes are free, the last
+// 8 are solved for by running its steps backwards.
+std::vector<std::string> namesSharingTheStandardHash(size_t count) {
+  constexpr uint64_t mul = 0xc6a4a7935bd1e995ULL;
+  uint64_t inverse = mul;  // Newton's iteration for the inverse modulo 2^64
+  for (int i = 0; i < 5; ++i) inverse *= 2 - mul * inverse;
+  const auto shiftMix = [](uint64_t v) { return v ^ (v >> 47); };  // its own inverse
+  const auto word = [](const std::string& s, size_t at) {
+    uint64_t w = 0;
+    for (size_t i = 0; i < 8; ++i) w |= static_cast<uint64_t>(static_cast<uint8_t>(s[at + i])) << (8 * i);
+    return w;
+  };
+  const uint64_t start = 0xc70f6907ULL ^ (16 * mul);
+  const uint64_t target = 0x123456789abcdef1ULL;  // the state after both words
+  std::vector<std::string> names;
+  for (uint64_t i = 0; names.size() < count; ++i) {
+    std::string name(1, 'n');
+    name += std::to_string(1000000 + i);  // 8 free bytes
+    const uint64_t afterFirst = (start ^ (shiftMix(word(name, 0) * mul) * mul)) * mul;
+    const uint64_t mixed = (target * inverse) ^ afterFirst;
+    const uint64_t last = shiftMix(mixed * inverse) * inverse;
+    bool usable = true;
+    for (int b = 0; b < 8; ++b) {
+      const auto c = static_cast<char>(last >> (8 * b));
+      usable = usable && !(c >= 'A' && c <= 'Z') && c != ':' && c != '\r' && c != '\n';
+      name += c;
+    }
+    if (usable) names.push_back(name);
+  }
+  return names;
+}
+
+// A server may send names that share one hash of the standard library's;
+// the table must still take work in proportion to the names.
+TEST(HttpHeaders, CollidingNamesCostWorkInProportionToTheirCount) {
+  const std::vector<std::string> names = namesSharingTheStandardHash(8000);
+  const size_t shared = std::hash<std::string>{}(names[0]);
+  for (const std::string& n : names) ASSERT_EQ(std::hash<std::string>{}(n), shared);
+
+  const auto workFor = [&names](size_t count) {
+    const int64_t before = http::HeaderTable::probesSoFar();
+    const http::HttpHeaders h = http::newHttpHeaders();
+    for (size_t i = 0; i < count; ++i) http::add(*h, names[i], "v");
+    for (size_t i = 0; i < count; ++i) EXPECT_TRUE(http::hasKey(*h, names[i]));
+    EXPECT_EQ(namesOf(*h).back(), names[count - 1]);
+    return http::HeaderTable::probesSoFar() - before;
+  };
+  const int64_t small = workFor(2000);
+  const int64_t large = workFor(8000);
+  EXPECT_LT(large, 5 * small) << small << " probes for 2000 names, " << large << " for 8000";
+  EXPECT_LT(large, 8 * 2 * 8000);
 }
 
 TEST(HttpHeaders, AbsentNamesAndDeletion) {
