@@ -90,6 +90,10 @@ SslContext newContext(SslCVerifyMode verifyMode, const std::string& certChainPat
 // Sockets
 
 inline constexpr int64_t kReadBufferSize = 4000;
+// A read of at least this many bytes takes what the read-ahead buffer holds
+// and receives the rest straight into the caller's memory, with as few calls
+// as the connection allows; smaller reads go through the buffer.
+inline constexpr int64_t kDirectReadFrom = kReadBufferSize;
 
 struct SocketObj : base::RefCounted {
   int32_t fd = -1;        // -1 once closed
