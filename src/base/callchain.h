@@ -53,6 +53,10 @@ inline ActiveCall::~ActiveCall() { callchain_detail::innermost = caller; }
 // The innermost active call of this thread, or null when none is active.
 inline ActiveCall* innermostCall() noexcept { return callchain_detail::innermost; }
 
+// Run by the call-depth stop before it writes its message, so that output
+// the program still holds goes out first (none by default).
+void setBeforeDepthStop(void (*hook)() noexcept) noexcept;
+
 // Number of active calls of this thread.
 int32_t activeCallCount() noexcept;
 
