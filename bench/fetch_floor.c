@@ -13,12 +13,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 enum { kHeadRoom = 64 * 1024 };
-#define kHugePage ((size_t)2 << 20)
 
 static int fail(const char* what) {
   fprintf(stderr, "fetch_floor: %s\n", what);
@@ -73,13 +71,11 @@ int main(int argc, char** argv) {
   }
   if (announced < 0) return fail("no Content-Length");
 
-  /* One mapping of the announced size on a huge-page boundary, advised for
-   * huge pages: on this kind of machine the cheapest memory to fill. */
+  /* One buffer of the announced size from the general allocator, as a
+   * plain program would make it. */
   size_t size = (size_t)announced;
-  char* raw = mmap(NULL, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return fail("out of memory");
-  char* body = (char*)(((unsigned long)raw + kHugePage - 1) & ~(unsigned long)(kHugePage - 1));
-  madvise(body, size, MADV_HUGEPAGE);
+  char* body = malloc(size ? size : 1);
+  if (body == NULL) return fail("out of memory");
   size_t got = have - headLength;
   if (got > size) got = size;
   memcpy(body, head + headLength, got);

@@ -9,12 +9,16 @@
 
 #include "base/callchain.h"
 #include "base/failure.h"
+#include "base/hugepages.h"
 #include "httpclient.h"
 
 namespace http {
 namespace {
 
 constexpr std::string_view kBlanks = " \t\v\r\n\f";
+
+// Pieces from this size on are faulted in before they are received into.
+constexpr int64_t kPrefaultFrom = 64 * 1024;
 
 bool isBlank(char c) { return kBlanks.find(c) != std::string_view::npos; }
 
@@ -233,6 +237,9 @@ int64_t recvFull(HttpClientObj& client, int64_t size, int64_t timeout, bool keep
     }
     const int64_t wanted = std::min(size - read, piece);
     char* const destination = keep ? base::prepareWrite(*client.bodyStream, wanted) : scratch;
+    // A large piece lands in fresh memory: its pages are faulted in with one
+    // call rather than one fault each while the socket copies into them.
+    if (keep && wanted >= kPrefaultFrom) base::prefaultForWriting(destination, wanted);
     const int64_t got = net::recv(*client.socket, destination, wanted, timeout, true);
     if (got <= 0) {
       close(client);
