@@ -93,8 +93,8 @@ int64_t takeBuffered(SocketObj& socket, char* destination, int64_t size) {
 //
 // A request of at least kDirectReadFrom bytes takes what the buffer holds
 // and reads the rest straight into the destination, skipping the buffer and
-// its copy. The bytes delivered are the same either way; bytes not yet asked for
-// wait in the connection instead of the buffer. Smaller requests (lines,
+// its copy. The bytes delivered are the same either way; bytes not yet asked
+// for wait in the connection instead of the buffer. Smaller requests (lines,
 // chunk ends) refill the buffer, so that they do not cost a read each.
 int64_t recvRaw(SocketObj& socket, char* destination, int64_t size) {
   if (size == 0) return 0;
