@@ -3,10 +3,12 @@
 // order, is what it would be with every line written at once.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <string>
 
 #include "child_process.h"
@@ -69,6 +71,74 @@ bool readFor(int fd, std::string& sink, int ms) {
   const ssize_t n = read(fd, chunk, sizeof chunk);
   if (n > 0) sink.append(chunk, static_cast<size_t>(n));
   return n > 0;
+}
+
+
+// The virtual memory size of a running process, in bytes (0 if unknown).
+[[maybe_unused]] uint64_t virtualSize(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+TEST(OutputOffATerminal, MatchesComeBeforeAFailureReportOnOnePipe) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's own mappings defeat the address-space limit";
+#else
+  // Some matches, then one whose rendering cannot fit: its attribute value
+  // is 16 MB of quotes, each rendered as six bytes. Once the scraper waits at
+  // the prompt, its address space is limited to what it has plus 100 MB,
+  // room for the page and its tree but not for that rendering.
+  std::string page = "<html><body>";
+  std::string walk;
+  for (int i = 0; i < 2000; ++i) {
+    std::string href(1, '/');
+    href += std::to_string(i);
+    page += "<div><a href=\"" + href + "\">link</a></div>";
+    walk += e2e::walkOf(href, "link");
+  }
+  page += "<div><a href=\"/big\" title='" + std::string(16 << 20, '"') + "'>big</a></div>";
+  page += "</body></html>";
+  LoopbackPeer peer({{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.size()) +
+                          "\r\n\r\n" + page,
+                      false}});
+  const std::string url = "http://" + peer.hostPort() + "/";
+
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = testsupport::spawnProgram({testsupport::scraperPath()}, in[0], out[1], out[1]);
+  close(in[0]);
+  close(out[1]);
+  std::string seen;
+  const int64_t deadline = testsupport::nowMs() + 60000;
+  while (seen.find("URL:\n") == std::string::npos && testsupport::nowMs() < deadline &&
+         readFor(out[0], seen, 200)) {
+  }
+  ASSERT_EQ(seen, "URL:\n");
+  const uint64_t size = virtualSize(pid);
+  ASSERT_GT(size, 0u);
+  const rlimit limit{size + (100u << 20), size + (100u << 20)};
+  ASSERT_EQ(prlimit(pid, RLIMIT_AS, &limit, nullptr), 0);
+  const std::string line = url + "\n";
+  ASSERT_EQ(write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  close(in[1]);
+  while (testsupport::nowMs() < deadline && readFor(out[0], seen, 200)) {
+  }
+  close(out[0]);
+  int status = 0;
+  ASSERT_TRUE(testsupport::waitForExit(pid, 10000, status)) << "the scraper did not end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+
+  const std::string printed = e2e::successfulOutput(url, walk);
+  ASSERT_EQ(seen.substr(0, printed.size()), printed) << seen.substr(0, 300);
+  EXPECT_EQ(testsupport::lastLine(seen),
+            "Error: unhandled exception: out of memory [OutOfMemDefect]");
+  peer.finish();
+#endif
 }
 
 TEST(OutputOffATerminal, CtrlCWhilePrintingIntoAPipeLosesAndRepeatsNoLine) {
