@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The comparisons of bench/run.sh. Builds the inputs, starts a local nginx
 (plain HTTP and TLS with a CA made for the run), runs each comparison several
-times with the peers interleaved, and prints medians and ratios.
+times in rounds of ours, peer, peer, ours, and prints medians and ratios.
 
 Run through bench/run.sh, which installs the peers and builds the programs."""
 
@@ -137,17 +137,22 @@ def run(argv, stdin_bytes=b"", measure_memory=False):
     return took, peak, code
 
 
-def interleaved(contenders, runs, measure_memory=False):
-    """contenders: name -> (argv, stdin). Runs each `runs` times, taking
-    turns in a rotating order; returns name -> list of (seconds, rss, code)."""
-    names = list(contenders)
-    results = {n: [] for n in names}
-    for i in range(runs):
-        for k in range(len(names)):
-            name = names[(i + k) % len(names)]
-            argv, stdin = contenders[name]
-            results[name].append(run(argv, stdin, measure_memory))
-    return results
+def paired(ours, peer, rounds, measure_memory=False):
+    """ours, peer: (argv, stdin). A run frees memory that the next program
+    pays to fault in again (on this kind of machine free memory goes back to
+    the host), so each round runs ours, peer, peer, ours: each side follows
+    each side once. Returns (our samples, peer samples, per-round ratios of
+    the two sums)."""
+    mine, theirs, ratios = [], [], []
+    for _ in range(rounds):
+        a = run(ours[0], ours[1], measure_memory)
+        b = run(peer[0], peer[1])
+        c = run(peer[0], peer[1])
+        d = run(ours[0], ours[1], measure_memory)
+        mine += [a, d]
+        theirs += [b, c]
+        ratios.append((a[0] + d[0]) / (b[0] + c[0]))
+    return mine, theirs, ratios
 
 
 def median_time(samples):
@@ -252,7 +257,8 @@ class Table:
 
 def html_reading(build, files, page, rounds, table):
     """Each reader in a process of its own per turn: warmed up by one
-    untimed pass, and cold (the first pass of a fresh process)."""
+    untimed pass, and cold (the first pass of a fresh process). lexbor takes
+    part when peers_html was built with it (bench/run.sh does that)."""
     prog = os.path.join(build, "bench", "peers_html")
     for label, inputs, mode in (("corpus of %d pages" % len(files), files, []),
                                 ("20 MB page", [page], []),
@@ -263,14 +269,23 @@ def html_reading(build, files, page, rounds, table):
         figures = {}
         for line in out.splitlines():
             parts = line.split()
-            if parts and parts[0] in ("scraper", "libxml2", "gumbo"):
-                figures[parts[0]] = float(parts[1])
-        ours = figures["scraper"]
-        for peer, target in (("libxml2", 5.0), ("gumbo", 10.0)):
-            ratio = ours / figures[peer]
+            if parts and parts[0] in ("scraper", "libxml2", "gumbo", "lexbor"):
+                figures[parts[0]] = (float(parts[1]), float(parts[2]), float(parts[3]))
+        ours = figures["scraper"][0]
+        spread = "%.0f-%.0f" % figures["scraper"][1:]
+        if not mode:
+            table.add("HTML reading, %s, warm" % label, "%.1f MB/s (%s)" % (ours, spread), "",
+                      "", ">= 200 MB/s", ours >= 200)
+        targets = [("libxml2", 5.0), ("gumbo", 10.0)]
+        if "lexbor" in figures:
+            targets.append(("lexbor", 2.0 if label == "20 MB page, cold" else None))
+        for peer, target in targets:
+            theirs = figures[peer][0]
+            ratio = ours / theirs
             table.add("HTML reading, %s, vs %s" % (label, peer), "%.1f MB/s" % ours,
-                      "%.1f MB/s" % figures[peer], "%.2fx" % ratio, ">= %.0fx" % target,
-                      ratio >= target)
+                      "%.1f MB/s (%.0f-%.0f)" % ((theirs,) + figures[peer][1:]), "%.2fx" % ratio,
+                      ">= %.0fx" % target if target else "(reported)",
+                      ratio >= target if target else True)
 
 
 def main():
@@ -309,16 +324,20 @@ def main():
         url = (nginx.url("page.html") + "\n").encode()
         with open(page, "rb") as f:
             page_bytes = f.read()
-        res = interleaved({"scraper": ([scraper], url),
-                           "pup": (["pup", "div a"], page_bytes)}, runs, measure_memory=True)
-        s, p = median_time(res["scraper"]), median_time(res["pup"])
-        table.add("whole run, 20 MB page (exit %s)" % codes(res["scraper"]), "%.3f s" % s,
-                  "%.3f s" % p, "%.3fx" % (s / p), "<= 0.25x", s / p <= 0.25)
-        rss = statistics.median(r[1] for r in res["scraper"])
-        limit = 4 * PAGE_BYTES + 16 * MiB
+        pup = (["pup", "div a"], page_bytes)
+        for label, argv in (("to /dev/null", [scraper]),
+                            ("into a pipe to cat", ["sh", "-c", '"$0" | cat > /dev/null', scraper])):
+            mine, theirs, ratios = paired((argv, url), pup, runs)
+            ratio = statistics.median(ratios)
+            table.add("whole run, 20 MB page, %s (exit %s)" % (label, codes(mine)),
+                      "%.3f s" % median_time(mine), "pup %.3f s" % median_time(theirs),
+                      "%.3fx" % ratio, "<= 0.15x", ratio <= 0.15)
+        samples = [run([scraper], url, measure_memory=True) for _ in range(3)]
+        rss = statistics.median(r[1] for r in samples)
+        limit = 3 * PAGE_BYTES + 16 * MiB
         table.add("peak memory, whole run, 20 MB page", "%.1f MB" % (rss / MiB),
                   "limit %.0f MB" % (limit / MiB), "%.2fx page" % (rss / PAGE_BYTES),
-                  "<= 4x page + 16 MB", rss <= limit)
+                  "<= 3x page + 16 MB", rss <= limit)
 
         for tls in (False, True):
             label = "TLS" if tls else "HTTP"
@@ -329,24 +348,31 @@ def main():
             if tls:
                 ours = trusting(ca, ours)
                 curl[1:1] = ["--cacert", ca]
-            res = interleaved({"scraper": (ours, (body_url + "\n").encode()),
-                               "curl": (curl, b"")}, runs, measure_memory=not tls)
-            s, c = median_time(res["scraper"]), median_time(res["curl"])
-            table.add("download 200 MB over %s (exit %s)" % (label, codes(res["scraper"])),
-                      "%.3f s" % s, "%.3f s" % c, "%.2fx" % (s / c), "<= 2x", s / c <= 2)
+            ours = (ours, (body_url + "\n").encode())
+            peers = [("curl -o /dev/null", (curl, b""), 1.1 if tls else None)]
             if not tls:
-                rss = statistics.median(r[1] for r in res["scraper"])
+                floor = [os.path.join(build, "bench", "fetch_floor"), body_url]
+                peers.insert(0, ("the floor program", (floor, b""), 1.15))
+            for name, peer, target in peers:
+                mine, theirs, ratios = paired(ours, peer, runs, measure_memory=not tls)
+                ratio = statistics.median(ratios)
+                table.add("download 200 MB over %s vs %s (exit %s)" % (label, name, codes(mine)),
+                          "%.3f s" % median_time(mine), "%.3f s" % median_time(theirs),
+                          "%.2fx" % ratio, "<= %.2fx" % target if target else "(reported)",
+                          ratio <= target if target else True)
+            if not tls:
+                rss = statistics.median(r[1] for r in mine)
                 table.add("peak memory, 200 MB body", "%.1f MB" % (rss / MiB), "",
                           "%.2fx body" % (rss / BODY_BYTES), "(reported)", True)
 
         log("start-up ...")
-        res = interleaved({"scraper": ([scraper], b""),
-                           "peer": ([os.path.join(build, "bench", "startup_peer")], b"")},
-                          max(runs, 21))
-        s, p = median_time(res["scraper"]), median_time(res["peer"])
-        table.add("start-up, empty input (exit %s)" % codes(res["scraper"]),
-                  "%.2f ms" % (s * 1e3), "%.2f ms" % (p * 1e3), "%.2fx" % (s / p), "<= 1.2x",
-                  s / p <= 1.2)
+        mine, theirs, ratios = paired(([scraper], b""),
+                                      ([os.path.join(build, "bench", "startup_peer")], b""),
+                                      max(runs, 11))
+        ratio = statistics.median(ratios)
+        table.add("start-up, empty input (exit %s)" % codes(mine),
+                  "%.2f ms" % (median_time(mine) * 1e3), "%.2f ms" % (median_time(theirs) * 1e3),
+                  "%.2fx" % ratio, "<= 1.1x", ratio <= 1.1)
 
         log("hostile pages ...")
         hostile = {scale: hostile_pages(www, scale) for scale in (1, 2)}
@@ -366,7 +392,8 @@ def main():
                       "%.2fx" % (t2 / t1), "~2x (linear)", t2 / t1 < 3)
 
         print()
-        print("medians of %d runs, peers interleaved; %s" % (runs, time.strftime("%Y-%m-%d %H:%M")))
+        print("medians of %d runs (rounds of ours, peer, peer, ours; ratios per round); %s"
+              % (runs, time.strftime("%Y-%m-%d %H:%M")))
         table.print()
     finally:
         if nginx:

@@ -1,4 +1,5 @@
-// The HTML reader against libxml2's HTML parser and gumbo on the same bytes.
+// The HTML reader against libxml2's HTML parser, gumbo and, when built with
+// it, lexbor, on the same bytes.
 //
 //   peers_html [--rounds N] [--cold] FILE...
 //                                       every file is one document; the set
@@ -21,6 +22,9 @@
 // ratios of the medians. Each reader builds its whole tree and releases it.
 #include <gumbo.h>
 #include <libxml/HTMLparser.h>
+#ifdef SCRAPER_BENCH_LEXBOR
+#include <lexbor/html/html.h>
+#endif
 #include <libxml/parser.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +72,18 @@ void readGumbo(const std::string& doc) {
   GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, doc.data(), doc.size());
   gumbo_destroy_output(&kGumboDefaultOptions, out);
 }
+
+#ifdef SCRAPER_BENCH_LEXBOR
+void readLexbor(const std::string& doc) {
+  lxb_html_document_t* document = lxb_html_document_create();
+  if (document == nullptr ||
+      lxb_html_document_parse(document, reinterpret_cast<const lxb_char_t*>(doc.data()),
+                              doc.size()) != LXB_STATUS_OK) {
+    std::abort();
+  }
+  lxb_html_document_destroy(document);
+}
+#endif
 
 struct Reader {
   const char* name;
@@ -161,6 +177,9 @@ int main(int argc, char** argv) {
   std::vector<Reader> readers = {{"scraper", readOurs, {}},
                                  {"libxml2", readLibxml2, {}},
                                  {"gumbo", readGumbo, {}}};
+#ifdef SCRAPER_BENCH_LEXBOR
+  readers.push_back({"lexbor", readLexbor, {}});
+#endif
   for (int round = 0; round < rounds; ++round) {
     for (size_t k = 0; k < readers.size(); ++k) {
       Reader& r = readers[(round + k) % readers.size()];
@@ -174,8 +193,9 @@ int main(int argc, char** argv) {
                 *std::max_element(r.mbps.begin(), r.mbps.end()));
   }
   const double ours = median(readers[0].mbps);
-  std::printf("ratio-libxml2 %.2f\nratio-gumbo %.2f\n", ours / median(readers[1].mbps),
-              ours / median(readers[2].mbps));
+  for (size_t k = 1; k < readers.size(); ++k) {
+    std::printf("ratio-%s %.2f\n", readers[k].name, ours / median(readers[k].mbps));
+  }
   xmlCleanupParser();
   return 0;
 }

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Runs every benchmark against its peers in one go and prints a table of
 # medians and ratios (not part of the tests):
-#   HTML reading       parseHtml + release vs libxml2 and gumbo, same bytes,
-#                      each warmed up and cold
-#   whole run          the scraper on a 20 MB page from nginx vs pup 'div a'
-#   plain download     a 200 MB body without markup, HTTP and TLS, vs curl
+#   HTML reading       parseHtml + release vs libxml2, gumbo and lexbor (when
+#                      its sources are in ../shared/peers/lexbor or
+#                      $LEXBOR_SOURCE), same bytes, each warmed up and cold
+#   whole run          the scraper on a 20 MB page from nginx, output to
+#                      /dev/null and into a pipe, vs pup 'div a' on the file
+#   plain download     a 200 MB body without markup: HTTP vs bench/fetch_floor
+#                      and curl, TLS vs curl
 #   start-up           empty input vs a C program that only sets up TLS
 #   memory             peak resident set of the whole run on the 20 MB page
 #   hostile pages      the scraper on each at two sizes (time should double)
@@ -45,8 +48,24 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
 fi
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSCRAPER_TESTS=OFF >/dev/null
-cmake --build "$build" -j8 --target scraper peers_html startup_peer peak_launch >/dev/null
+# lexbor, a reader peer, is built out of tree from its sources when they are
+# there, and linked into the reader benchmark only.
+lexbor=()
+lexbor_source=${LEXBOR_SOURCE:-../shared/peers/lexbor}
+if [ -f "$lexbor_source/CMakeLists.txt" ]; then
+  lexbor_source=$(cd "$lexbor_source" && pwd)
+  lexbor_build=$(pwd)/$build-lexbor
+  if [ ! -f "$lexbor_build/liblexbor-html_static.a" ]; then
+    cmake -S "$lexbor_source" -B "$lexbor_build" -DCMAKE_BUILD_TYPE=Release \
+      -DLEXBOR_BUILD_SEPARATELY=ON -DLEXBOR_BUILD_SHARED=OFF -DLEXBOR_BUILD_STATIC=ON >/dev/null
+    make -C "$lexbor_build" -j8 lexbor-html_static lexbor-dom_static lexbor-ns_static \
+      lexbor-tag_static lexbor-core_static >/dev/null
+  fi
+  lexbor=(-DSCRAPER_BENCH_LEXBOR_SOURCE="$lexbor_source" -DSCRAPER_BENCH_LEXBOR_BUILD="$lexbor_build")
+fi
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSCRAPER_TESTS=OFF "${lexbor[@]}" >/dev/null
+cmake --build "$build" -j8 --target scraper peers_html startup_peer peak_launch fetch_floor >/dev/null
 python3 bench/compare.py --build "$build" "${args[@]}"
 python3 bench/cli_bench.py --build "$build" "${args[@]}"
 python3 bench/hostile_bench.py --build "$build" "${args[@]}"

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/output.h"
 #include "base/callchain.h"
 #include "base/failure.h"
 
@@ -15,15 +16,19 @@ constexpr size_t kLineGrowth = 128;
 }  // namespace
 
 void echo(std::initializer_list<std::string_view> pieces) {
+  // The mode follows standard output as it is at the first line.
+  static const bool modeChosen = (followTerminal(), true);
+  (void)modeChosen;
   flockfile(stdout);
-  for (std::string_view piece : pieces) fwrite_unlocked(piece.data(), 1, piece.size(), stdout);
-  fputc_unlocked('\n', stdout);
-  fflush_unlocked(stdout);
+  for (std::string_view piece : pieces) writeOut(piece);
+  endOutLine();
   funlockfile(stdout);
 }
 
 std::string readLine(FILE* stream) {
   RECORD_CALL();
+  // Whatever was printed (the prompt) is out before the program waits.
+  flushOut();
   std::string line;
   line.reserve(kInitialLineCapacity);
   bool readAny = false;

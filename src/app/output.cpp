@@ -5,7 +5,10 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+
+#include "base/callchain.h"
 
 namespace app {
 namespace {
@@ -62,23 +65,63 @@ bool writeBuffered(size_t end) {
   return true;
 }
 
+// Forgets what the buffer held. The signal path must never see a range that
+// was written already, so its end goes first.
+void restart() {
+  completedEnd.store(0, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  written.store(0, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  used = 0;
+}
+
 // Writes the whole buffer and starts it afresh.
 void drain() {
   if (state == OutputState::open) writeBuffered(used);
   // After a failure the rest is dropped: nobody will read it.
-  written.store(0, std::memory_order_relaxed);
-  completedEnd.store(0, std::memory_order_relaxed);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  used = 0;
+  restart();
+}
+
+// The buffer is full. The completed lines go out and the unfinished one
+// moves to the front, so that output ends inside a line only when a single
+// line fills the whole buffer.
+void makeRoom() {
+  const size_t end = completedEnd.load(std::memory_order_relaxed);
+  if (end == 0 || state != OutputState::open) {
+    drain();
+    return;
+  }
+  writeBuffered(end);
+  const size_t rest = used - end;
+  restart();
+  std::memmove(buffer, buffer + end, rest);
+  used = rest;
+}
+
+void flushAtEnd() noexcept { flushOut(); }
+
+// Whatever is still buffered goes out at normal exit and before the
+// call-depth stop writes its message.
+bool endHooksSet = false;
+
+void setEndHooks() {
+  endHooksSet = true;
+  std::atexit([] { flushAtEnd(); });
+  base::setBeforeDepthStop(&flushAtEnd);
 }
 
 }  // namespace
 
 void setFlushEachLine(FlushEachLine mode) { flushEachLine = mode; }
 
+void followTerminal() {
+  setFlushEachLine(::isatty(STDOUT_FILENO) == 1 ? FlushEachLine::Yes : FlushEachLine::No);
+}
+
 void writeOut(std::string_view bytes) {
+  if (!endHooksSet) [[unlikely]] setEndHooks();
   while (!bytes.empty()) {
-    if (used == kOutputBufferSize) drain();
+    if (used == kOutputBufferSize) makeRoom();
     const size_t room = kOutputBufferSize - used;
     const size_t n = bytes.size() < room ? bytes.size() : room;
     std::memcpy(buffer + used, bytes.data(), n);
@@ -88,7 +131,8 @@ void writeOut(std::string_view bytes) {
 }
 
 void endOutLine() {
-  if (used == kOutputBufferSize) drain();
+  if (!endHooksSet) [[unlikely]] setEndHooks();
+  if (used == kOutputBufferSize) makeRoom();
   buffer[used++] = '\n';
   std::atomic_signal_fence(std::memory_order_seq_cst);
   completedEnd.store(used, std::memory_order_relaxed);

@@ -1,7 +1,10 @@
 // Standard output through one buffer of the program's own.
 //
 // Bytes collect in a fixed buffer and go out with write(2) when it fills,
-// when a flush is asked for, and, in line mode, at the end of every line.
+// when a flush is asked for, at normal exit, before the call-depth stop
+// writes its message, and, in line mode, at the end of every line. When the
+// buffer fills, only its completed lines go out; the unfinished one waits
+// for its end (unless it alone fills the buffer).
 // The writer remembers where the last completed line ends, so the
 // fatal-signal report can write what is complete without splitting a line.
 //
@@ -29,6 +32,8 @@ inline constexpr size_t kOutputBufferSize = 64 * 1024;
 // Whether every completed line is written at once (for a person at a
 // terminal) or only when the buffer fills. Line mode is the default.
 void setFlushEachLine(FlushEachLine mode);
+// Line mode when standard output is a terminal, buffered mode otherwise.
+void followTerminal();
 
 // Appends bytes of the current line.
 void writeOut(std::string_view bytes);

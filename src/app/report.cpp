@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "app/output.h"
 #include "base/callchain.h"
 
 namespace app {
@@ -28,6 +29,9 @@ const char* signalLine(int signal) {
 char signalReport[128 * 1024];
 
 void onFatalSignal(int signal) {
+  // The lines printed so far come first; a line still being written is left
+  // out rather than cut.
+  writeCompletedLinesNow();
   size_t n = base::formatActiveChain(signalReport, sizeof signalReport - 128);
   const char* line = signalLine(signal);
   const size_t lineLength = std::strlen(line);
@@ -82,6 +86,7 @@ std::string unhandledFailureReport(const char* typeName, const std::string& mess
 }
 
 void writeReport(const std::string& report) {
+  flushOut();
   for (size_t done = 0; done < report.size();) {
     const ssize_t w = ::write(STDERR_FILENO, report.data() + done, report.size() - done);
     if (w <= 0) break;

@@ -9,7 +9,8 @@
 namespace app {
 
 // Installs the report for SIGINT, SIGSEGV, SIGABRT, SIGFPE and SIGILL, and
-// ignores SIGPIPE.
+// ignores SIGPIPE. The report first writes the completed lines standard
+// output still holds.
 void installFatalSignalHandlers();
 
 // The text of the unhandled-failure report: the failure's trace (or the
@@ -19,7 +20,8 @@ std::string unhandledFailureReport(const base::Failure& failure);
 // Same, for a failure that is not one of the program's own.
 std::string unhandledFailureReport(const char* typeName, const std::string& message);
 
-// Writes the report to standard error in one write and flushes it.
+// Writes what standard output holds, then the report to standard error in
+// one write.
 void writeReport(const std::string& report);
 
 }  // namespace app

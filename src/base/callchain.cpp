@@ -11,6 +11,8 @@ namespace {
 
 using callchain_detail::innermost;
 
+void (*beforeDepthStop)() noexcept = nullptr;
+
 constexpr int32_t kListingLimit = 128;
 constexpr int32_t kListingHead = 31;
 constexpr int32_t kListingTail = 96;
@@ -57,11 +59,14 @@ void callchain_detail::stopAtDepthLimit() noexcept {
   w.putDecimal(callchain_detail::depthLimit);
   w.put(" function calls). You can raise it with the CMake option SCRAPER_CALL_DEPTH_LIMIT, "
         "but really try to avoid deep recursion instead.\n");
+  if (beforeDepthStop != nullptr) beforeDepthStop();
   std::fflush(stdout);
   ssize_t ignored = ::write(STDERR_FILENO, report, w.used);
   (void)ignored;
   std::_Exit(1);
 }
+
+void setBeforeDepthStop(void (*hook)() noexcept) noexcept { beforeDepthStop = hook; }
 
 int32_t activeCallCount() noexcept { return innermost ? innermost->depth + 1 : 0; }
 

@@ -61,6 +61,10 @@ inline ActiveCall* innermostCall() noexcept { return callchain_detail::innermost
 inline void setCallDepthLimit(int32_t limit) noexcept { callchain_detail::depthLimit = limit; }
 inline int32_t callDepthLimit() noexcept { return callchain_detail::depthLimit; }
 
+// Run by the call-depth stop before it writes its message, so that output
+// the program still holds goes out first (none by default).
+void setBeforeDepthStop(void (*hook)() noexcept) noexcept;
+
 // Number of active calls of this thread.
 int32_t activeCallCount() noexcept;
 

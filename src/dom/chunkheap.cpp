@@ -48,6 +48,8 @@ void ChunkHeap::startChunk() {
     // Aligned to its size, so that any block finds its chunk by rounding its
     // address down.
     next = reinterpret_cast<Chunk*>(base::mapHugePageAligned(kChunkBytes));
+    // Filled front to back from here on: its pages are faulted in at once.
+    base::prefaultForWriting(next, kChunkBytes);
     ++chunks_;
   }
   if (behind != nullptr) retire(behind);

@@ -1,20 +1,25 @@
 // One exchange: writing the request and reading the response.
 //
-// The readers below take lines from the socket with the line bound and bytes
-// in reads of at most kMaxReadSize. Nothing is sized from what the server
-// announces: the body stream grows only with the bytes that actually arrived.
+// The readers below take lines from the socket with the line bound and body
+// bytes in reads of up to kBodyReadSize, straight into the body stream. Nothing
+// is sized from what the server announces: the stream makes room for one read
+// at a time and grows only with the bytes that actually arrived.
 #include <algorithm>
 #include <string>
 
 #include "base/ascii.h"
 #include "base/callchain.h"
 #include "base/failure.h"
+#include "base/hugepages.h"
 #include "httpclient.h"
 
 namespace http {
 namespace {
 
 constexpr std::string_view kBlanks = " \t\v\r\n\f";
+
+// Pieces from this size on are faulted in before they are received into.
+constexpr int64_t kPrefaultFrom = 64 * 1024;
 
 bool isBlank(char c) { return kBlanks.find(c) != std::string_view::npos; }
 
@@ -210,7 +215,7 @@ void parseBody(HttpClientObj& client, const HttpHeadersObj& headers, std::string
     // taken to close after it.
     const bool closesAfterBody = version == "1.0" || (version == "1.1" && connection.empty());
     if (closesAfterBody || connection == "close") {
-      while (recvFull(client, kMaxReadSize, client.timeout, true) == kMaxReadSize) {
+      while (recvFull(client, kBodyReadSize, client.timeout, true) == kBodyReadSize) {
       }
       close(client);
     }
@@ -259,12 +264,25 @@ int64_t recvFull(HttpClientObj& client, int64_t size, int64_t timeout, bool keep
   RECORD_CALL();
   // Kept bytes are received straight into the body stream's free tail and
   // committed once they are there; others land in a scratch piece.
-  char scratch[kMaxReadSize];
+  char scratch[kSmallReadSize];
+  // A timed read that runs out drops its piece, so timed pieces stay small;
+  // a client whose timeouts count each wait gives up the whole response when
+  // one runs out, and loses nothing by large ones.
+  const bool large =
+      keep && (timeout == -1 || client.timeoutCounts == net::SocketObj::TimeoutCounts::eachWait);
   int64_t read = 0;
   while (read < size) {
     if (!client.connected) return read;
-    const int64_t wanted = std::min(size - read, kMaxReadSize);
+    int64_t piece = kSmallReadSize;
+    if (large) {
+      const auto held = static_cast<int64_t>(client.bodyStream->data.size());
+      piece = std::clamp(held, kSmallReadSize, kBodyReadSize);
+    }
+    const int64_t wanted = std::min(size - read, piece);
     char* const destination = keep ? base::prepareWrite(*client.bodyStream, wanted) : scratch;
+    // A large piece lands in fresh memory: its pages are faulted in with one
+    // call rather than one fault each while the socket copies into them.
+    if (keep && wanted >= kPrefaultFrom) base::prefaultForWriting(destination, wanted);
     const int64_t got = net::recv(*client.socket, destination, wanted, timeout, true);
     if (got <= 0) {
       close(client);

@@ -29,7 +29,19 @@ inline constexpr int64_t kMaxHeaderNames = 10000;  // distinct names per respons
 // end: far above any real server's, low enough that a head that never ends
 // (one name repeated forever) cannot take the memory.
 inline constexpr int64_t kMaxHeadBytes = 32 * 1024 * 1024;
-inline constexpr int64_t kMaxReadSize = 4000;      // bytes asked from the socket per read
+// Body bytes are received straight into the body's buffer, in pieces that
+// grow with the body: as many bytes as it already holds, at least
+// kSmallReadSize and at most kBodyReadSize. So the room made ahead of the
+// bytes stays in proportion to what arrived, and a large body costs a few
+// receive calls per piece: the socket hands a read that large past its
+// read-ahead buffer.
+inline constexpr int64_t kBodyReadSize = int64_t{1} << 20;
+static_assert(kBodyReadSize >= net::kDirectReadFrom,
+              "body reads must be large enough to skip the socket's read-ahead buffer");
+// Bytes that are read and dropped (the end of a chunk) go through a scratch
+// piece of this size. Reads with a time limit use it too: a timed read that
+// runs out loses what its piece had taken, so those pieces stay small.
+inline constexpr int64_t kSmallReadSize = 4000;
 inline constexpr int64_t kDefaultMaxRedirects = 5;
 
 // A proxy to send requests through. This client does not talk to proxies:

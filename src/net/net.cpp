@@ -92,15 +92,15 @@ int64_t takeBuffered(SocketObj& socket, char* destination, int64_t size) {
 // peer closed or an error happened after some bytes were copied (the error
 // code stays in lastOsError).
 //
-// A request of at least a buffer's worth takes what the buffer holds and
-// reads the rest straight into the destination, skipping the buffer and its
-// copy. The bytes delivered are the same either way; bytes not yet asked for
-// wait in the connection instead of the buffer. Smaller requests (lines,
+// A request of at least kDirectReadFrom bytes takes what the buffer holds
+// and reads the rest straight into the destination, skipping the buffer and
+// its copy. The bytes delivered are the same either way; bytes not yet asked
+// for wait in the connection instead of the buffer. Smaller requests (lines,
 // chunk ends) refill the buffer, so that they do not cost a read each.
 int64_t recvRaw(SocketObj& socket, char* destination, int64_t size) {
   if (size == 0) return 0;
   if (!socket.buffered) return recvUnbuffered(socket, destination, size);
-  const bool direct = size >= kReadBufferSize;
+  const bool direct = size >= kDirectReadFrom;
   int64_t read = 0;
   while (read < size) {
     if (socket.readPos >= socket.readLen) {

@@ -90,6 +90,10 @@ SslContext newContext(SslCVerifyMode verifyMode, const std::string& certChainPat
 // Sockets
 
 inline constexpr int64_t kReadBufferSize = 4000;
+// A read of at least this many bytes takes what the read-ahead buffer holds
+// and receives the rest straight into the caller's memory, with as few calls
+// as the connection allows; smaller reads go through the buffer.
+inline constexpr int64_t kDirectReadFrom = kReadBufferSize;
 
 // Names for the flags of the calls below, so that a call site says what it
 // asks for: a disconnection by the peer (reset, broken pipe) ends the call

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include "app/console.h"
 #include "capture_output.h"
+#include "child_process.h"
 #include "failure_assertions.h"
 
 namespace {
@@ -60,6 +62,32 @@ TEST(Echo, WritesPiecesBytesExactThenOneLineFeed) {
     app::echo("URL:");
   });
   EXPECT_EQ(out, std::string("given url is: a\0\xff\nURL:\n", 23));
+}
+
+TEST(Echo, OnAPipeLinesAreHeldUntilInputIsRead) {
+  // The child prints the prompt on a pipe and reads a line; it ends without
+  // any flush of its own, so only the one before the read can have written
+  // the prompt. The line printed after the read stays held.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  testsupport::runInChild([&] {
+    close(fds[0]);
+    dup2(fds[1], STDOUT_FILENO);
+    app::echo("URL:");
+    char input[] = "x\n";
+    FILE* f = fmemopen(input, 2, "r");
+    app::readLine(f);
+    app::echo("held");
+    _exit(0);
+    return 0;
+  });
+  close(fds[1]);
+  std::string out;
+  char chunk[256];
+  ssize_t n;
+  while ((n = read(fds[0], chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<size_t>(n));
+  close(fds[0]);
+  EXPECT_EQ(out, "URL:\n");
 }
 
 }  // namespace

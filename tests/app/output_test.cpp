@@ -3,9 +3,11 @@
 #include "app/output.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -108,6 +110,8 @@ TEST(OutputWriter, OtherWriteFailuresAreNotedAsFailed) {
   const ChildRun run = runWithOutputPipe([] {
     const int readOnly = open("/dev/null", O_RDONLY);
     dup2(readOnly, STDOUT_FILENO);
+    // Set here: an earlier test in this process may have left another mode.
+    app::setFlushEachLine(app::FlushEachLine::Yes);
     app::writeOutLine("x");
     if (app::outputState() != app::OutputState::failed) return 1;
     return app::outputErrorCode() == EBADF ? 0 : 2;
@@ -142,6 +146,82 @@ TEST(OutputWriter, TheSignalPathAfterTheBufferFilledRepeatsNothing) {
   });
   for (int i = 0; i < 20000; ++i) expected += "line " + std::to_string(i) + "\n";
   EXPECT_EQ(run.out, expected);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OutputWriter, AFullBufferWritesItsCompletedLinesAndKeepsTheUnfinishedOne) {
+  // The lines fill most of the buffer; the unfinished line overflows it. The
+  // completed lines must go out without any of the unfinished one, which the
+  // signal path then leaves out as well.
+  std::string lines;
+  for (int i = 0; lines.size() < app::kOutputBufferSize - 100; ++i) {
+    lines += "line " + std::to_string(i) + "\n";
+  }
+  const ChildRun run = runWithOutputPipe([&] {
+    app::setFlushEachLine(app::FlushEachLine::No);
+    for (size_t at = 0; at < lines.size();) {
+      const size_t end = lines.find('\n', at);
+      app::writeOutLine(std::string_view(lines).substr(at, end - at));
+      at = end + 1;
+    }
+    app::writeOut(std::string(300, 'p'));
+    app::writeCompletedLinesNow();
+    _exit(0);
+    return 0;
+  });
+  EXPECT_EQ(run.out.size(), lines.size());
+  EXPECT_TRUE(run.out == lines) << "the output holds more than the completed lines";
+}
+
+TEST(OutputWriter, NormalExitWritesWhatIsHeld) {
+  const ChildRun run = runWithOutputPipe([] {
+    app::setFlushEachLine(app::FlushEachLine::No);
+    app::writeOutLine("held");
+    app::writeOut("and a tail");
+    std::exit(0);
+    return 0;
+  });
+  EXPECT_EQ(run.out, "held\nand a tail");
+}
+
+TEST(OutputWriter, FollowsTheTerminal) {
+  // On a pipe lines are held; on a terminal each line is written at once
+  // (the terminal turns its line feed into CR LF).
+  const ChildRun onPipe = runWithOutputPipe([] {
+    app::followTerminal();
+    app::writeOutLine("x");
+    _exit(0);
+    return 0;
+  });
+  EXPECT_EQ(onPipe.out, "");
+
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  testsupport::runInChild([&] {
+    dup2(terminal, STDOUT_FILENO);
+    app::followTerminal();
+    app::writeOutLine("x");
+    _exit(0);
+    return 0;
+  });
+  pollfd ready{master, POLLIN, 0};
+  std::string out;
+  char chunk[64];
+  while (out.size() < 3 && poll(&ready, 1, 5000) == 1) {
+    const ssize_t n = read(master, chunk, sizeof chunk);
+    if (n <= 0) break;
+    out.append(chunk, static_cast<size_t>(n));
+  }
+  close(terminal);
+  close(master);
+  EXPECT_EQ(out, "x\r\n");
 }
 
 }  // namespace

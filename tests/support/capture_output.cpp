@@ -5,15 +5,20 @@
 
 #include <stdexcept>
 
+#include "app/output.h"
+
 namespace testsupport {
 
 std::string captureStdout(const std::function<void()>& call) {
+  // The program's own output writer may hold lines too.
+  app::flushOut();
   fflush(stdout);
   FILE* sink = tmpfile();
   if (sink == nullptr) throw std::runtime_error("tmpfile failed");
   const int saved = dup(STDOUT_FILENO);
   dup2(fileno(sink), STDOUT_FILENO);
   auto restore = [&] {
+    app::flushOut();
     fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);
