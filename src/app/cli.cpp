@@ -369,7 +369,7 @@ int runHere(int argc, const char* const* argv) {
 
   // A person at a terminal sees each line as it comes; a pipe or a file
   // gets full buffers.
-  setFlushEachLine(isatty(STDOUT_FILENO) ? FlushEachLine::Yes : FlushEachLine::No);
+  followTerminal();
   if (line.jobs > 1) {
     bool anyFailed = false;
     try {
