@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "select/selector.h"
 
 namespace css {
@@ -26,18 +27,13 @@ namespace {
 
 bool isCssSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHexDigit(char c) { return base::hexDigitValue(c) >= 0; }
 bool isNameStart(char c) {
   const auto u = static_cast<unsigned char>(c);
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || u >= 0x80;
 }
 bool isNameChar(char c) { return isNameStart(c) || isDigit(c) || c == '-'; }
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-std::string lowered(std::string s) {
-  for (char& c : s) c = lowerAscii(c);
-  return s;
-}
+std::string lowered(std::string_view s) { return base::lowerAscii(s); }
 
 void appendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -114,7 +110,7 @@ struct Compiler {
     }
     uint32_t cp = 0;
     for (int digits = 0; digits < 6 && !atEnd() && isHexDigit(text[pos]); ++digits, ++pos) {
-      const char c = lowerAscii(text[pos]);
+      const char c = base::toLowerAscii(text[pos]);
       cp = cp * 16 + static_cast<uint32_t>(isDigit(c) ? c - '0' : c - 'a' + 10);
     }
     if (at('\r') && peek(1) == '\n') {

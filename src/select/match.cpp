@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "select/selector.h"
 
 namespace css {
@@ -81,16 +82,7 @@ enum class Side : bool { below, beside };
 const dom::XmlNodeObj& node(const Element& e) { return **e.handle; }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x == y) continue;
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
+  return base::equalsIgnoreCaseAscii(a, b);
 }
 
 bool equalValues(std::string_view a, std::string_view b, bool ignoreCase) {
@@ -156,8 +148,7 @@ bool isNth(int64_t a, int64_t b, int64_t p) {
 uint32_t foldedHash(std::string_view tag) {
   uint32_t h = 2166136261u;
   for (char c : tag) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    h = (h ^ static_cast<unsigned char>(base::toLowerAscii(c))) * 16777619u;
   }
   return h;
 }
