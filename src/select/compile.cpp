@@ -136,6 +136,14 @@ struct Compiler {
     return value;
   }
 
+  // A quoted string or an identifier, as attribute values and :contains()
+  // take them; `expected` names them in the failure.
+  std::string readStringOrIdentifier(const char* expected) {
+    if (at('"') || at('\'')) return readString();
+    if (startsIdentifier()) return readIdentifier();
+    fail(pos, expected);
+  }
+
   std::string readString() {
     const char quote = text[pos++];
     std::string value;
@@ -317,13 +325,7 @@ struct Compiler {
       fail(pos, "]");
     }
     skipSpaces();
-    if (at('"') || at('\'')) {
-      simple.value = readString();
-    } else if (startsIdentifier()) {
-      simple.value = readIdentifier();
-    } else {
-      fail(pos, "an identifier or a string");
-    }
+    simple.value = readStringOrIdentifier("an identifier or a string");
     skipSpaces();
     if (startsIdentifier()) {
       const size_t flagAt = pos;
@@ -419,13 +421,7 @@ struct Compiler {
       }
       case SimpleKind::contains:
         skipSpaces();
-        if (at('"') || at('\'')) {
-          simple.value = readString();
-        } else if (startsIdentifier()) {
-          simple.value = readIdentifier();
-        } else {
-          fail(pos, "a string or an identifier");
-        }
+        simple.value = readStringOrIdentifier("a string or an identifier");
         break;
       default: {
         out.usesStructure = true;
