@@ -1,7 +1,8 @@
 // Reads arbitrary bytes as the server's side of one connection: the client
 // sends its request and reads responses (status line, headers, body framing)
 // from a socket pair whose other end a thread fills from the input and then
-// closes. The first input byte picks the method and a receive timeout.
+// closes. The first input byte picks the method and a receive timeout. Each
+// body is then decoded by its Content-Encoding, as the command line does.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "base/failure.h"
+#include "http/codings.h"
 #include "http/httpclient.h"
 #include "http/httpcore.h"
 #include "http/uri.h"
@@ -59,7 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const http::Response response = http::requestAux(*client, url, method);
       if (response->bodyStream->pos != 0) __builtin_trap();
       try {
-        const base::ByteBuffer body = http::responseContent(*response);
+        // The body as the command line takes it: its content codings undone,
+        // within a small limit so that a bomb ends quickly.
+        const std::string codings =
+            http::toString(http::getOrDefault(*response->headers, "Content-Encoding"));
+        const base::ByteBuffer body =
+            http::decodeBody(http::responseContent(*response), codings, http::DecodeLimits{1 << 20});
         (void)body;
       } catch (const base::Failure&) {
       }
