@@ -226,8 +226,14 @@ void newConnection(HttpClientObj& client, const Uri& url, const std::optional<Pr
   net::Socket socket;
   try {
     if (proxy) {
-      socket = net::dial(proxy->url.hostname, static_cast<uint16_t>(parseStrictInt(proxy->url.port)),
-                         true, limit.ms);
+      try {
+        socket = net::dial(proxy->url.hostname, static_cast<uint16_t>(parseStrictInt(proxy->url.port)),
+                           true, limit.ms);
+      } catch (const base::OSError& failure) {
+        if (failure.code == ETIMEDOUT && limit.ms >= 0) throw;
+        // Said so, or the message reads as if the server had failed.
+        throw base::OSError(failure.code, "proxy " + toString(proxy->url) + ": " + failure.message());
+      }
     } else {
       socket = net::dial(url.hostname, port, true, limit.ms);
     }

@@ -9,6 +9,7 @@
 #include "http/httpclient.h"
 #include "http/proxy.h"
 #include "loopback_peer.h"
+#include "loopback_server.h"
 
 namespace {
 
@@ -220,10 +221,15 @@ TEST(ProxyRequests, AnAnswerToConnectThatIsNotHttpFailsTheConnection) {
   proxy.finish();
 }
 
-TEST(ProxyRequests, AProxyUrlThatCantBeUsedFailsBeforeConnecting) {
+TEST(ProxyRequests, AProxyThatCantBeUsedOrReachedFailsTheRequestNamingIt) {
   const http::HttpClient client = clientThrough("https://proxy.invalid:443");
   EXPECT_FAILURE(http::getContent(*client, "http://example.com/"), "ValueError",
                  "unsupported proxy 'https://proxy.invalid:443': only http:// proxies are supported");
+  EXPECT_FALSE(client->connected);
+  const std::string unused = "127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
+  client->proxyRules.proxy = unused;
+  EXPECT_FAILURE(http::getContent(*client, "https://example.com/"), "OSError",
+                 "proxy http://" + unused + ": Connection refused");
   EXPECT_FALSE(client->connected);
 }
 
