@@ -221,12 +221,23 @@ TEST(ProxyRequests, AnAnswerToConnectThatIsNotHttpFailsTheConnection) {
   proxy.finish();
 }
 
+TEST(ProxyRequests, AProxyThatNeverAnswersConnectRunsIntoTheConnectTimeLimit) {
+  testsupport::LoopbackServer silent;
+  silent.serve([](int& fd) { testsupport::readUntilClosed(fd); });
+  const http::HttpClient client = clientThrough("127.0.0.1:" + std::to_string(silent.port()));
+  client->connectTimeout = 300;
+  EXPECT_FAILURE(http::getContent(*client, "https://example.com/"), "TimeoutError",
+                 "connecting timed out after 0.3 s (connect time limit)");
+  EXPECT_FALSE(client->connected);
+  silent.join();
+}
+
 TEST(ProxyRequests, AProxyThatCantBeUsedOrReachedFailsTheRequestNamingIt) {
   const http::HttpClient client = clientThrough("https://proxy.invalid:443");
   EXPECT_FAILURE(http::getContent(*client, "http://example.com/"), "ValueError",
                  "unsupported proxy 'https://proxy.invalid:443': only http:// proxies are supported");
   EXPECT_FALSE(client->connected);
-  const std::string unused = "127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
+  const std::string unused = "127.0.0.1:" + std::to_string(testsupport::closedPort());
   client->proxyRules.proxy = unused;
   EXPECT_FAILURE(http::getContent(*client, "https://example.com/"), "OSError",
                  "proxy http://" + unused + ": Connection refused");
