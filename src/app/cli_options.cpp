@@ -159,11 +159,11 @@ std::variant<CommandLine, EarlyExit> parseCommandLine(int argc, const char* cons
   cli.add_option("--capath", line.caDirectory, "Trust the CA certificates in DIR instead of the system's")
       ->type_name("DIR");
   cli.add_option("-x,--proxy", line.proxy,
-                 "Send requests through the http proxy at URL (default: $http_proxy, $https_proxy)")
+                 "Use the http proxy at URL (default: $http_proxy, $https_proxy)")
       ->type_name("URL");
   std::string noProxy;
   cli.add_option("--noproxy", noProxy,
-                 "Reach the hosts in LIST directly (comma-separated; * for all; default: $no_proxy)")
+                 "Hosts reached without proxy, comma-separated; * for all (default: $no_proxy)")
       ->type_name("LIST");
   cli.add_option("SOURCE", line.sources, "http(s):// URL, - for standard input, or a file")
       ->type_name("");
