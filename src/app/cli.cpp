@@ -210,6 +210,7 @@ class Run {
       client_->timeoutMessages = http::HttpClientObj::TimeoutMessages::namingTheLimit;
       client_->maxTime = milliseconds(line_.maxTime);
       client_->maxBodyBytes = line_.maxSize;
+      client_->proxyRules = http::initProxyRules(line_.proxy, line_.noProxy);
       if (progress_.enabled()) {
         client_->progressInterval = std::chrono::milliseconds(100);
         client_->progressCallback = [this](int64_t total, int64_t received, int64_t) {

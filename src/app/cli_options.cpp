@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "base/ascii.h"
+#include "base/failure.h"
+#include "http/proxy.h"
 
 #ifndef SCRAPER_VERSION
 #define SCRAPER_VERSION "unknown"
@@ -159,6 +161,13 @@ std::variant<CommandLine, EarlyExit> parseCommandLine(int argc, const char* cons
       ->type_name("FILE");
   cli.add_option("--capath", line.caDirectory, "Trust the CA certificates in DIR, not the system's")
       ->type_name("DIR");
+  cli.add_option("-x,--proxy", line.proxy,
+                 "Use the http proxy at URL (default: $http_proxy, $https_proxy)")
+      ->type_name("URL");
+  std::string noProxy;
+  cli.add_option("--noproxy", noProxy,
+                 "Hosts reached without proxy, comma-separated; * for all (default: $no_proxy)")
+      ->type_name("LIST");
   cli.add_option("SOURCE", line.sources, "http(s):// URL, - for standard input, or a file")
       ->type_name("");
   // The help lists the options by what they are about.
@@ -209,6 +218,15 @@ std::variant<CommandLine, EarlyExit> parseCommandLine(int argc, const char* cons
       return usageError("a header value can't hold a line break");
     }
   }
+
+  if (!line.proxy.empty()) {
+    try {
+      http::parseProxy(line.proxy);
+    } catch (const base::ValueError& e) {
+      return usageError(oneLine(e.message()));
+    }
+  }
+  if (cli.count("--noproxy") > 0) line.noProxy = noProxy;
 
   const bool selectorGiven = cli.count("--select") > 0;
   if (!format.empty() && !setFormat(line, format)) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -36,6 +37,8 @@ struct CommandLine {
   bool allowDowngrade = false;  // follow redirects from https to plain http
   std::string caBundle;         // trusted CA certificates instead of the system's
   std::string caDirectory;
+  std::string proxy;                   // "" for the environment's choice
+  std::optional<std::string> noProxy;  // hosts reached directly; nothing: the environment's list
 
   // Time limits in seconds; 0 for none.
   double connectTimeout = 30;  // lookup, connect and TLS handshake

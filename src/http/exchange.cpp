@@ -98,8 +98,9 @@ Response requestAux(HttpClientObj& client, const Uri& url, HttpMethod method,
                     std::string_view body, const HttpHeaders& headers) {
   RECORD_CALL();
   if (url.scheme.empty()) throw base::ValueError("No uri scheme supplied.");
-  const bool reusing = isConnectedTo(client, url);
-  newConnection(client, url);
+  const std::optional<Proxy> proxy = proxyFor(client, url);
+  const bool reusing = isConnectedTo(client, url, proxy);
+  newConnection(client, url, proxy);
 
   // The client's headers, overridden name by name by the request's own.
   // Names are written as the client's table writes them (lower case, or
@@ -124,7 +125,10 @@ Response requestAux(HttpClientObj& client, const Uri& url, HttpMethod method,
 
   const bool readBody =
       client.readBodies && method != HttpMethod::httpHead && method != HttpMethod::httpConnect;
-  const std::string head = generateHeaders(url, method, *merged);
+  // A plain request through a proxy goes to the proxy itself; one through a
+  // tunnel is the server's, as on a direct connection.
+  const Proxy* const requestProxy = proxy && !isTlsScheme(url.scheme) ? &*proxy : nullptr;
+  const std::string head = generateHeaders(url, method, *merged, requestProxy);
   client.requestedUrl = url;
   try {
     if (client.retryStale == RetryStaleConnection::Yes && reusing) {
@@ -137,7 +141,7 @@ Response requestAux(HttpClientObj& client, const Uri& url, HttpMethod method,
         // only when nothing of the response came is it safe to ask again.
         if (client.responseStarted) throw;
         close(client);
-        newConnection(client, url);
+        newConnection(client, url, proxy);
       }
     }
     return sendAndReadResponse(client, head, body, readBody);

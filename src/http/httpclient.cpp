@@ -48,6 +48,68 @@ ConnectLimit connectLimit(const HttpClientObj& client) {
                            " (connect time limit)");
 }
 
+// What tells one proxy route from another: the proxy and the credentials
+// it was given.
+std::string routeKey(const Proxy& proxy) { return toString(proxy.url) + '\n' + proxy.auth; }
+
+// The proxy's answer to CONNECT: its status line (after the version), the
+// header lines up to the empty one skipped.
+std::string readTunnelAnswer(net::SocketObj& socket, int64_t timeoutMs) {
+  std::string statusLine;
+  net::readLine(socket, statusLine, timeoutMs, net::kTolerateDisconnect, kLineLimit);
+  if (statusLine.empty() || statusLine == "\r\n") {
+    throw base::ProtocolError("the proxy closed the connection instead of answering CONNECT");
+  }
+  if (!base::equalsIgnoreCaseAscii(std::string_view(statusLine).substr(0, 5), "http/") ||
+      statusLine.size() < 9) {
+    throw base::ProtocolError("the proxy answered CONNECT with `" + statusLine + "`");
+  }
+  size_t statusStart = statusLine.find(' ');
+  if (statusStart == std::string::npos) statusStart = statusLine.size();
+  while (statusStart < statusLine.size() && statusLine[statusStart] == ' ') ++statusStart;
+  std::string line;
+  for (int64_t count = 0;; ++count) {
+    net::readLine(socket, line, timeoutMs, net::kTolerateDisconnect, kLineLimit);
+    if (line.empty()) {
+      throw base::ProtocolError("the proxy closed the connection inside its answer to CONNECT");
+    }
+    if (line == "\r\n") break;
+    if (count > kMaxHeaderNames) throw base::ProtocolError("too many headers in the proxy's answer");
+  }
+  return statusLine.substr(statusStart);
+}
+
+// Asks the proxy on `socket` for a tunnel to `url`'s server; the bytes after
+// the answer are the server's.
+void openTunnel(const HttpClientObj& client, net::SocketObj& socket, const Uri& url, uint16_t port,
+                const Proxy& proxy, const ConnectLimit& limit) {
+  RECORD_CALL();
+  std::string authority;
+  if (url.isIpv6 || url.hostname.find(':') != std::string::npos) {
+    authority = "[" + url.hostname + "]";
+  } else {
+    authority = url.hostname;
+  }
+  authority += ':';
+  authority += std::to_string(port);
+  std::string head = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+  if (!proxy.auth.empty()) head += "Proxy-Authorization: " + proxyAuthorization(proxy) + "\r\n";
+  head += "\r\n";
+  socket.deadlineNs = client.deadlineNs;
+  net::send(socket, head, net::kTolerateDisconnect, net::kSendRetries);
+  // Opening the tunnel is part of connecting: the connect limit bounds it.
+  const int64_t timeoutMs = limit.ms >= 0 ? std::max<int64_t>(1, limit.leftMs()) : client.timeout;
+  const std::string status = readTunnelAnswer(socket, timeoutMs);
+  const int64_t statusCode = code(status);
+  if (statusCode < 200 || statusCode > 299) {
+    throw base::HttpRequestError("proxy refused the tunnel: " + status);
+  }
+  if (net::hasDataBuffered(socket)) {
+    throw base::ProtocolError("the proxy sent bytes of its own after opening the tunnel");
+  }
+  socket.deadlineNs = 0;
+}
+
 }  // namespace
 
 std::string secondsText(int64_t ms) {
@@ -127,14 +189,26 @@ void close(HttpClientObj& client) {
   if (socket) net::close(*socket, net::kTolerateDisconnect);
 }
 
-bool isConnectedTo(const HttpClientObj& client, const Uri& url) {
-  return client.connected && client.currentUrl.hostname == url.hostname &&
-         client.currentUrl.scheme == url.scheme && client.currentUrl.port == url.port;
+std::optional<Proxy> proxyFor(const HttpClientObj& client, const Uri& url) {
+  const std::string_view chosen = chooseProxy(client.proxyRules, url);
+  if (chosen.empty()) return std::nullopt;
+  return parseProxy(chosen);
 }
 
-void newConnection(HttpClientObj& client, const Uri& url) {
+bool isConnectedTo(const HttpClientObj& client, const Uri& url, const std::optional<Proxy>& proxy) {
+  if (!client.connected) return false;
+  const bool sameServer = client.currentUrl.hostname == url.hostname &&
+                          client.currentUrl.scheme == url.scheme && client.currentUrl.port == url.port;
+  if (!proxy) return client.route == HttpClientObj::Route::direct && sameServer;
+  if (client.routeProxy != routeKey(*proxy)) return false;
+  // A proxy takes plain requests for any server; a tunnel leads to one.
+  if (!isTlsScheme(url.scheme)) return client.route == HttpClientObj::Route::proxy;
+  return client.route == HttpClientObj::Route::tunnel && sameServer;
+}
+
+void newConnection(HttpClientObj& client, const Uri& url, const std::optional<Proxy>& proxy) {
   RECORD_CALL();
-  if (isConnectedTo(client, url)) return;
+  if (isConnectedTo(client, url, proxy)) return;
   const bool useTls = isTlsScheme(url.scheme);
   if (client.connected) close(client);
 
@@ -151,13 +225,25 @@ void newConnection(HttpClientObj& client, const Uri& url) {
   const ConnectLimit limit = connectLimit(client);
   net::Socket socket;
   try {
-    socket = net::dial(url.hostname, port, true, limit.ms);
+    if (proxy) {
+      try {
+        socket = net::dial(proxy->url.hostname, static_cast<uint16_t>(parseStrictInt(proxy->url.port)),
+                           true, limit.ms);
+      } catch (const base::OSError& failure) {
+        if (failure.code == ETIMEDOUT && limit.ms >= 0) throw;
+        // Said so, or the message reads as if the server had failed.
+        throw base::OSError(failure.code, "proxy " + toString(proxy->url) + ": " + failure.message());
+      }
+    } else {
+      socket = net::dial(url.hostname, port, true, limit.ms);
+    }
   } catch (const base::OSError& failure) {
     if (failure.code == ETIMEDOUT && limit.ms >= 0) raiseConnectTimeout(client, limit);
     throw;
   }
   if (useTls) {
     try {
+      if (proxy) openTunnel(client, *socket, url, port, *proxy, limit);
       // The handshake does not poll: the descriptor itself bounds its waits.
       if (limit.ms >= 0) net::setDescriptorTimeout(*socket, std::max<int64_t>(1, limit.leftMs()));
       net::wrapConnectedSocket(client.sslContext, *socket, net::SslHandshakeType::asClient,
@@ -175,16 +261,25 @@ void newConnection(HttpClientObj& client, const Uri& url) {
   socket->timeoutCounts = client.timeoutCounts;
   client.socket = std::move(socket);
   client.currentUrl = url;
+  client.route = !proxy ? HttpClientObj::Route::direct
+                 : useTls ? HttpClientObj::Route::tunnel
+                          : HttpClientObj::Route::proxy;
+  client.routeProxy = proxy ? routeKey(*proxy) : std::string();
   client.connected = true;
 }
 
 std::string generateHeaders(const Uri& url, HttpMethod method, const HttpHeadersObj& headers,
-                            const Proxy* /*proxy: this client never sends through one*/) {
+                            const Proxy* proxy) {
   RECORD_CALL();
   std::string head;
   head.reserve(128);
   head += toString(method);
   head += ' ';
+  if (proxy) {
+    // A proxy is told the whole URL, without credentials or fragment.
+    head += "http://";
+    appendHostAndPort(head, url);
+  }
   if (!url.path.starts_with('/')) head += '/';
   head += url.path;
   if (!url.query.empty()) {
@@ -199,6 +294,11 @@ std::string generateHeaders(const Uri& url, HttpMethod method, const HttpHeaders
     head += "\r\n";
   }
   if (!hasKey(headers, "Connection")) head += "Connection: Keep-Alive\r\n";
+  if (proxy && !proxy->auth.empty() && !hasKey(headers, "Proxy-Authorization")) {
+    head += "Proxy-Authorization: ";
+    head += proxyAuthorization(*proxy);
+    head += "\r\n";
+  }
   for (const auto& [name, values] : pairs(headers)) {
     for (const std::string& value : values) {
       head += name;

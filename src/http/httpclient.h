@@ -14,6 +14,7 @@
 #include "base/ref.h"
 #include "base/stringstream.h"
 #include "http/httpcore.h"
+#include "http/proxy.h"
 #include "http/uri.h"
 #include "net/net.h"
 
@@ -44,13 +45,6 @@ static_assert(kBodyReadSize >= net::kDirectReadFrom,
 inline constexpr int64_t kSmallReadSize = 4000;
 inline constexpr int64_t kDefaultMaxRedirects = 5;
 
-// A proxy to send requests through. This client does not talk to proxies:
-// newHttpClient refuses one.
-struct Proxy {
-  Uri url;
-  std::string auth;
-};
-
 // Called with (expected total, received so far, received since the last call)
 // at most once a progress interval (a second unless set) while a body is
 // read.
@@ -68,6 +62,11 @@ struct HttpClientObj : base::RefCounted {
   net::Socket socket;        // meaningful only while `connected`
   bool connected = false;
   Uri currentUrl;            // its scheme, host and port decide reuse
+  // How the open connection goes: straight to currentUrl's server, to a
+  // proxy that takes requests for any server, or through a tunnel that a
+  // proxy opened to currentUrl's server.
+  enum class Route : uint8_t { direct, proxy, tunnel } route = Route::direct;
+  std::string routeProxy;  // the proxy's URL and credentials, for the last two
   HttpHeaders headers;       // sent with every request
   int64_t maxRedirects = kDefaultMaxRedirects;
   std::string userAgent;
@@ -85,7 +84,8 @@ struct HttpClientObj : base::RefCounted {
   // The most body bytes one response may bring (as received, before any
   // content coding is undone); -1: no limit.
   int64_t maxBodyBytes = -1;
-  std::optional<Proxy> proxy;
+  // The proxy of each request; empty rules: every connection is direct.
+  ProxyRules proxyRules;
   ProgressCallback progressCallback;
   std::chrono::steady_clock::duration progressInterval = std::chrono::seconds(1);
   net::SslContext sslContext;
@@ -122,8 +122,9 @@ struct ResponseObj : base::RefCounted {
 };
 using Response = base::Ref<ResponseObj>;
 
-// RangeDefect for a negative `maxRedirects`, ValueError for a proxy. A null
-// `sslContext` means the default one, made when a TLS connection needs it.
+// RangeDefect for a negative `maxRedirects`, ValueError for a proxy (a
+// client goes through proxies by its `proxyRules`). A null `sslContext`
+// means the default one, made when a TLS connection needs it.
 HttpClient newHttpClient(std::string_view userAgent = kDefaultUserAgent,
                          int64_t maxRedirects = kDefaultMaxRedirects,
                          net::SslContext sslContext = nullptr,
@@ -148,16 +149,28 @@ bool isRedirect(int64_t status);
 // Closes the connection, if any. Harmless when not connected.
 void close(HttpClientObj& client);
 
-// True when the open connection was made for the scheme, host and port of
-// `url` (byte for byte), so that newConnection keeps it.
-bool isConnectedTo(const HttpClientObj& client, const Uri& url);
-// Keeps the open connection when scheme, host and port text of `url` equal
-// those it was opened for, byte for byte; otherwise closes it and connects
-// to `url`'s server (TLS when the scheme is "https" in any case).
-void newConnection(HttpClientObj& client, const Uri& url);
+// The proxy the client's rules choose for a request to `url`; nothing for a
+// direct one. ValueError for a proxy URL that can't be used.
+std::optional<Proxy> proxyFor(const HttpClientObj& client, const Uri& url);
+
+// True when the open connection serves a request to `url` (through `proxy`,
+// when given) so that newConnection keeps it: a direct one or a tunnel made
+// for the scheme, host and port of `url` (byte for byte), or a connection to
+// the same proxy for a plain http URL.
+bool isConnectedTo(const HttpClientObj& client, const Uri& url,
+                   const std::optional<Proxy>& proxy = std::nullopt);
+// Keeps the open connection when isConnectedTo says so; otherwise closes it
+// and connects to `url`'s server, or to the proxy. A https URL through a
+// proxy gets a CONNECT tunnel first (HttpRequestError "proxy refused the
+// tunnel: STATUS" for an answer other than 2xx); TLS, with the certificate
+// checked against `url`'s host, comes when the scheme is "https" in any case.
+void newConnection(HttpClientObj& client, const Uri& url,
+                   const std::optional<Proxy>& proxy = std::nullopt);
 
 // The request head: request line, Host, Connection, then `headers`, each
-// line ended by CR LF, then an empty line.
+// line ended by CR LF, then an empty line. Through `proxy` (a plain http
+// request sent to it) the request line holds the absolute URL and
+// Proxy-Authorization follows Connection when the proxy has credentials.
 std::string generateHeaders(const Uri& url, HttpMethod method, const HttpHeadersObj& headers,
                             const Proxy* proxy = nullptr);
 

@@ -62,6 +62,19 @@ TEST(CommandLineOptions, ListsOfSourcesTakeOneFileEach) {
   EXPECT_TRUE(line.failFast);
 }
 
+TEST(CommandLineOptions, AnEmptyNoProxyListIsGivenNotAbsent) {
+  for (const auto& [arguments, noProxy] :
+       {std::pair{std::vector<std::string>{"-x", "p:3128", "x"}, std::optional<std::string>()},
+        std::pair{std::vector<std::string>{"--noproxy", "", "--proxy", "p:3128", "x"},
+                  std::optional<std::string>("")}}) {
+    const auto parsed = parse(arguments);
+    ASSERT_TRUE(std::holds_alternative<app::CommandLine>(parsed));
+    const app::CommandLine& line = std::get<app::CommandLine>(parsed);
+    EXPECT_EQ(line.proxy, "p:3128");
+    EXPECT_EQ(line.noProxy, noProxy);
+  }
+}
+
 TEST(CommandLineOptions, UsageErrorsAreOneLineWithStatusTwo) {
   const std::vector<std::vector<std::string>> rows = {
       {"--nope"},          {"-s"},
@@ -70,6 +83,7 @@ TEST(CommandLineOptions, UsageErrorsAreOneLineWithStatusTwo) {
       {"--links", "-f", "json"}, {"--base", "http://h/"},
       {"-i", "-", "-"},    {"-", "-"},
       {"-i", "-", "-i", "-"},
+      {"-x", "https://p:443"}, {"-x", "p:0"},
   };
   for (const auto& arguments : rows) {
     SCOPED_TRACE(arguments.front());
