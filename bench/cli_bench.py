@@ -6,13 +6,15 @@
    peak memory          the html run, against 4x the page plus 16 MB
    parallel sources     1000 small pages from a local nginx: -j 1 vs -j 8, and
                         xargs -P 8 curl | pup per page
-Output goes to /dev/null; peers interleaved; medians.
+Output goes to /dev/null; each ratio taken in rounds of ours, peer, peer,
+ours (compare.paired); medians.
 
 Run through bench/run.sh (which builds the programs and installs pup), or on
 its own: bench/cli_bench.py --build build-bench."""
 
 import argparse
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -39,17 +41,20 @@ def parallel_sources(scraper, work, runs, table):
         with open(urls, "w") as f:
             for name in sorted(os.listdir(www)):
                 f.write(nginx.url(name) + "\n")
-        res = compare.interleaved({
-            "j1": ([scraper, "-j", "1", "-i", urls], b""),
-            "j8": ([scraper, "-j", "8", "-i", urls], b""),
-            "xargs": (["sh", "-c", "xargs -P 8 -I URL sh -c 'curl -s URL | pup \"div a\"' < " + urls],
-                      b""),
-        }, max(3, runs // 2))
-        j1, j8, xargs = (compare.median_time(res[n]) for n in ("j1", "j8", "xargs"))
-        table.add("command line, 1000 pages, -j 8 vs -j 1 (exit %s)" % compare.codes(res["j8"]),
-                  "%.3f s" % j8, "-j 1 %.3f s" % j1, "%.2fx faster" % (j1 / j8), ">= 4x", j1 / j8 >= 4)
-        table.add("command line, 1000 pages, -j 8 vs xargs -P 8 curl | pup", "%.3f s" % j8,
-                  "%.3f s" % xargs, "%.2fx" % (j8 / xargs), "< 1x", j8 < xargs)
+        j1 = ([scraper, "-j", "1", "-i", urls], b"")
+        j8 = ([scraper, "-j", "8", "-i", urls], b"")
+        xargs = (["sh", "-c", "xargs -P 8 -I URL sh -c 'curl -s URL | pup \"div a\"' < " + urls], b"")
+        rounds = max(3, runs // 2)
+        ours, peer, ratios = compare.paired(j8, j1, rounds)
+        speedup = 1 / statistics.median(ratios)
+        table.add("command line, 1000 pages, -j 8 vs -j 1 (exit %s)" % compare.codes(ours),
+                  "%.3f s" % compare.median_time(ours), "-j 1 %.3f s" % compare.median_time(peer),
+                  "%.2fx faster" % speedup, ">= 4x", speedup >= 4)
+        ours, peer, ratios = compare.paired(j8, xargs, rounds)
+        ratio = statistics.median(ratios)
+        table.add("command line, 1000 pages, -j 8 vs xargs -P 8 curl | pup",
+                  "%.3f s" % compare.median_time(ours), "%.3f s" % compare.median_time(peer),
+                  "%.2fx" % ratio, "< 1x", ratio < 1)
     finally:
         nginx.stop()
 
@@ -73,37 +78,30 @@ def main():
             page_bytes = f.read()
 
         compare.log("command line, div a, html and json, vs pup ...")
-        res = compare.interleaved({
-            "html": ([scraper, "-s", "div a", page], b""),
-            "json": ([scraper, "-s", "div a", "-f", "json", page], b""),
-            "pup": (["pup", "div a"], page_bytes),
-        }, runs, measure_memory=True)
-        pup = compare.median_time(res["pup"])
-        for name, target in (("html", 0.10), ("json", 0.15)):
-            ours = compare.median_time(res[name])
-            ratio = ours / pup
-            table.add("command line, 20 MB file, div a, %s (exit %s)" % (name, compare.codes(res[name])),
-                      "%.3f s" % ours, "pup %.3f s" % pup, "%.3fx" % ratio, "<= %.2fx" % target,
-                      ratio <= target)
-        rss = max(s[1] for s in res["html"])
-        limit = 4 * compare.PAGE_BYTES + 16 * compare.MiB
-        table.add("peak memory, command line, 20 MB file", "%.1f MB" % (rss / compare.MiB),
-                  "limit %.0f MB" % (limit / compare.MiB), "%.2fx page" % (rss / compare.PAGE_BYTES),
-                  "<= 4x page + 16 MB", rss <= limit)
+        pup = (["pup", "div a"], page_bytes)
+        for name, argv, target in (("html", [scraper, "-s", "div a", page], 0.10),
+                                   ("json", [scraper, "-s", "div a", "-f", "json", page], 0.15)):
+            ours, peer, ratios = compare.paired((argv, b""), pup, runs, measure_memory=True)
+            ratio = statistics.median(ratios)
+            table.add("command line, 20 MB file, div a, %s (exit %s)" % (name, compare.codes(ours)),
+                      "%.3f s" % compare.median_time(ours), "pup %.3f s" % compare.median_time(peer),
+                      "%.3fx" % ratio, "<= %.2fx" % target, ratio <= target)
+            if name == "html":
+                rss = max(s[1] for s in ours)
+                limit = 4 * compare.PAGE_BYTES + 16 * compare.MiB
+                memory_row = ("peak memory, command line, 20 MB file", "%.1f MB" % (rss / compare.MiB),
+                              "limit %.0f MB" % (limit / compare.MiB),
+                              "%.2fx page" % (rss / compare.PAGE_BYTES), "<= 4x page + 16 MB",
+                              rss <= limit)
+        table.add(*memory_row)
 
         compare.log("command line, :has() vs a plain descendant selector ...")
-        res = compare.interleaved({
-            "plain": ([scraper, "-s", "div a", page], b""),
-            "has": ([scraper, "-s", "div:has(> a) a", page], b""),
-            "has-deep": ([scraper, "-s", "div:has(a) a", page], b""),
-        }, runs)
-        plain = compare.median_time(res["plain"])
-        for name in ("has", "has-deep"):
-            ours = compare.median_time(res[name])
-            ratio = ours / plain
-            selector = "div:has(> a) a" if name == "has" else "div:has(a) a"
-            table.add("command line, %s vs div a" % selector, "%.3f s" % ours, "%.3f s" % plain,
-                      "%.2fx" % ratio, "<= 2x", ratio <= 2.0)
+        plain = ([scraper, "-s", "div a", page], b"")
+        for selector in ("div:has(> a) a", "div:has(a) a"):
+            ours, peer, ratios = compare.paired(([scraper, "-s", selector, page], b""), plain, runs)
+            ratio = statistics.median(ratios)
+            table.add("command line, %s vs div a" % selector, "%.3f s" % compare.median_time(ours),
+                      "%.3f s" % compare.median_time(peer), "%.2fx" % ratio, "<= 2x", ratio <= 2.0)
         parallel_sources(scraper, work, runs, table)
     table.print()
 

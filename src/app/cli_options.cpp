@@ -175,7 +175,7 @@ std::variant<CommandLine, EarlyExit> parseCommandLine(int argc, const char* cons
       {"Selecting and printing", {"--select", "--format", "--attr", "--links", "--base"}},
       {"Sources", {"--input", "--fail-fast", "--jobs", "--quiet"}},
       {"Requests", {"--header", "--user-agent", "--referer", "--max-redirs", "--allow-downgrade",
-                    "--cacert", "--capath"}},
+                    "--cacert", "--capath", "--proxy", "--noproxy"}},
       {"Limits", {"--connect-timeout", "--timeout", "--max-time", "--max-size", "--no-compressed",
                   "--charset"}},
       {"Retries and politeness", {"--retry", "--retry-delay", "--delay"}},
