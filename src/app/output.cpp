@@ -160,4 +160,14 @@ void writeCompletedLinesNow() noexcept {
   written.store(at, std::memory_order_relaxed);
 }
 
+void writeError(std::string_view bytes) {
+  flushOut();
+  while (!bytes.empty()) {
+    const ssize_t w = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(w));
+  }
+}
+
 }  // namespace app

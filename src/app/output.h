@@ -47,6 +47,11 @@ inline void writeOutLine(std::string_view bytes) {
 // Writes everything buffered, completed or not.
 void flushOut();
 
+// Writes `bytes` to standard error (write(2), all of them unless it fails)
+// after what standard output holds, so that the two streams read in order
+// when they are merged.
+void writeError(std::string_view bytes);
+
 OutputState outputState();
 // The errno of the failed write, 0 while the state is `open`.
 int outputErrorCode();

@@ -241,7 +241,7 @@ class Scheduler {
       --held_;
       writeOut(result.out);
       flushOut();
-      if (!result.err.empty()) writeAll(STDERR_FILENO, result.err);
+      if (!result.err.empty()) writeError(result.err);
       if (!result.ok) {
         anyFailed_ = true;
         if (run_.failFast) stopping_ = true;

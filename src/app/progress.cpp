@@ -4,19 +4,14 @@
 
 #include <cstdio>
 
+#include "app/output.h"
+
 namespace app {
 namespace {
 
 constexpr auto kQuietStart = std::chrono::seconds(1);
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 
-void writeStandardError(const std::string& text) {
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t w = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (w <= 0) return;
-    done += static_cast<size_t>(w);
-  }
-}
 
 }  // namespace
 
@@ -71,13 +66,13 @@ void ProgressLine::update(int64_t total, int64_t received) {
   std::string line = "\r";
   line += text(total, received, seconds, done_, sourcesGiven_);
   line += "\x1b[K";
-  writeStandardError(line);
+  writeError(line);
   shown_ = true;
 }
 
 void ProgressLine::clear() {
   if (!shown_) return;
-  writeStandardError("\r\x1b[K");
+  writeError("\r\x1b[K");
   shown_ = false;
 }
 

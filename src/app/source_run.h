@@ -1,0 +1,54 @@
+// One source of the command-line mode at a time: fetched (with retries,
+// time limits and the host's spacing) or read, decoded, read as HTML,
+// matched and printed. A source that fails is reported on one line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/cli_options.h"
+#include "app/emit.h"
+#include "app/politeness.h"
+#include "app/progress.h"
+#include "http/httpclient.h"
+#include "select/selector.h"
+
+namespace app {
+
+class SourceRun {
+ public:
+  SourceRun(const CommandLine& line, css::Selector selector);
+
+  // Processes one source; false when the run must stop (fail-fast after a
+  // failure, or the output is gone).
+  bool process(const std::string& source);
+
+  bool anyFailed() const { return anyFailed_; }
+  // Whether the source processed last failed.
+  bool lastFailed() const { return lastFailed_; }
+
+  // Closes the client's connection, quietly.
+  void close();
+
+ private:
+  void processOrRaise(const std::string& source);
+  http::FetchedPage fetchOnce(const std::string& source);
+  http::FetchedPage fetchWithRetries(const std::string& source);
+  void useBaseElement(const dom::XmlNode& root, css::RootIsWrapper wrapper);
+  http::HttpClientObj& client();
+  http::HttpHeaders requestHeaders() const;
+  bool failed(const std::string& source, const std::string& message, const char* type);
+
+  const CommandLine& line_;
+  css::Selector selector_;
+  css::Selector baseSelector_;  // base[href], with --links
+  HostSpacing spacing_;
+  ProgressLine progress_;
+  int64_t sourcesDone_ = 0;
+  MatchPrinter printer_;
+  http::HttpClient client_;  // made for the first URL
+  bool anyFailed_ = false;
+  bool lastFailed_ = false;
+};
+
+}  // namespace app
