@@ -153,8 +153,9 @@ namespace {
 // tokenizer built is moved out rather than copied (its scratch text then
 // grows again for later events), so a page that is one huge run of text is
 // not held twice.
+constexpr size_t kMoveFrom = 64 * 1024;
+
 dom::XmlNode nodeFromText(XmlParser& parser, dom::XmlNodeKind kind) {
-  constexpr size_t kMoveFrom = 64 * 1024;
   const EventText event = eventText(parser);
   if (event.inPage || event.bytes.size() < kMoveFrom) return dom::newXmlNode(kind, event.bytes);
   std::string text = takeScratchText(parser);
@@ -187,6 +188,16 @@ struct Builder {
 
   void forgetReadBytes() { base::releaseReadBytes(release, firstUnreadByte(parser)); }
   std::vector<dom::XmlNode> pending;
+  // Texts that follow one another become one text node: a page of one-byte
+  // texts (`&<&<...`) would otherwise cost a node per byte, and a text next
+  // to a text renders as their concatenation. While `textOpen`, the last
+  // node of `pending` is a text of the element being read that later texts
+  // join; once a second text joins, `joined` holds the whole text, which the
+  // node takes when the run ends.
+  bool textOpen = false;
+  bool textJoined = false;
+  std::string joined;
+  size_t textsRead = 0;  // texts added, joined or not
   // The tag number last looked up for a start tag, and the tokenizer position
   // after that start tag (unique to it).
   HtmlTag tagLookedUp = tagUnknown;
@@ -269,6 +280,70 @@ dom::StringTable readAttributes(Builder& b) {
 
 void untilElementEnd(Builder& b, const dom::XmlNode& element);
 
+// Ends the run of texts the last pending node collects, if any.
+void closeText(Builder& b) {
+  if (b.textJoined) {
+    b.pending.back()->fText.take(std::move(b.joined));
+    b.joined.clear();
+  }
+  b.textOpen = false;
+  b.textJoined = false;
+}
+
+// A text of the element being read: joins the text before it, or becomes
+// a node that later texts may join.
+void addText(Builder& b, std::string_view bytes) {
+  ++b.textsRead;
+  if (b.textOpen) {
+    if (!b.textJoined) {
+      b.joined.assign(b.pending.back()->fText.view());
+      b.textJoined = true;
+    }
+    b.joined += bytes;
+    return;
+  }
+  b.pending.push_back(dom::newXmlNode(dom::xnText, bytes));
+  b.textOpen = true;
+}
+
+// When the current event is a text (a run, whitespace or a named reference),
+// adds it with addText, reads on and returns true; a reference that names
+// nothing adds nothing. A long run kept in the page stays a node of its own.
+bool readText(Builder& b) {
+  XmlParser& parser = b.parser;
+  switch (parser.kind) {
+    case xmlTextRun:
+    case xmlSpaceRun: {
+      const EventText run = eventText(parser);
+      if (parser.kind == xmlTextRun && run.inPage && b.release.page &&
+          run.bytes.size() >= kSharedFrom) {
+        closeText(b);
+        ++b.textsRead;
+        const int64_t from = run.bytes.data() - parser.input.data();
+        base::keepBytes(b.release, from, from + static_cast<int64_t>(run.bytes.size()));
+        b.pending.push_back(dom::newSharedText(b.release.page, run.bytes));
+      } else if (!b.textOpen && !run.inPage && run.bytes.size() >= kMoveFrom) {
+        b.pending.push_back(nodeFromText(parser, dom::xnText));
+        b.textOpen = true;
+        ++b.textsRead;
+      } else {
+        addText(b, run.bytes);
+      }
+      break;
+    }
+    case xmlEntityRef: {
+      const std::string bytes = entityToUtf8(eventText(parser).bytes);
+      if (!bytes.empty()) addText(b, bytes);
+      break;
+    }
+    default:
+      return false;
+  }
+  next(parser);
+  b.forgetReadBytes();
+  return true;
+}
+
 // A new element for the start tag `name`, its tag lower-cased, with its tag
 // number already in clientData (the number found for the implicit-end check
 // of the same start tag is reused).
@@ -328,13 +403,15 @@ dom::XmlNode parse(Builder& b) {
     case xmlTagStart:
     case xmlTagOpen: {
       const bool hasAttributes = parser.kind == xmlTagOpen;
+      closeText(b);  // the texts before the element end there
       dom::XmlNode element = newElementNamed(b, eventText(parser).bytes);
       next(parser);
       dom::StringTable table = hasAttributes ? readAttributes(b) : nullptr;
       const size_t first = b.pending.size();
       untilElementEnd(b, element);
-      if (table) dom::setAttrs(element, std::move(table));
+      closeText(b);
       dom::addAll(element, std::span(b.pending).subspan(first));
+      if (table) dom::setAttrs(element, std::move(table));
       b.pending.resize(first);
       return element;
     }
@@ -365,7 +442,10 @@ HtmlTag incomingTag(Builder& b) {
 }
 
 void keep(Builder& b, dom::XmlNode child) {
-  if (child) b.pending.push_back(std::move(child));
+  if (child) {
+    closeText(b);
+    b.pending.push_back(std::move(child));
+  }
   b.forgetReadBytes();
 }
 
@@ -405,7 +485,7 @@ void untilElementEnd(Builder& b, const dom::XmlNode& element) {
         if (messages) messages->push_back(expected(parser, element));
         return;
       default:
-        keep(b, parse(b));
+        if (!readText(b)) keep(b, parse(b));
         break;
     }
   }
@@ -422,6 +502,7 @@ void untilElementEnd(XmlParser& parser, const dom::XmlNode& element,
                      std::vector<std::string>* messages) {
   Builder b(parser, messages);
   untilElementEnd(b, element);
+  closeText(b);
   dom::addAll(element, b.pending);
 }
 
@@ -433,18 +514,33 @@ ParsedPage buildTree(XmlParser& parser, std::vector<std::string>* messages,
   next(parser);
   if (parser.kind == xmlMarkupDecl) next(parser);  // the document type is dropped
   Builder b(parser, messages, std::move(page));
-  std::vector<dom::XmlNode> top;
-  if (dom::XmlNode node = parse(b)) top.push_back(std::move(node));
+  // The top-level nodes wait on `pending` too. Whether the root is added
+  // depends on the nodes read, before texts were joined.
+  size_t topNodes = 0;
+  auto readTopLevel = [&b, &topNodes] {
+    const size_t textsBefore = b.textsRead;
+    if (readText(b)) {
+      topNodes += b.textsRead - textsBefore;
+      return;
+    }
+    if (dom::XmlNode node = parse(b)) {
+      closeText(b);
+      b.pending.push_back(std::move(node));
+      ++topNodes;
+    }
+  };
+  readTopLevel();
   while (parser.kind != xmlEndOfInput) {
     const int64_t before = parser.pos;
-    if (dom::XmlNode node = parse(b)) top.push_back(std::move(node));
+    readTopLevel();
     b.forgetReadBytes();
     if (parser.pos == before) next(parser);  // a stray end tag, or an error event
   }
   close(parser);
-  if (top.size() == 1) return {std::move(top.front()), AddedRoot::No};
+  closeText(b);
+  if (topNodes == 1) return {std::move(b.pending.front()), AddedRoot::No};
   dom::XmlNode root = dom::newElement("document");
-  dom::addAll(root, top);
+  dom::addAll(root, b.pending);
   return {std::move(root), AddedRoot::Yes};
 }
 
