@@ -116,7 +116,7 @@ const StringTable& ElementParts::attrs() const noexcept {
 void ElementParts::setAttrs(StringTable table) {
   if (block_ == nullptr) {
     if (!table) return;
-    grow();
+    moveTo(0);  // no room for children until the first one comes
   }
   block_->attr = std::move(table);
 }

@@ -206,7 +206,7 @@ struct Builder {
   // other: where each text is, in the page or in `attrBytes` (the texts the
   // tokenizer had to change, copied as they come). Reused from tag to tag,
   // so that each table is allocated once, at its final size.
-  static constexpr size_t kGatheredPairs = 64;
+  static constexpr size_t kGatheredPairs = 128;
   struct GatheredText {
     size_t at;
     size_t length;
@@ -311,6 +311,12 @@ void addText(Builder& b, std::string_view bytes) {
 // nothing adds nothing. A long run kept in the page stays a node of its own.
 bool readText(Builder& b) {
   XmlParser& parser = b.parser;
+  if (parser.kind != xmlTextRun && parser.kind != xmlSpaceRun && parser.kind != xmlEntityRef) {
+    return false;
+  }
+  // A text is read where `parse` reads any other node, and counts as that
+  // call toward the depth limit.
+  const base::ActiveCall activeCall_("parse", __FILE_NAME__, __LINE__);
   switch (parser.kind) {
     case xmlTextRun:
     case xmlSpaceRun: {
@@ -337,7 +343,7 @@ bool readText(Builder& b) {
       break;
     }
     default:
-      return false;
+      break;
   }
   next(parser);
   b.forgetReadBytes();
