@@ -416,8 +416,7 @@ dom::XmlNode parse(Builder& b) {
       const size_t first = b.pending.size();
       untilElementEnd(b, element);
       closeText(b);
-      dom::addAll(element, std::span(b.pending).subspan(first));
-      if (table) dom::setAttrs(element, std::move(table));
+      dom::setParts(element, std::move(table), std::span(b.pending).subspan(first));
       b.pending.resize(first);
       return element;
     }
