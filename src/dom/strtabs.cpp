@@ -625,19 +625,13 @@ StringTable newStringTable(std::initializer_list<std::pair<std::string_view, std
   return newStringTable(std::span(pairs.begin(), pairs.size()), mode);
 }
 
-StringTable newStringTable(std::span<const std::pair<std::string_view, std::string_view>> pairs,
+namespace {
+
+// newStringTable(pairs) for more pairs than the first capacity holds: as
+// there, laid out in one pass, as long as the keys fit 128 slots.
+StringTable newLargerTable(std::span<const std::pair<std::string_view, std::string_view>> pairs,
                            KeyMatchMode mode) {
   StringTable table = newStringTable(mode);
-  if (pairs.size() == 1) {
-    // The most common table: one record, at the key's home slot.
-    constexpr int64_t kSlots = kInitialTableCapacity;
-    const auto& [key, value] = pairs[0];
-    const RecordHead head = recordHead(homeSlot(mode, key, kSlots), key.size(), value.size());
-    table->records.reserve(head.length + key.size() + value.size());
-    table->records.appendInPlace(head.view(), key, value);
-    table->counter = 1;
-    return table;
-  }
   if (pairs.size() > static_cast<size_t>(kLargestSortedCapacity)) {
     setEach(*table, pairs);
     return table;
@@ -707,6 +701,71 @@ StringTable newStringTable(std::span<const std::pair<std::string_view, std::stri
     table->records.appendInPlace(recordHead(slot, key.size(), value.size()).view(), key, value);
   }
   table->capacityLog2 = slots == kInitialTableCapacity ? 6 : 7;
+  table->counter = distinct;
+  return table;
+}
+
+}  // namespace
+
+StringTable newStringTable(std::span<const std::pair<std::string_view, std::string_view>> pairs,
+                           KeyMatchMode mode) {
+  constexpr int64_t kSlots = kInitialTableCapacity;
+  // Up to this many distinct keys the first capacity holds them all.
+  constexpr size_t kFitting = 43;
+  static_assert(!mustRehash(kSlots, kFitting - 1) && mustRehash(kSlots, kFitting));
+  if (pairs.size() > kFitting) return newLargerTable(pairs, mode);
+  StringTable table = newStringTable(mode);
+  if (pairs.size() == 1) {
+    // The most common table: one record, at the key's home slot.
+    const auto& [key, value] = pairs[0];
+    const RecordHead head = recordHead(homeSlot(mode, key, kSlots), key.size(), value.size());
+    table->records.reserve(head.length + key.size() + value.size());
+    table->records.appendInPlace(head.view(), key, value);
+    table->counter = 1;
+    return table;
+  }
+  // The probing of one `set` after another, on a plain array of slots: the
+  // pair whose key took each slot, and the pair whose value it holds now.
+  int8_t keyOfSlot[kSlots];
+  int8_t valueOfSlot[kSlots];
+  std::memset(keyOfSlot, -1, sizeof keyOfSlot);
+  int8_t used[kFitting];  // the slots taken, then sorted
+  int64_t distinct = 0;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const std::string_view key = pairs[i].first;
+    int64_t slot = homeSlot(mode, key, kSlots);
+    while (keyOfSlot[slot] >= 0 &&
+           !keysEqual(mode, pairs[static_cast<size_t>(keyOfSlot[slot])].first, key)) {
+      slot = (slot + 1) & (kSlots - 1);
+    }
+    if (keyOfSlot[slot] < 0) {
+      keyOfSlot[slot] = static_cast<int8_t>(i);
+      used[distinct++] = static_cast<int8_t>(slot);
+    }
+    valueOfSlot[slot] = static_cast<int8_t>(i);
+  }
+  for (int64_t i = 1; i < distinct; ++i) {  // few: insertion sort
+    const int8_t slot = used[i];
+    int64_t j = i;
+    for (; j > 0 && used[j - 1] > slot; --j) used[j] = used[j - 1];
+    used[j] = slot;
+  }
+  // The records in slot order, in one block of their size.
+  RecordHead heads[kFitting];
+  size_t bytes = 0;
+  for (int64_t i = 0; i < distinct; ++i) {
+    const int8_t slot = used[i];
+    const size_t keyLength = pairs[static_cast<size_t>(keyOfSlot[slot])].first.size();
+    const size_t valueLength = pairs[static_cast<size_t>(valueOfSlot[slot])].second.size();
+    heads[i] = recordHead(slot, keyLength, valueLength);
+    bytes += heads[i].length + keyLength + valueLength;
+  }
+  table->records.reserve(bytes);
+  for (int64_t i = 0; i < distinct; ++i) {
+    const int8_t slot = used[i];
+    table->records.appendInPlace(heads[i].view(), pairs[static_cast<size_t>(keyOfSlot[slot])].first,
+                                 pairs[static_cast<size_t>(valueOfSlot[slot])].second);
+  }
   table->counter = distinct;
   return table;
 }

@@ -84,13 +84,22 @@ void ElementParts::append(std::span<XmlNode> children) {
 }
 
 void ElementParts::assign(StringTable newTable, std::span<XmlNode> children) {
-  if (!newTable) {
+  if (block_ != nullptr) {
     append(children);
+    setAttrs(std::move(newTable));
     return;
   }
-  if (block_ == nullptr) moveTo(children.size(), true);
-  append(children);
-  setAttrs(std::move(newTable));
+  const bool withTable = static_cast<bool>(newTable);
+  if (children.empty() && !withTable) return;
+  const size_t count = children.size();
+  if (count >= kHasTable) throw std::bad_alloc();
+  void* memory = treeBlocks().allocate(blockBytes(count, withTable));
+  auto* block = new (memory) Block{static_cast<uint32_t>(count),
+                                   static_cast<uint32_t>(count) | (withTable ? kHasTable : 0)};
+  XmlNode* to = items(block);
+  for (XmlNode& child : children) new (to++) XmlNode(std::move(child));
+  if (withTable) new (table(block)) StringTable(std::move(newTable));
+  block_ = block;
 }
 
 void ElementParts::moveTo(uint64_t wanted, bool withTable) {

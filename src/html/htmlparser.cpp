@@ -186,16 +186,20 @@ struct Builder {
   // far go back, except those of the texts that stay.
   base::PageRelease release;
 
-  void forgetReadBytes() { base::releaseReadBytes(release, firstUnreadByte(parser)); }
+  void forgetReadBytes() {
+    if (run != Run::InPage) base::releaseReadBytes(release, firstUnreadByte(parser));
+  }
   std::vector<dom::XmlNode> pending;
   // Texts that follow one another become one text node: a page of one-byte
   // texts (`&<&<...`) would otherwise cost a node per byte, and a text next
-  // to a text renders as their concatenation. While `textOpen`, the last
-  // node of `pending` is a text of the element being read that later texts
-  // join; once a second text joins, `joined` holds the whole text, which the
-  // node takes when the run ends.
-  bool textOpen = false;
-  bool textJoined = false;
+  // to a text renders as their concatenation. The texts of the element being
+  // read gather here until something else comes; the node is made then.
+  // While they lie one after another in the page they are a view of it
+  // (the page is not given back meanwhile); otherwise they are copied into
+  // `joined`.
+  enum class Run : uint8_t { None, InPage, Joined };
+  Run run = Run::None;
+  std::string_view runInPage;
   std::string joined;
   size_t textsRead = 0;  // texts added, joined or not
   // The tag number last looked up for a start tag, and the tokenizer position
@@ -280,74 +284,100 @@ dom::StringTable readAttributes(Builder& b) {
 
 void untilElementEnd(Builder& b, const dom::XmlNode& element);
 
-// Ends the run of texts the last pending node collects, if any.
+// Makes the texts gathered so far one node, if there are any. The page
+// bytes they viewed may go back at the caller's next forgetReadBytes.
 void closeText(Builder& b) {
-  if (b.textJoined) {
-    b.pending.back()->fText.take(std::move(b.joined));
-    b.joined.clear();
+  switch (b.run) {
+    case Builder::Run::None:
+      return;
+    case Builder::Run::InPage:
+      b.pending.push_back(dom::newXmlNode(dom::xnText, b.runInPage));
+      break;
+    case Builder::Run::Joined:
+      if (b.joined.size() >= kMoveFrom) {
+        b.pending.push_back(dom::newText(std::move(b.joined)));
+      } else {
+        b.pending.push_back(dom::newXmlNode(dom::xnText, b.joined));
+      }
+      b.joined.clear();
+      break;
   }
-  b.textOpen = false;
-  b.textJoined = false;
+  b.run = Builder::Run::None;
 }
 
-// A text of the element being read: joins the text before it, or becomes
-// a node that later texts may join.
-void addText(Builder& b, std::string_view bytes) {
-  ++b.textsRead;
-  if (b.textOpen) {
-    if (!b.textJoined) {
-      b.joined.assign(b.pending.back()->fText.view());
-      b.textJoined = true;
-    }
-    b.joined += bytes;
+// Adds a text to gathered ones that are not a view it extends.
+[[gnu::noinline]] void joinText(Builder& b, std::string_view bytes) {
+  if (b.run == Builder::Run::None) {
+    b.joined.assign(bytes);
+    b.run = Builder::Run::Joined;
     return;
   }
-  b.pending.push_back(dom::newXmlNode(dom::xnText, bytes));
-  b.textOpen = true;
+  if (b.run == Builder::Run::InPage) {
+    b.joined.assign(b.runInPage);
+    b.run = Builder::Run::Joined;
+  }
+  b.joined += bytes;
+}
+
+// Adds a text to those gathered; `inPage` when its bytes are the page's.
+inline void addText(Builder& b, std::string_view bytes, bool inPage) {
+  ++b.textsRead;
+  if (inPage) {
+    if (b.run == Builder::Run::None) {
+      b.runInPage = bytes;
+      b.run = Builder::Run::InPage;
+      return;
+    }
+    if (b.run == Builder::Run::InPage && bytes.data() == b.runInPage.data() + b.runInPage.size()) {
+      b.runInPage = std::string_view(b.runInPage.data(), b.runInPage.size() + bytes.size());
+      return;
+    }
+  }
+  joinText(b, bytes);
 }
 
 // When the current event is a text (a run, whitespace or a named reference),
 // adds it with addText, reads on and returns true; a reference that names
 // nothing adds nothing. A long run kept in the page stays a node of its own.
+// A text is read where `parse` reads any other node, and counts as that call
+// toward the depth limit.
 bool readText(Builder& b) {
   XmlParser& parser = b.parser;
-  if (parser.kind != xmlTextRun && parser.kind != xmlSpaceRun && parser.kind != xmlEntityRef) {
-    return false;
-  }
-  // A text is read where `parse` reads any other node, and counts as that
-  // call toward the depth limit.
-  const base::ActiveCall activeCall_("parse", __FILE_NAME__, __LINE__);
   switch (parser.kind) {
     case xmlTextRun:
     case xmlSpaceRun: {
+      const base::ActiveCall activeCall_("parse", __FILE_NAME__, __LINE__);
       const EventText run = eventText(parser);
-      if (parser.kind == xmlTextRun && run.inPage && b.release.page &&
-          run.bytes.size() >= kSharedFrom) {
+      if (run.bytes.size() < kMoveFrom) {
+        addText(b, run.bytes, run.inPage);
+      } else if (parser.kind == xmlTextRun && run.inPage && b.release.page &&
+                 run.bytes.size() >= kSharedFrom) {
         closeText(b);
         ++b.textsRead;
         const int64_t from = run.bytes.data() - parser.input.data();
         base::keepBytes(b.release, from, from + static_cast<int64_t>(run.bytes.size()));
         b.pending.push_back(dom::newSharedText(b.release.page, run.bytes));
-      } else if (!b.textOpen && !run.inPage && run.bytes.size() >= kMoveFrom) {
-        b.pending.push_back(nodeFromText(parser, dom::xnText));
-        b.textOpen = true;
+      } else if (b.run == Builder::Run::None && !run.inPage) {
+        // A long text the tokenizer built is taken rather than copied.
+        b.joined = takeScratchText(parser);
+        b.run = Builder::Run::Joined;
         ++b.textsRead;
       } else {
-        addText(b, run.bytes);
+        addText(b, run.bytes, run.inPage);
       }
-      break;
+      next(parser);
+      return true;
     }
     case xmlEntityRef: {
+      const base::ActiveCall activeCall_("parse", __FILE_NAME__, __LINE__);
       const std::string bytes = entityToUtf8(eventText(parser).bytes);
-      if (!bytes.empty()) addText(b, bytes);
-      break;
+      if (!bytes.empty()) addText(b, bytes, false);
+      next(parser);
+      return true;
     }
     default:
-      break;
+      return false;
   }
-  next(parser);
-  b.forgetReadBytes();
-  return true;
 }
 
 // A new element for the start tag `name`, its tag lower-cased, with its tag
