@@ -149,12 +149,13 @@ void addNode(const dom::XmlNode& father, dom::XmlNode child) {
 
 namespace {
 
+// Texts the tokenizer built from this length on are taken, not copied.
+constexpr size_t kMoveFrom = 64 * 1024;
+
 // A node of `kind` holding the current event's text. A long text the
 // tokenizer built is moved out rather than copied (its scratch text then
 // grows again for later events), so a page that is one huge run of text is
 // not held twice.
-constexpr size_t kMoveFrom = 64 * 1024;
-
 dom::XmlNode nodeFromText(XmlParser& parser, dom::XmlNodeKind kind) {
   const EventText event = eventText(parser);
   if (event.inPage || event.bytes.size() < kMoveFrom) return dom::newXmlNode(kind, event.bytes);
