@@ -176,6 +176,21 @@ def amplified(scale):
     return page(b"<div>" * (150 * scale) + b"<a>" * 200 + b"x")
 
 
+def repeated(unit, scale):
+    return page(unit * (4 * MiB * scale // len(unit)))
+
+
+def attr_reset_85(scale):
+    names = [b"n%02d" % i for i in range(85)]
+    unit = (b"<a t=\"" + b"v" * 3000 + b"\" " + b" ".join(n + b"=x" for n in names) + b" "
+            + b" ".join(n + b"=yy" for n in names) + b"></a>")
+    return repeated(unit, scale)
+
+
+def bare_names_86(scale):
+    return repeated(b"<a " + b" ".join(b"b%04d" % i for i in range(86)) + b"></a>", scale)
+
+
 INPUTS = {
     "attributes sharing one hash": attr_collide,
     "16 elements, attributes sharing one hash": attr_collide_elements,
@@ -185,6 +200,13 @@ INPUTS = {
     "endless head (refused at the bound)": head_endless,
     "a rendering 500x the page": deep_render,
     "output amplification": amplified,
+    # Pages that make the tree large for their size (peak within 32x + 16 MB).
+    "85 names re-set over a 3 KB value": attr_reset_85,
+    "86 bare 5-byte names per element": bare_names_86,
+    "only & and <": lambda scale: repeated(b"&<", scale),
+    "<p a> runs": lambda scale: repeated(b"<p a>", scale),
+    "<p>a runs": lambda scale: repeated(b"<p>a", scale),
+    "<br> runs": lambda scale: repeated(b"<br>", scale),
 }
 
 
@@ -307,18 +329,19 @@ def main():
         rows.append((name, figures))
 
     print()
-    print("%-42s %15s %15s %13s %15s %9s %6s" % ("hostile input (two sizes)", "input MB",
-          "time s", "peak MB", "printed MB", "ns/byte", "exit"))
+    print("%-42s %15s %15s %13s %13s %15s %9s %6s" % ("hostile input (two sizes)", "input MB",
+          "time s", "peak MB", "peak/input", "printed MB", "ns/byte", "exit"))
     for name, f in rows:
         one, two = f[1], f[2]
         per_byte = ""
         if two[4] > 1 << 24:  # output far beyond the page: time per byte printed
             per_byte = "%.2f/%.2f" % (one[1] / one[4] * 1e9, two[1] / two[4] * 1e9)
-        print("%-42s %15s %15s %13s %15s %9s %6s" % (
+        print("%-42s %15s %15s %13s %13s %15s %9s %6s" % (
             name,
             "%.1f/%.1f" % (one[0] / MiB, two[0] / MiB) if one[0] else "endless",
             "%.3f/%.3f" % (one[1], two[1]),
             "%.0f/%.0f" % (one[2] / MiB, two[2] / MiB),
+            "%.1f/%.1f" % (one[2] / one[0], two[2] / two[0]) if one[0] else "",
             "%.1f/%.1f" % (one[4] / MiB, two[4] / MiB),
             per_byte,
             ",".join(str(c) for c in sorted(set(one[3]) | set(two[3])))))

@@ -529,6 +529,7 @@ void enlarge(StringTableObj& table) {
   const StringTableObj old = takeRecords(table);
   table.capacityLog2 = static_cast<uint8_t>(old.capacityLog2 + 1);
   table.records.startIndex(static_cast<size_t>(capacity(table)));
+  table.records.reserve(old.records.size());
   refillIndexed(table, old, SameSlots::No);
 }
 
@@ -578,6 +579,20 @@ void replaceSorted(StringTableObj& table, const ProbeResult& p, std::string_view
   table.records.splice(p.at, r.end - p.at, {head.view(), keyOf(records, r), value});
 }
 
+// Sets the pairs one after another in an empty table that starts indexed,
+// its records sized for all of them, so that no block is outgrown on the way.
+void setEach(StringTableObj& table,
+             std::span<const std::pair<std::string_view, std::string_view>> pairs) {
+  size_t bytes = 0;
+  for (const auto& [key, value] : pairs) {
+    // The slot index takes at most three bytes below 2^21 slots.
+    bytes += recordHead(0, key.size(), value.size()).length + 2 + key.size() + value.size();
+  }
+  table.records.startIndex(static_cast<size_t>(capacity(table)));
+  table.records.reserve(bytes);
+  for (const auto& [key, value] : pairs) set(table, key, value);
+}
+
 }  // namespace
 
 int64_t homeSlot(KeyMatchMode mode, std::string_view key, int64_t capacity) {
@@ -610,17 +625,96 @@ StringTable newStringTable(std::initializer_list<std::pair<std::string_view, std
   return newStringTable(std::span(pairs.begin(), pairs.size()), mode);
 }
 
-StringTable newStringTable(std::span<const std::pair<std::string_view, std::string_view>> pairs,
+namespace {
+
+// newStringTable(pairs) for more pairs than the first capacity holds: as
+// there, laid out in one pass, as long as the keys fit 128 slots.
+StringTable newLargerTable(std::span<const std::pair<std::string_view, std::string_view>> pairs,
                            KeyMatchMode mode) {
   StringTable table = newStringTable(mode);
+  if (pairs.size() > static_cast<size_t>(kLargestSortedCapacity)) {
+    setEach(*table, pairs);
+    return table;
+  }
+  // The probing of one `set` after another, on a plain array of slots (the
+  // growth from 64 to 128 slots included): the pair whose key took each
+  // slot, and the pair whose value it holds now.
+  constexpr int64_t kMostSlots = kLargestSortedCapacity;
+  int16_t keyOfSlot[kMostSlots];
+  int16_t valueOfSlot[kMostSlots];
+  std::fill(keyOfSlot, keyOfSlot + kMostSlots, int16_t{-1});
+  int64_t slots = kInitialTableCapacity;
+  int64_t distinct = 0;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const std::string_view key = pairs[i].first;
+    int64_t slot = homeSlot(mode, key, slots);
+    while (keyOfSlot[slot] >= 0 &&
+           !keysEqual(mode, pairs[static_cast<size_t>(keyOfSlot[slot])].first, key)) {
+      slot = (slot + 1) & (slots - 1);
+    }
+    if (keyOfSlot[slot] >= 0) {
+      valueOfSlot[slot] = static_cast<int16_t>(i);
+      continue;
+    }
+    if (mustRehash(slots, distinct)) {
+      if (2 * slots > kMostSlots) {
+        // Too many keys for the sorted form: the table is set pair by pair.
+        StringTable fresh = newStringTable(mode);
+        setEach(*fresh, pairs);
+        return fresh;
+      }
+      // The old slots re-inserted in index order at twice the capacity.
+      int16_t oldKeys[kMostSlots];
+      int16_t oldValues[kMostSlots];
+      std::copy(keyOfSlot, keyOfSlot + slots, oldKeys);
+      std::copy(valueOfSlot, valueOfSlot + slots, oldValues);
+      const int64_t oldSlots = slots;
+      slots *= 2;
+      std::fill(keyOfSlot, keyOfSlot + slots, int16_t{-1});
+      for (int64_t o = 0; o < oldSlots; ++o) {
+        if (oldKeys[o] < 0) continue;
+        int64_t at = homeSlot(mode, pairs[static_cast<size_t>(oldKeys[o])].first, slots);
+        while (keyOfSlot[at] >= 0) at = (at + 1) & (slots - 1);
+        keyOfSlot[at] = oldKeys[o];
+        valueOfSlot[at] = oldValues[o];
+      }
+      slot = homeSlot(mode, key, slots);
+      while (keyOfSlot[slot] >= 0) slot = (slot + 1) & (slots - 1);
+    }
+    keyOfSlot[slot] = static_cast<int16_t>(i);
+    valueOfSlot[slot] = static_cast<int16_t>(i);
+    ++distinct;
+  }
+  // The records in slot order, in one block of their size.
+  size_t bytes = 0;
+  for (int64_t slot = 0; slot < slots; ++slot) {
+    if (keyOfSlot[slot] < 0) continue;
+    const size_t keyLength = pairs[static_cast<size_t>(keyOfSlot[slot])].first.size();
+    const size_t valueLength = pairs[static_cast<size_t>(valueOfSlot[slot])].second.size();
+    bytes += recordHead(slot, keyLength, valueLength).length + keyLength + valueLength;
+  }
+  table->records.reserve(bytes);
+  for (int64_t slot = 0; slot < slots; ++slot) {
+    if (keyOfSlot[slot] < 0) continue;
+    const std::string_view key = pairs[static_cast<size_t>(keyOfSlot[slot])].first;
+    const std::string_view value = pairs[static_cast<size_t>(valueOfSlot[slot])].second;
+    table->records.appendInPlace(recordHead(slot, key.size(), value.size()).view(), key, value);
+  }
+  table->capacityLog2 = slots == kInitialTableCapacity ? 6 : 7;
+  table->counter = distinct;
+  return table;
+}
+
+}  // namespace
+
+StringTable newStringTable(std::span<const std::pair<std::string_view, std::string_view>> pairs,
+                           KeyMatchMode mode) {
   constexpr int64_t kSlots = kInitialTableCapacity;
   // Up to this many distinct keys the first capacity holds them all.
   constexpr size_t kFitting = 43;
   static_assert(!mustRehash(kSlots, kFitting - 1) && mustRehash(kSlots, kFitting));
-  if (pairs.size() > kFitting) {
-    for (const auto& [key, value] : pairs) set(*table, key, value);
-    return table;
-  }
+  if (pairs.size() > kFitting) return newLargerTable(pairs, mode);
+  StringTable table = newStringTable(mode);
   if (pairs.size() == 1) {
     // The most common table: one record, at the key's home slot.
     const auto& [key, value] = pairs[0];

@@ -63,41 +63,63 @@ static_assert(sizeof(XmlNodeObj) <= 40);
 ElementParts::~ElementParts() {
   if (block_ == nullptr) return;
   for (XmlNode& c : *this) c.~XmlNode();
-  const size_t bytes = blockBytes(block_->capacity);
-  block_->~Block();
+  if (hasTable(block_)) table(block_)->~StringTable();
+  const size_t bytes = blockBytes(block_);
   treeBlocks().release(block_, bytes);
 }
 
 void ElementParts::grow() {
   // Growth by about half (1, 3, 5, 7, 11, 17, ...).
   const uint64_t old = capacity();
-  moveTo(old == 0 ? 1 : std::max(old + 2, old + old / 2) | 1);
+  moveTo(old == 0 ? 1 : std::max(old + 2, old + old / 2) | 1, block_ && hasTable(block_));
 }
 
 void ElementParts::append(std::span<XmlNode> children) {
   if (children.empty()) return;
   const uint64_t wanted = static_cast<uint64_t>(size()) + children.size();
-  if (block_ == nullptr || wanted > capacity()) moveTo(wanted);
+  if (block_ == nullptr || wanted > capacity()) moveTo(wanted, block_ && hasTable(block_));
   XmlNode* to = items(block_) + block_->size;
   for (XmlNode& child : children) new (to++) XmlNode(std::move(child));
   block_->size = static_cast<uint32_t>(wanted);
 }
 
-void ElementParts::moveTo(uint64_t wanted) {
-  if (wanted > UINT32_MAX) throw std::bad_alloc();
-  void* memory = treeBlocks().allocate(blockBytes(wanted));
-  Block* bigger =
-      new (memory) Block{static_cast<uint32_t>(size()), static_cast<uint32_t>(wanted), {}};
+void ElementParts::assign(StringTable newTable, std::span<XmlNode> children) {
   if (block_ != nullptr) {
-    bigger->attr = std::move(block_->attr);
+    append(children);
+    setAttrs(std::move(newTable));
+    return;
+  }
+  const bool withTable = static_cast<bool>(newTable);
+  if (children.empty() && !withTable) return;
+  const size_t count = children.size();
+  if (count >= kHasTable) throw std::bad_alloc();
+  void* memory = treeBlocks().allocate(blockBytes(count, withTable));
+  auto* block = new (memory) Block{static_cast<uint32_t>(count),
+                                   static_cast<uint32_t>(count) | (withTable ? kHasTable : 0)};
+  XmlNode* to = items(block);
+  for (XmlNode& child : children) new (to++) XmlNode(std::move(child));
+  if (withTable) new (table(block)) StringTable(std::move(newTable));
+  block_ = block;
+}
+
+void ElementParts::moveTo(uint64_t wanted, bool withTable) {
+  if (wanted >= kHasTable) throw std::bad_alloc();
+  void* memory = treeBlocks().allocate(blockBytes(wanted, withTable));
+  auto* bigger = new (memory) Block{static_cast<uint32_t>(size()),
+                                    static_cast<uint32_t>(wanted) | (withTable ? kHasTable : 0)};
+  if (withTable) new (table(bigger)) StringTable();
+  if (block_ != nullptr) {
+    if (hasTable(block_)) {
+      if (withTable) *table(bigger) = std::move(*table(block_));
+      table(block_)->~StringTable();
+    }
     XmlNode* from = items(block_);
     XmlNode* to = items(bigger);
     for (uint32_t i = 0; i < block_->size; ++i) {
       new (to + i) XmlNode(std::move(from[i]));
       from[i].~XmlNode();
     }
-    const size_t bytes = blockBytes(block_->capacity);
-    block_->~Block();
+    const size_t bytes = blockBytes(block_);
     treeBlocks().release(block_, bytes);
   }
   block_ = bigger;
@@ -110,15 +132,15 @@ void ElementParts::push_back(XmlNode child) {
 }
 
 const StringTable& ElementParts::attrs() const noexcept {
-  return block_ ? block_->attr : noTable;
+  return block_ && hasTable(block_) ? *table(block_) : noTable;
 }
 
-void ElementParts::setAttrs(StringTable table) {
-  if (block_ == nullptr) {
-    if (!table) return;
-    grow();
+void ElementParts::setAttrs(StringTable newTable) {
+  if (block_ == nullptr || !hasTable(block_)) {
+    if (!newTable) return;
+    moveTo(capacity(), true);
   }
-  block_->attr = std::move(table);
+  *table(block_) = std::move(newTable);
 }
 
 const char* kindName(XmlNodeKind kind) {
@@ -214,6 +236,11 @@ void add(const XmlNode& father, XmlNode child) {
 void addAll(const XmlNode& father, std::span<XmlNode> children) {
   requireElement(*father, "father.k == xnElement");
   father->parts.append(children);
+}
+
+void setParts(const XmlNode& element, StringTable table, std::span<XmlNode> children) {
+  requireElement(*element, "element.k == xnElement");
+  element->parts.assign(std::move(table), children);
 }
 
 const StringTable& attrs(const XmlNode& n) {

@@ -47,7 +47,8 @@ using XmlNode = base::Ref<XmlNodeObj>;
 // The parts only an element has: its children, in document order, and its
 // attribute table. They share one heap block, allocated with the first child
 // or table, so a node without them (every text node) carries a null pointer
-// only and the node record stays within 40 bytes.
+// only and the node record stays within 40 bytes. The table takes room in
+// the block only when there is one.
 class ElementParts {
  public:
   ElementParts() noexcept = default;
@@ -64,10 +65,13 @@ class ElementParts {
   XmlNode* end() noexcept { return begin() + size(); }
   const XmlNode& operator[](size_t i) const noexcept { return items(block_)[i]; }
   // Room for children before the block must grow.
-  size_t capacity() const noexcept { return block_ ? block_->capacity : 0; }
+  size_t capacity() const noexcept { return block_ ? slotsOf(block_) : 0; }
   void push_back(XmlNode child);
   // Appends all of `children` (moved from), making room for them at once.
   void append(std::span<XmlNode> children);
+  // Gives parts that hold nothing yet their table and children (moved from)
+  // in one block of the right size.
+  void assign(StringTable table, std::span<XmlNode> children);
 
   // The attribute table; null when none was set.
   const StringTable& attrs() const noexcept;
@@ -76,12 +80,18 @@ class ElementParts {
  private:
   struct Block {
     uint32_t size;
-    uint32_t capacity;
-    StringTable attr;
-    // `capacity` XmlNode slots follow, the first `size` of them constructed.
+    uint32_t slots;  // room for children, and kHasTable when a table follows them
+    // `slots` XmlNode slots follow, the first `size` of them constructed,
+    // then the StringTable if kHasTable is set.
   };
-  static constexpr size_t blockBytes(uint64_t capacity) noexcept {
-    return sizeof(Block) + capacity * sizeof(XmlNode);
+  static constexpr uint32_t kHasTable = uint32_t{1} << 31;
+  static uint32_t slotsOf(const Block* block) noexcept { return block->slots & ~kHasTable; }
+  static bool hasTable(const Block* block) noexcept { return (block->slots & kHasTable) != 0; }
+  static constexpr size_t blockBytes(uint64_t capacity, bool withTable) noexcept {
+    return sizeof(Block) + capacity * sizeof(XmlNode) + (withTable ? sizeof(StringTable) : 0);
+  }
+  static size_t blockBytes(const Block* block) noexcept {
+    return blockBytes(slotsOf(block), hasTable(block));
   }
   static XmlNode* items(Block* block) noexcept {
     return reinterpret_cast<XmlNode*>(reinterpret_cast<char*>(block) + sizeof(Block));
@@ -89,10 +99,17 @@ class ElementParts {
   static const XmlNode* items(const Block* block) noexcept {
     return reinterpret_cast<const XmlNode*>(reinterpret_cast<const char*>(block) + sizeof(Block));
   }
+  static StringTable* table(Block* block) noexcept {
+    return reinterpret_cast<StringTable*>(items(block) + slotsOf(block));
+  }
+  static const StringTable* table(const Block* block) noexcept {
+    return reinterpret_cast<const StringTable*>(items(block) + slotsOf(block));
+  }
   // Makes room for at least one more child.
   void grow();
-  // Moves everything into a block of `capacity` slots.
-  void moveTo(uint64_t capacity);
+  // Moves everything into a block of `capacity` slots, with room for a
+  // table when `withTable`.
+  void moveTo(uint64_t capacity, bool withTable);
 
   Block* block_ = nullptr;
 };
@@ -146,6 +163,9 @@ void add(const XmlNode& father, XmlNode child);
 // order, growing its block once; for builders that gather an element's
 // children first.
 void addAll(const XmlNode& father, std::span<XmlNode> children);
+// Gives an element without children or table both at once (children moved
+// from), in one block of the right size; for builders.
+void setParts(const XmlNode& element, StringTable table, std::span<XmlNode> children);
 // The attribute table (null when none was set).
 const StringTable& attrs(const XmlNode& n);
 void setAttrs(const XmlNode& n, StringTable table);

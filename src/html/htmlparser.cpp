@@ -149,12 +149,14 @@ void addNode(const dom::XmlNode& father, dom::XmlNode child) {
 
 namespace {
 
+// Texts the tokenizer built from this length on are taken, not copied.
+constexpr size_t kMoveFrom = 64 * 1024;
+
 // A node of `kind` holding the current event's text. A long text the
 // tokenizer built is moved out rather than copied (its scratch text then
 // grows again for later events), so a page that is one huge run of text is
 // not held twice.
 dom::XmlNode nodeFromText(XmlParser& parser, dom::XmlNodeKind kind) {
-  constexpr size_t kMoveFrom = 64 * 1024;
   const EventText event = eventText(parser);
   if (event.inPage || event.bytes.size() < kMoveFrom) return dom::newXmlNode(kind, event.bytes);
   std::string text = takeScratchText(parser);
@@ -185,8 +187,22 @@ struct Builder {
   // far go back, except those of the texts that stay.
   base::PageRelease release;
 
-  void forgetReadBytes() { base::releaseReadBytes(release, firstUnreadByte(parser)); }
+  void forgetReadBytes() {
+    if (run != Run::InPage) base::releaseReadBytes(release, firstUnreadByte(parser));
+  }
   std::vector<dom::XmlNode> pending;
+  // Texts that follow one another become one text node: a page of one-byte
+  // texts (`&<&<...`) would otherwise cost a node per byte, and a text next
+  // to a text renders as their concatenation. The texts of the element being
+  // read gather here until something else comes; the node is made then.
+  // While they lie one after another in the page they are a view of it
+  // (the page is not given back meanwhile); otherwise they are copied into
+  // `joined`.
+  enum class Run : uint8_t { None, InPage, Joined };
+  Run run = Run::None;
+  std::string_view runInPage;
+  std::string joined;
+  size_t textsRead = 0;  // texts added, joined or not
   // The tag number last looked up for a start tag, and the tokenizer position
   // after that start tag (unique to it).
   HtmlTag tagLookedUp = tagUnknown;
@@ -195,7 +211,7 @@ struct Builder {
   // other: where each text is, in the page or in `attrBytes` (the texts the
   // tokenizer had to change, copied as they come). Reused from tag to tag,
   // so that each table is allocated once, at its final size.
-  static constexpr size_t kGatheredPairs = 64;
+  static constexpr size_t kGatheredPairs = 128;
   struct GatheredText {
     size_t at;
     size_t length;
@@ -269,6 +285,102 @@ dom::StringTable readAttributes(Builder& b) {
 
 void untilElementEnd(Builder& b, const dom::XmlNode& element);
 
+// Makes the texts gathered so far one node, if there are any. The page
+// bytes they viewed may go back at the caller's next forgetReadBytes.
+void closeText(Builder& b) {
+  switch (b.run) {
+    case Builder::Run::None:
+      return;
+    case Builder::Run::InPage:
+      b.pending.push_back(dom::newXmlNode(dom::xnText, b.runInPage));
+      break;
+    case Builder::Run::Joined:
+      if (b.joined.size() >= kMoveFrom) {
+        b.pending.push_back(dom::newText(std::move(b.joined)));
+      } else {
+        b.pending.push_back(dom::newXmlNode(dom::xnText, b.joined));
+      }
+      b.joined.clear();
+      break;
+  }
+  b.run = Builder::Run::None;
+}
+
+// Adds a text to gathered ones that are not a view it extends.
+[[gnu::noinline]] void joinText(Builder& b, std::string_view bytes) {
+  if (b.run == Builder::Run::None) {
+    b.joined.assign(bytes);
+    b.run = Builder::Run::Joined;
+    return;
+  }
+  if (b.run == Builder::Run::InPage) {
+    b.joined.assign(b.runInPage);
+    b.run = Builder::Run::Joined;
+  }
+  b.joined += bytes;
+}
+
+// Adds a text to those gathered; `inPage` when its bytes are the page's.
+inline void addText(Builder& b, std::string_view bytes, bool inPage) {
+  ++b.textsRead;
+  if (inPage) {
+    if (b.run == Builder::Run::None) {
+      b.runInPage = bytes;
+      b.run = Builder::Run::InPage;
+      return;
+    }
+    if (b.run == Builder::Run::InPage && bytes.data() == b.runInPage.data() + b.runInPage.size()) {
+      b.runInPage = std::string_view(b.runInPage.data(), b.runInPage.size() + bytes.size());
+      return;
+    }
+  }
+  joinText(b, bytes);
+}
+
+// When the current event is a text (a run, whitespace or a named reference),
+// adds it with addText, reads on and returns true; a reference that names
+// nothing adds nothing. A long run kept in the page stays a node of its own.
+// A text is read where `parse` reads any other node, and counts as that call
+// toward the depth limit.
+bool readText(Builder& b) {
+  XmlParser& parser = b.parser;
+  switch (parser.kind) {
+    case xmlTextRun:
+    case xmlSpaceRun: {
+      const base::ActiveCall activeCall_("parse", __FILE_NAME__, __LINE__);
+      const EventText run = eventText(parser);
+      if (run.bytes.size() < kMoveFrom) {
+        addText(b, run.bytes, run.inPage);
+      } else if (parser.kind == xmlTextRun && run.inPage && b.release.page &&
+                 run.bytes.size() >= kSharedFrom) {
+        closeText(b);
+        ++b.textsRead;
+        const int64_t from = run.bytes.data() - parser.input.data();
+        base::keepBytes(b.release, from, from + static_cast<int64_t>(run.bytes.size()));
+        b.pending.push_back(dom::newSharedText(b.release.page, run.bytes));
+      } else if (b.run == Builder::Run::None && !run.inPage) {
+        // A long text the tokenizer built is taken rather than copied.
+        b.joined = takeScratchText(parser);
+        b.run = Builder::Run::Joined;
+        ++b.textsRead;
+      } else {
+        addText(b, run.bytes, run.inPage);
+      }
+      next(parser);
+      return true;
+    }
+    case xmlEntityRef: {
+      const base::ActiveCall activeCall_("parse", __FILE_NAME__, __LINE__);
+      const std::string bytes = entityToUtf8(eventText(parser).bytes);
+      if (!bytes.empty()) addText(b, bytes, false);
+      next(parser);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 // A new element for the start tag `name`, its tag lower-cased, with its tag
 // number already in clientData (the number found for the implicit-end check
 // of the same start tag is reused).
@@ -328,13 +440,14 @@ dom::XmlNode parse(Builder& b) {
     case xmlTagStart:
     case xmlTagOpen: {
       const bool hasAttributes = parser.kind == xmlTagOpen;
+      closeText(b);  // the texts before the element end there
       dom::XmlNode element = newElementNamed(b, eventText(parser).bytes);
       next(parser);
       dom::StringTable table = hasAttributes ? readAttributes(b) : nullptr;
       const size_t first = b.pending.size();
       untilElementEnd(b, element);
-      if (table) dom::setAttrs(element, std::move(table));
-      dom::addAll(element, std::span(b.pending).subspan(first));
+      closeText(b);
+      dom::setParts(element, std::move(table), std::span(b.pending).subspan(first));
       b.pending.resize(first);
       return element;
     }
@@ -365,7 +478,10 @@ HtmlTag incomingTag(Builder& b) {
 }
 
 void keep(Builder& b, dom::XmlNode child) {
-  if (child) b.pending.push_back(std::move(child));
+  if (child) {
+    closeText(b);
+    b.pending.push_back(std::move(child));
+  }
   b.forgetReadBytes();
 }
 
@@ -405,7 +521,7 @@ void untilElementEnd(Builder& b, const dom::XmlNode& element) {
         if (messages) messages->push_back(expected(parser, element));
         return;
       default:
-        keep(b, parse(b));
+        if (!readText(b)) keep(b, parse(b));
         break;
     }
   }
@@ -422,6 +538,7 @@ void untilElementEnd(XmlParser& parser, const dom::XmlNode& element,
                      std::vector<std::string>* messages) {
   Builder b(parser, messages);
   untilElementEnd(b, element);
+  closeText(b);
   dom::addAll(element, b.pending);
 }
 
@@ -433,18 +550,33 @@ ParsedPage buildTree(XmlParser& parser, std::vector<std::string>* messages,
   next(parser);
   if (parser.kind == xmlMarkupDecl) next(parser);  // the document type is dropped
   Builder b(parser, messages, std::move(page));
-  std::vector<dom::XmlNode> top;
-  if (dom::XmlNode node = parse(b)) top.push_back(std::move(node));
+  // The top-level nodes wait on `pending` too. Whether the root is added
+  // depends on the nodes read, before texts were joined.
+  size_t topNodes = 0;
+  auto readTopLevel = [&b, &topNodes] {
+    const size_t textsBefore = b.textsRead;
+    if (readText(b)) {
+      topNodes += b.textsRead - textsBefore;
+      return;
+    }
+    if (dom::XmlNode node = parse(b)) {
+      closeText(b);
+      b.pending.push_back(std::move(node));
+      ++topNodes;
+    }
+  };
+  readTopLevel();
   while (parser.kind != xmlEndOfInput) {
     const int64_t before = parser.pos;
-    if (dom::XmlNode node = parse(b)) top.push_back(std::move(node));
+    readTopLevel();
     b.forgetReadBytes();
     if (parser.pos == before) next(parser);  // a stray end tag, or an error event
   }
   close(parser);
-  if (top.size() == 1) return {std::move(top.front()), AddedRoot::No};
+  closeText(b);
+  if (topNodes == 1) return {std::move(b.pending.front()), AddedRoot::No};
   dom::XmlNode root = dom::newElement("document");
-  dom::addAll(root, top);
+  dom::addAll(root, b.pending);
   return {std::move(root), AddedRoot::Yes};
 }
 

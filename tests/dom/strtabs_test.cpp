@@ -290,14 +290,15 @@ TEST(StringTable, BuiltFromPairsAsIfSetOneByOne) {
   for (const dom::KeyMatchMode mode : modes) {
     for (int round = 0; round < 200; ++round) {
       SCOPED_TRACE(testing::Message() << "mode " << int(mode) << " round " << round);
-      // Up to 60 pairs: across the count where the first capacity is
-      // outgrown, with repeats in other spellings and values of any length.
+      // Up to 200 pairs: across the counts where the first capacity and the
+      // second are outgrown, with repeats in other spellings and values of
+      // any length.
       std::vector<std::string> texts;
-      const int count = static_cast<int>(random() % 61);
+      const int count = static_cast<int>(random() % 201);
       for (int i = 0; i < count; ++i) {
         std::string key;
         for (int j = static_cast<int>(random() % 3); j > 0; --j) key += "aA_"[random() % 3];
-        key += std::to_string(random() % (1 + random() % 80));
+        key += std::to_string(random() % (1 + random() % 160));
         texts.push_back(key);
         texts.push_back(std::string(random() % 200, static_cast<char>('a' + i % 26)));
       }
