@@ -4,7 +4,7 @@
    div a, json          scraper -s 'div a' -f json FILE vs the same pup run
    :has()               scraper -s 'div:has(> a) a' FILE vs scraper -s 'div a' FILE
    peak memory          the html run, against 4x the page plus 16 MB
-   parallel sources     1000 small pages from a local nginx: -j 1 vs -j 8, and
+   parallel sources     1000 small pages (up to 32 KiB) from a local nginx: -j 1 vs -j 8, and
                         xargs -P 8 curl | pup per page
 Output goes to /dev/null; each ratio taken in rounds of ours, peer, peer,
 ours (compare.paired); medians.
@@ -13,6 +13,7 @@ Run through bench/run.sh (which builds the programs and installs pup), or on
 its own: bench/cli_bench.py --build build-bench."""
 
 import argparse
+import glob
 import os
 import statistics
 import subprocess
@@ -23,13 +24,23 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import compare  # noqa: E402  (the shared inputs, runner and table)
 
 
+def small_pages(count=1000, most=32 * 1024):
+    """The first `count` documentation pages of at most `most` bytes, the same
+    selection every run (the corpus of the reader benchmark also holds pages
+    of megabytes)."""
+    pool = sorted(glob.glob("/usr/share/doc/python3.11/html/**/*.html", recursive=True))
+    pool += sorted(glob.glob("/usr/share/doc/gcc-12-base/libstdc++/**/*.html", recursive=True))
+    return [path for path in pool if os.path.getsize(path) <= most][:count]
+
+
 def parallel_sources(scraper, work, runs, table):
-    """1000 small pages from a local nginx, the scraper with one worker and
-    with eight, and xargs running curl | pup for each page, eight at a time."""
+    """1000 small pages (up to 32 KiB) from a local nginx, the scraper with one
+    worker and with eight, and xargs running curl | pup for each page, eight
+    at a time."""
     compare.log("command line, 1000 pages from nginx, -j 1 / -j 8 / xargs curl | pup ...")
     www = os.path.join(work, "www")
     os.mkdir(www)
-    for i, path in enumerate(compare.corpus_files()):
+    for i, path in enumerate(small_pages()):
         with open(path, "rb") as f, open(os.path.join(www, "%d.html" % i), "wb") as out:
             out.write(f.read())
     certs = os.path.join(work, "certs")
