@@ -40,13 +40,17 @@ def parallel_sources(scraper, work, runs, table):
     compare.log("command line, 1000 pages from nginx, -j 1 / -j 8 / xargs curl | pup ...")
     www = os.path.join(work, "www")
     os.mkdir(www)
+    os.chmod(work, 0o755)  # the server's worker processes run as another user
     for i, path in enumerate(small_pages()):
         with open(path, "rb") as f, open(os.path.join(www, "%d.html" % i), "wb") as out:
             out.write(f.read())
     certs = os.path.join(work, "certs")
     subprocess.run(["sh", os.path.join(compare.ROOT, "tests/net/make_test_certs.sh"), certs],
                    check=True, stdout=subprocess.DEVNULL)
-    nginx = compare.Nginx(work, www, os.path.join(certs, "ip.pem"), os.path.join(certs, "ip.key"))
+    # As many server processes as clients, so that the server is not what
+    # eight workers wait for.
+    nginx = compare.Nginx(work, www, os.path.join(certs, "ip.pem"), os.path.join(certs, "ip.key"),
+                          workers=8)
     try:
         urls = os.path.join(work, "urls.txt")
         with open(urls, "w") as f:

@@ -170,15 +170,15 @@ def free_port():
 
 
 class Nginx:
-    def __init__(self, directory, root, cert, key):
+    def __init__(self, directory, root, cert, key, workers=1):
         self.dir = directory
         self.http_port = free_port()
         self.https_port = free_port()
         conf = os.path.join(directory, "nginx.conf")
         with open(conf, "w") as f:
             f.write(f"""daemon off;
-master_process off;
-worker_processes 1;
+master_process {"on" if workers > 1 else "off"};
+worker_processes {workers};
 pid {directory}/nginx.pid;
 error_log {directory}/error.log;
 events {{ worker_connections 64; }}

@@ -33,17 +33,30 @@ struct SourceResult {
   std::string err;
 };
 
+// Sources a worker may have in hand at once: the one it works on and the
+// next, already in its pipe, so that it never waits for this process
+// between two sources.
+constexpr size_t kInFlight = 2;
+
+// A source handed to a worker, by number in source order.
+struct HandedOut {
+  int64_t number;
+  std::string text;
+};
+
 // A worker process. Its standard output and error are memory files this
-// process also holds: the worker prints into them as a one-process run
-// prints, and this process reads them once the worker says it is done. The
-// two take turns, so the files' shared offsets never race.
+// process also holds, one pair per source in flight, taken in turn: the
+// worker prints into a pair as a one-process run prints, and this process
+// reads that pair once the worker says the source is done, before the pair
+// comes round again. So the files' shared offsets never race.
 struct Worker {
   pid_t pid = -1;
   int sources = -1;  // this process writes source texts here, one per line
   int reports = -1;  // the worker answers "1\n" (succeeded) or "0\n" per source
-  int out = -1;
-  int err = -1;
-  int64_t busyWith = -1;  // the source number in hand, -1 when idle
+  int out[kInFlight] = {-1, -1};
+  int err[kInFlight] = {-1, -1};
+  std::deque<HandedOut> inFlight;  // oldest first
+  int64_t reportsTaken = 0;        // picks the pair of the next report
 };
 
 void writeAll(int fd, std::string_view bytes) {
@@ -55,7 +68,8 @@ void writeAll(int fd, std::string_view bytes) {
   }
 }
 
-// Everything written to a memory file so far; then empties it.
+// Everything written to a memory file so far; then empties it (a file
+// nothing was written to costs one call).
 std::string takeFile(int fd) {
   std::string bytes;
   char piece[1 << 16];
@@ -67,18 +81,19 @@ std::string takeFile(int fd) {
     bytes.append(piece, static_cast<size_t>(got));
     at += got;
   }
-  (void)::ftruncate(fd, 0);
-  ::lseek(fd, 0, SEEK_SET);
+  if (at > 0) {
+    (void)::ftruncate(fd, 0);
+    ::lseek(fd, 0, SEEK_SET);
+  }
   return bytes;
 }
 
 // The worker's side: sources come one per line, each is processed with the
 // standard streams on the memory files, and the verdict goes back.
 [[noreturn]] void workerLoop(const Worker& self, const std::function<bool(const std::string&)>& process) {
-  ::dup2(self.out, STDOUT_FILENO);
-  ::dup2(self.err, STDERR_FILENO);
   setFlushEachLine(FlushEachLine::No);
   std::string pending;
+  int64_t taken = 0;
   char piece[4096];
   for (;;) {
     const size_t end = pending.find('\n');
@@ -91,6 +106,9 @@ std::string takeFile(int fd) {
     }
     const std::string source = pending.substr(0, end);
     pending.erase(0, end + 1);
+    const size_t pair = static_cast<size_t>(taken++ % kInFlight);
+    ::dup2(self.out[pair], STDOUT_FILENO);
+    ::dup2(self.err[pair], STDERR_FILENO);
     const bool ok = process(source);
     flushOut();
     writeAll(self.reports, ok ? "1\n" : "0\n");
@@ -109,7 +127,7 @@ class Scheduler {
     for (;;) {
       handOut();
       deliver();
-      if (stopping_ || (sourcesEnded_ && !waiting_ && inOrder_.empty())) break;
+      if (stopping_ || (sourcesEnded_ && !waiting_ && again_.empty() && inOrder_.empty())) break;
       waitForReports();
     }
     return anyFailed_;
@@ -121,10 +139,16 @@ class Scheduler {
     if (::pipe2(sources, O_CLOEXEC) != 0 || ::pipe2(reports, O_CLOEXEC) != 0) {
       throw base::IOError(std::string("can't start a worker: ") + std::strerror(errno));
     }
-    if (w.out < 0) w.out = ::memfd_create("scraper-out", MFD_CLOEXEC);
-    if (w.err < 0) w.err = ::memfd_create("scraper-err", MFD_CLOEXEC);
-    if (w.out < 0 || w.err < 0) {
-      throw base::IOError(std::string("can't start a worker: ") + std::strerror(errno));
+    for (size_t pair = 0; pair < kInFlight; ++pair) {
+      if (w.out[pair] < 0) w.out[pair] = ::memfd_create("scraper-out", MFD_CLOEXEC);
+      if (w.err[pair] < 0) w.err[pair] = ::memfd_create("scraper-err", MFD_CLOEXEC);
+      if (w.out[pair] < 0 || w.err[pair] < 0) {
+        throw base::IOError(std::string("can't start a worker: ") + std::strerror(errno));
+      }
+      // A fresh worker starts on the first pair: nothing of a dead one's
+      // turns may be left in either.
+      takeFile(w.out[pair]);
+      takeFile(w.err[pair]);
     }
     // Whatever is still buffered here must not be printed by the worker too.
     flushOut();
@@ -146,13 +170,34 @@ class Scheduler {
     w.pid = pid;
     w.sources = sources[1];
     w.reports = reports[0];
-    w.busyWith = -1;
+    w.reportsTaken = 0;
   }
 
-  // Hands sources to idle workers while fewer than `jobs` finished results
-  // wait for their turn, keeping each host's spacing.
+  // Hands `source` to `w`.
+  void give(Worker& w, HandedOut source) {
+    writeAll(w.sources, source.text + "\n");
+    w.inFlight.push_back(std::move(source));
+  }
+
+  // Hands sources to the least busy workers while fewer than `jobs`
+  // finished results wait for their turn, keeping each host's spacing.
   void handOut() {
-    while (!stopping_ && held_ < run_.jobs) {
+    while (!stopping_) {
+      Worker* least = nullptr;
+      for (Worker& w : workers_) {
+        if (w.inFlight.size() < kInFlight && (!least || w.inFlight.size() < least->inFlight.size())) {
+          least = &w;
+        }
+      }
+      if (least == nullptr) return;
+      // Sources a dead worker had not begun go first, under their numbers:
+      // the results waiting for their turn may be waiting for them.
+      if (!again_.empty()) {
+        give(*least, std::move(again_.front()));
+        again_.pop_front();
+        continue;
+      }
+      if (held_ >= run_.jobs) return;
       if (!waiting_) {
         if (sourcesEnded_) return;
         waiting_ = run_.nextSource();
@@ -161,15 +206,9 @@ class Scheduler {
           return;
         }
       }
-      Worker* idle = nullptr;
-      for (Worker& w : workers_) {
-        if (w.busyWith < 0) idle = &w;
-      }
-      if (idle == nullptr) return;
       if (!hostsTurnHasCome(*waiting_)) return;
-      idle->busyWith = nextNumber_++;
       inOrder_.emplace_back();
-      writeAll(idle->sources, *waiting_ + "\n");
+      give(*least, HandedOut{nextNumber_++, std::move(*waiting_)});
       waiting_.reset();
     }
   }
@@ -192,7 +231,7 @@ class Scheduler {
     std::vector<pollfd> fds;
     std::vector<Worker*> owners;
     for (Worker& w : workers_) {
-      if (w.busyWith < 0) continue;
+      if (w.inFlight.empty()) continue;
       fds.push_back({w.reports, POLLIN, 0});
       owners.push_back(&w);
     }
@@ -209,25 +248,28 @@ class Scheduler {
     }
   }
 
-  // Takes a worker's report and what its source printed.
+  // Takes a worker's report and what its oldest source printed.
   void collect(Worker& w) {
     char verdict[2];
     const ssize_t got = ::read(w.reports, verdict, sizeof verdict);
     if (got < 0 && errno == EINTR) return;
-    SourceResult& result = inOrder_[static_cast<size_t>(w.busyWith - firstInOrder_)];
+    const size_t pair = static_cast<size_t>(w.reportsTaken++ % kInFlight);
+    SourceResult& result = inOrder_[static_cast<size_t>(w.inFlight.front().number - firstInOrder_)];
     result.done = true;
     ++held_;
     result.ok = got == 2 && verdict[0] == '1';
-    result.out = takeFile(w.out);
-    result.err = takeFile(w.err);
-    w.busyWith = -1;
+    result.out = takeFile(w.out[pair]);
+    result.err = takeFile(w.err[pair]);
+    w.inFlight.pop_front();
     if (got != 2) {
       // The worker ended in the middle of a source (its own report, if it
-      // wrote one, is in `err`); a fresh one takes its place.
+      // wrote one, is in `err`); the source after it goes to a fresh one.
       ::close(w.sources);
       ::close(w.reports);
       int status = 0;
       ::waitpid(w.pid, &status, 0);
+      for (HandedOut& next : w.inFlight) again_.push_back(std::move(next));
+      w.inFlight.clear();
       start(w);
     }
   }
@@ -239,8 +281,9 @@ class Scheduler {
       inOrder_.pop_front();
       ++firstInOrder_;
       --held_;
+      // Whole results follow one another in the buffer; the error lines
+      // flush what comes before them.
       writeOut(result.out);
-      flushOut();
       if (!result.err.empty()) writeError(result.err);
       if (!result.ok) {
         anyFailed_ = true;
@@ -256,11 +299,13 @@ class Scheduler {
       if (w.pid < 0) continue;
       ::close(w.sources);
       ::close(w.reports);
-      if (w.busyWith >= 0 || stopping_) ::kill(w.pid, SIGKILL);
+      if (!w.inFlight.empty() || stopping_) ::kill(w.pid, SIGKILL);
       int status = 0;
       ::waitpid(w.pid, &status, 0);
-      ::close(w.out);
-      ::close(w.err);
+      for (size_t pair = 0; pair < kInFlight; ++pair) {
+        ::close(w.out[pair]);
+        ::close(w.err[pair]);
+      }
       w.pid = -1;
     }
   }
@@ -272,6 +317,7 @@ class Scheduler {
   int held_ = 0;                      // results in inOrder_ done and not yet written
   int64_t nextNumber_ = 0;
   std::optional<std::string> waiting_;  // read from the feed, not yet handed out
+  std::deque<HandedOut> again_;         // handed to a worker that died before it began them
   bool sourcesEnded_ = false;
   bool stopping_ = false;
   bool anyFailed_ = false;

@@ -5,9 +5,10 @@
 // own, so connections are reused within a worker. A worker's standard output
 // and error are memory files: after each source the worker sends what the
 // source printed on each back to this process, which writes the results in
-// source order, each whole. A worker gets a new source only while fewer
-// than `jobs` finished results wait for their turn, so at most that many are
-// held beyond what is written (and as many more are being made).
+// source order, each whole. Each worker has up to two sources in hand (the
+// next waits in its pipe, so it never idles between two), and new sources
+// are handed out only while fewer than `jobs` finished results wait for
+// their turn: at most that many are held beyond what is written.
 #pragma once
 
 #include <functional>

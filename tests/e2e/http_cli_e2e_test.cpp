@@ -198,6 +198,18 @@ TEST_F(CommandLine, AWorkerStoppedByADeepPageFailsThatSourceOnly) {
   EXPECT_EQ(r.out, "T\nT\n");
   EXPECT_NE(r.err.find("call depth limit reached"), std::string::npos) << r.err;
   EXPECT_EQ(r.exitCode, 1);
+
+  // The first worker has the deep page and the source after it in hand when
+  // it stops: that source goes to the worker that takes its place.
+  std::vector<std::string> arguments{"-j", "2", "-s", "title", "-f", "text", page};
+  for (int i = 0; i < 5; ++i) {
+    const std::string n = std::to_string(i);
+    arguments.push_back(dir_.write(std::string("t").append(n).append(".html"),
+                                   std::string("<title>").append(n).append("</title>")));
+  }
+  const ProgramResult again = scraper(arguments);
+  EXPECT_EQ(again.out, "0\n1\n2\n3\n4\n");
+  EXPECT_EQ(again.exitCode, 1);
 }
 
 TEST_F(CommandLine, UsageErrorsPrintOneLineAndFetchNothing) {
