@@ -18,6 +18,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/callchain.h"
 #include "base/failure.h"
 
@@ -158,9 +159,7 @@ bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 std::string_view trimHtmlSpace(std::string_view text) {
-  while (!text.empty() && isHtmlSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isHtmlSpace(text.back())) text.remove_suffix(1);
-  return text;
+  return base::trimAscii(text, base::kAsciiWhitespace);
 }
 
 // Names are letters, digits and a few marks; anything else (iconv's "//"

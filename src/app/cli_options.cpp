@@ -83,8 +83,7 @@ std::optional<std::pair<std::string, std::string>> parseHeader(std::string_view 
   }
   std::string_view value = header.substr(colon + 1);
   if (value.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  value = base::trimAscii(value, base::kSpaceAndTab);
   return std::pair{std::string(name), std::string(value)};
 }
 

@@ -10,13 +10,6 @@
 namespace app {
 namespace {
 
-std::string_view trimmedAsciiWhitespace(std::string_view text) {
-  constexpr std::string_view kWhitespace = " \t\n\f\r";
-  const size_t first = text.find_first_not_of(kWhitespace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kWhitespace) - first + 1);
-}
-
 // Renderings go to the output as they are made, so memory never depends on
 // the size of one (an element holding thousands of deeply indented ones).
 void toOutput(void*, std::string_view piece) { writeOut(piece); }
@@ -61,7 +54,7 @@ void printAttribute(MatchPrinter& p, const dom::XmlNode& element) {
   } else if (p.base.empty()) {
     // Nothing to resolve against (a file without --base): the reference as
     // written, without the spaces HTML allows around it.
-    writeOutLine(trimmedAsciiWhitespace(*value));
+    writeOutLine(base::trimAscii(*value, base::kAsciiWhitespace));
   } else {
     writeOutLine(http::resolveReference(p.base, *value));
   }

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "base/ascii.h"
+
 namespace app {
 namespace {
 
@@ -32,8 +34,7 @@ bool isRetryableStatus(int64_t status) {
 }
 
 double retryAfterSeconds(std::string_view value, int64_t nowUnix) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  value = base::trimAscii(value, base::kSpaceAndTab);
   if (value.empty()) return -1;
   if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     if (value.size() > 9) return kMostRetryAfterSeconds;

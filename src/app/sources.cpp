@@ -45,14 +45,6 @@ base::ByteBuffer readAll(int fd) {
   }
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 }  // namespace
 
 SourceKind sourceKind(std::string_view source) {
@@ -101,7 +93,7 @@ std::optional<std::string> SourceList::next() {
     } catch (const base::EOFError&) {
       return std::nullopt;
     }
-    const std::string_view source = trimmed(line);
+    const std::string_view source = base::trimAscii(line, " \t\r");
     if (!source.empty()) return std::string(source);
   }
 }

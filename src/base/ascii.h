@@ -20,6 +20,18 @@ inline std::string lowerAscii(std::string_view text) {
   return lower;
 }
 
+// Spaces and tabs: the blanks HTTP allows around a value.
+inline constexpr std::string_view kSpaceAndTab = " \t";
+// The ASCII whitespace of HTML and URLs: space, tab, LF, FF and CR.
+inline constexpr std::string_view kAsciiWhitespace = " \t\n\f\r";
+
+// `text` without the bytes of `drop` at either end.
+constexpr std::string_view trimAscii(std::string_view text, std::string_view drop) {
+  const size_t first = text.find_first_not_of(drop);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(drop) - first + 1);
+}
+
 // Same length and the same bytes once A-Z are folded to a-z.
 inline bool equalsIgnoreCaseAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/callchain.h"
 #include "base/failure.h"
 
@@ -61,11 +62,7 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
   return true;
 }
 
-std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
+std::string_view trimBlanks(std::string_view text) { return base::trimAscii(text, base::kSpaceAndTab); }
 
 // The coding of one list member, if this build decodes it. "x-gzip" is the
 // old name of gzip, still sent by some servers.

@@ -23,11 +23,7 @@ constexpr int64_t kPrefaultFrom = 64 * 1024;
 
 bool isBlank(char c) { return kBlanks.find(c) != std::string_view::npos; }
 
-std::string_view stripBlanks(std::string_view text) {
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
+std::string_view stripBlanks(std::string_view text) { return base::trimAscii(text, kBlanks); }
 
 bool startsWithHttpSlash(std::string_view line) {
   constexpr std::string_view prefix = "http/";

@@ -10,11 +10,7 @@
 namespace http {
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
+std::string_view trimmed(std::string_view text) { return base::trimAscii(text, base::kSpaceAndTab); }
 
 std::string variable(const EnvironmentLookup& lookup, const char* name) {
   std::optional<std::string> value = lookup(name);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "uri.h"
 
 namespace http {
@@ -12,7 +13,6 @@ namespace {
 
 constexpr ByteSet kSchemeFirst = ByteSet().addRange('a', 'z').addRange('A', 'Z');
 constexpr ByteSet kSchemeRest = ByteSet("+-.").addRange('a', 'z').addRange('A', 'Z').addRange('0', '9');
-constexpr ByteSet kAsciiWhitespace(" \t\n\f\r");
 
 // A URI reference split by the generic syntax. A component can be present
 // and empty ("?" gives an empty query), which resolution treats differently
@@ -72,9 +72,7 @@ Components splitReference(std::string_view text) {
 }
 
 std::string_view trimAsciiWhitespace(std::string_view text) {
-  while (!text.empty() && kAsciiWhitespace.contains(text.front())) text.remove_prefix(1);
-  while (!text.empty() && kAsciiWhitespace.contains(text.back())) text.remove_suffix(1);
-  return text;
+  return base::trimAscii(text, base::kAsciiWhitespace);
 }
 
 // Drops the last segment of the path that starts at `pathStart` in `out`,

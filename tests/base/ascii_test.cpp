@@ -54,4 +54,20 @@ TEST(Ascii, OneAtATimeHashMatchesKnownValues) {
   EXPECT_EQ(base::oneAtATimeHash("\xE9"), 0x107D4B7A55ull);  // bytes enter unsigned
 }
 
+TEST(Ascii, TrimsTheGivenBytesAtBothEndsOnly) {
+  struct Row {
+    std::string_view text, drop, trimmed;
+  } rows[] = {
+      {" \t a b \t", base::kSpaceAndTab, "a b"},
+      {"\r\n\f x\ny \r", base::kAsciiWhitespace, "x\ny"},
+      {"\nx\n", base::kSpaceAndTab, "\nx\n"},
+      {" \t ", base::kSpaceAndTab, ""},
+      {"", base::kAsciiWhitespace, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(base::trimAscii(row.text, row.drop), row.trimmed);
+  }
+}
+
 }  // namespace
