@@ -118,7 +118,7 @@ void SourceRun::processOrRaise(const std::string& source) {
 // of the whole source.
 http::FetchedPage SourceRun::fetchOnce(const std::string& source) {
   http::HttpClientObj& c = client();
-  spacing_.waitTurn(base::lowerAscii(http::parseUri(source).hostname));
+  if (line_.delay > 0) spacing_.waitTurn(base::lowerAscii(http::parseUri(source).hostname));
   c.deadlineNs = c.maxTime < 0 ? 0 : net::monotonicNs() + c.maxTime * 1000000;
   return http::fetchPage(c, source, requestHeaders());
 }

@@ -109,6 +109,20 @@ class ProxyEndToEnd : public testing::Test {
     return testsupport::runProgram(argv, options);
   }
 
+  // Runs with both pages, the plain one and the one over TLS, as sources
+  // after `arguments`, and checks that both came out and nothing failed.
+  static void expectBothPages(const std::vector<std::string>& arguments,
+                              const std::vector<std::string>& environment) {
+    std::vector<std::string> withPages = arguments;
+    withPages.push_back(plain("/index.html"));
+    withPages.push_back(tls("/tls.html"));
+    const auto r = run(withPages, environment);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.out, "plain\nsecure\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 0);
+  }
+
   static std::unique_ptr<testsupport::TempDir> site_;
   static std::unique_ptr<e2e::NginxServer> nginx_;
   static std::unique_ptr<TinyProxy> open_;
@@ -137,14 +151,7 @@ TEST_F(ProxyEndToEnd, PlainRequestsAndTunnelsGoThroughTheProxy) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    std::vector<std::string> arguments = row.arguments;
-    arguments.push_back(plain("/index.html"));
-    arguments.push_back(tls("/tls.html"));
-    const auto r = run(arguments, row.environment);
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.out, "plain\nsecure\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.exitCode, 0);
+    expectBothPages(row.arguments, row.environment);
     // tinyproxy logs the request line as it came: the absolute form, and
     // CONNECT with the server's name and port.
     const std::string absolute = "GET " + plain("/index.html") + " HTTP/1.1";
@@ -168,14 +175,7 @@ TEST_F(ProxyEndToEnd, HostsLeftOutAndTheInteractiveModeGoDirectly) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    std::vector<std::string> arguments = row.arguments;
-    arguments.push_back(plain("/index.html"));
-    arguments.push_back(tls("/tls.html"));
-    const auto r = run(arguments, row.environment);
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.out, "plain\nsecure\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.exitCode, 0);
+    expectBothPages(row.arguments, row.environment);
   }
 
   testsupport::ProgramOptions options;
