@@ -228,8 +228,11 @@ class Scheduler {
   }
 
   void waitForReports() {
-    std::vector<pollfd> fds;
-    std::vector<Worker*> owners;
+    // Kept from one wait to the next, so that waiting allocates nothing.
+    std::vector<pollfd>& fds = pollSet_;
+    std::vector<Worker*>& owners = pollOwners_;
+    fds.clear();
+    owners.clear();
     for (Worker& w : workers_) {
       if (w.inFlight.empty()) continue;
       fds.push_back({w.reports, POLLIN, 0});
@@ -323,6 +326,8 @@ class Scheduler {
   bool anyFailed_ = false;
   std::unordered_map<std::string, Clock::time_point> nextStart_;
   Clock::time_point wakeAt_{};
+  std::vector<pollfd> pollSet_;      // the busy workers' report pipes
+  std::vector<Worker*> pollOwners_;  // their workers, in the same order
 };
 
 }  // namespace
