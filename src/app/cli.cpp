@@ -11,7 +11,6 @@
 #include <variant>
 #include <vector>
 
-#include "app/bigstack.h"
 #include "app/cli_options.h"
 #include "app/output.h"
 #include "app/parallel.h"
@@ -100,13 +99,6 @@ int finish(bool anyFailed) {
   return anyFailed ? 1 : 0;
 }
 
-// Pages nest deeply (a mismatched end tag leaves its ancestors open), and
-// the reader and the renderer recurse once or twice per level: the command
-// line allows far more recorded calls than the interactive mode, on a stack
-// sized for them (taken only as it is used).
-constexpr int32_t kDeepCallLimit = 1000000;
-constexpr size_t kDeepStackBytes = size_t{4} << 30;
-
 int runHere(int argc, const char* const* argv) {
   RECORD_CALL();
   std::variant<CommandLine, EarlyExit> parsed = parseCommandLine(argc, argv);
@@ -159,8 +151,11 @@ int runHere(int argc, const char* const* argv) {
 }  // namespace
 
 int runCommandLine(int argc, const char* const* argv) {
-  base::setCallDepthLimit(kDeepCallLimit);
-  return runOnLargeStack(kDeepStackBytes, [&] { return runHere(argc, argv); });
+  // Pages nest deeply (a mismatched end tag leaves its ancestors open). The
+  // reader, the matcher and the renderer follow nesting with stacks of their
+  // own, so no depth is too deep here.
+  base::setCallDepthLimit(base::kNoCallDepthLimit);
+  return runHere(argc, argv);
 }
 
 }  // namespace app

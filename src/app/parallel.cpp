@@ -68,6 +68,18 @@ void writeAll(int fd, std::string_view bytes) {
   }
 }
 
+// The failure line of a source whose worker ended without a word on it
+// (killed, say, by the system for want of memory).
+std::string endedWithoutReport(const std::string& source, int status) {
+  std::string how = "the worker ended before finishing it";
+  if (WIFSIGNALED(status)) {
+    how += " (killed by signal " + std::to_string(WTERMSIG(status)) + ")";
+  } else if (WIFEXITED(status)) {
+    how += " (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+  }
+  return "scraper: " + shownSource(source) + ": " + how + " [OSError]\n";
+}
+
 // Everything written to a memory file so far; then empties it (a file
 // nothing was written to costs one call).
 std::string takeFile(int fd) {
@@ -263,7 +275,6 @@ class Scheduler {
     result.ok = got == 2 && verdict[0] == '1';
     result.out = takeFile(w.out[pair]);
     result.err = takeFile(w.err[pair]);
-    w.inFlight.pop_front();
     if (got != 2) {
       // The worker ended in the middle of a source (its own report, if it
       // wrote one, is in `err`); the source after it goes to a fresh one.
@@ -271,10 +282,14 @@ class Scheduler {
       ::close(w.reports);
       int status = 0;
       ::waitpid(w.pid, &status, 0);
+      if (result.err.empty()) result.err = endedWithoutReport(w.inFlight.front().text, status);
+      w.inFlight.pop_front();
       for (HandedOut& next : w.inFlight) again_.push_back(std::move(next));
       w.inFlight.clear();
       start(w);
+      return;
     }
+    w.inFlight.pop_front();
   }
 
   // Writes the results whose turn has come.

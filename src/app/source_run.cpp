@@ -34,11 +34,6 @@ int64_t milliseconds(double seconds) {
   return std::max<int64_t>(1, static_cast<int64_t>(seconds * 1000 + 0.5));
 }
 
-// How a source is named in messages and in JSON: a URL's password masked.
-std::string shownSource(const std::string& source) {
-  return sourceKind(source) == SourceKind::url ? http::redactPassword(source) : source;
-}
-
 }  // namespace
 
 SourceRun::SourceRun(const CommandLine& line, css::Selector selector)

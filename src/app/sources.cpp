@@ -11,6 +11,7 @@
 #include "base/ascii.h"
 #include "base/callchain.h"
 #include "base/failure.h"
+#include "http/uri.h"
 
 namespace app {
 namespace {
@@ -53,6 +54,10 @@ SourceKind sourceKind(std::string_view source) {
     return SourceKind::url;
   }
   return SourceKind::file;
+}
+
+std::string shownSource(const std::string& source) {
+  return sourceKind(source) == SourceKind::url ? http::redactPassword(source) : source;
 }
 
 base::ByteBuffer readWholeFile(const std::string& path) {

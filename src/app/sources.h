@@ -20,6 +20,9 @@ enum class SourceKind : unsigned char {
 
 SourceKind sourceKind(std::string_view source);
 
+// How a source is named in messages and in JSON: a URL's password masked.
+std::string shownSource(const std::string& source);
+
 // The whole content of a file, or of standard input. IOError naming the
 // system's reason when it can't be opened or read.
 base::ByteBuffer readWholeFile(const std::string& path);

@@ -1,11 +1,15 @@
 // The chain of active calls: one record per running procedure that opted in,
 // linked from the innermost call outwards. Records live on the stack of the
 // procedure they describe, so entering and leaving a recorded procedure costs
-// a few stores and never allocates.
+// a few stores and never allocates; the levels of a walk that keeps a stack
+// of its own live in a stack of records beside it (LevelRecords).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
 
 namespace base {
 
@@ -55,11 +59,53 @@ inline ActiveCall::~ActiveCall() { callchain_detail::innermost = caller; }
 // The innermost active call of this thread, or null when none is active.
 inline ActiveCall* innermostCall() noexcept { return callchain_detail::innermost; }
 
-// Raises (or lowers) the limit for the rest of the process, for a mode that
-// runs on a stack sized for deeper recursion. Call before any recorded call
-// is active.
+// The limit of a mode whose walks follow nesting of any depth.
+inline constexpr int32_t kNoCallDepthLimit = std::numeric_limits<int32_t>::max();
+
+// Raises (or lowers) the limit for the rest of the process. Call before any
+// recorded call is active.
 inline void setCallDepthLimit(int32_t limit) noexcept { callchain_detail::depthLimit = limit; }
 inline int32_t callDepthLimit() noexcept { return callchain_detail::depthLimit; }
+
+// The calls that a walk following nesting with a stack of its own stands
+// for. While a limit is in force, such a walk records per level the calls a
+// recursive walk would have active, so that deep input meets the limit at
+// the same depth and traces show the levels; without a limit nothing is
+// recorded. Levels are entered and left innermost first, between the
+// walk's other calls.
+class LevelRecords {
+ public:
+  // No more records than the limit can be active (its stop comes first), so
+  // the room is made at once and records never move.
+  LevelRecords()
+      : on_(callDepthLimit() != kNoCallDepthLimit),
+        room_(on_ ? std::make_unique_for_overwrite<Room[]>(static_cast<size_t>(callDepthLimit()))
+                  : nullptr) {}
+  LevelRecords(const LevelRecords&) = delete;
+  LevelRecords& operator=(const LevelRecords&) = delete;
+  ~LevelRecords() {
+    while (entered_ > 0) leave();
+  }
+
+  void enter(const char* proc, const char* file, int32_t line) {
+    if (!on_) return;
+    new (&room_[entered_]) ActiveCall(proc, file, line);
+    ++entered_;
+  }
+  void leave() noexcept {
+    if (!on_) return;
+    --entered_;
+    std::launder(reinterpret_cast<ActiveCall*>(&room_[entered_]))->~ActiveCall();
+  }
+
+ private:
+  struct Room {
+    alignas(ActiveCall) unsigned char bytes[sizeof(ActiveCall)];
+  };
+  bool on_;
+  std::unique_ptr<Room[]> room_;
+  size_t entered_ = 0;
+};
 
 // Run by the call-depth stop before it writes its message, so that output
 // the program still holds goes out first (none by default).

@@ -5,6 +5,7 @@
 // whole text, and a sink that hands it on as it is produced.
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "base/callchain.h"
 #include "dom/render.h"
@@ -85,16 +86,80 @@ void indentLine(Out& out, int64_t indent, LineBreaks lineBreaks) {
   if (indent > 0) out.appendSpaces(static_cast<size_t>(indent));
 }
 
+// A node that is not an element.
 template <typename Out>
-void render(Out& out, const XmlNode& n, int64_t indent, int64_t indentStep, LineBreaks lineBreaks,
-            AfterText afterText);
+void renderLeaf(Out& out, const XmlNodeObj& n) {
+  switch (n.k) {
+    case xnText:
+      appendReplacing(out, n.fText.view(), kInText);
+      break;
+    case xnVerbatimText:
+      out.append(n.fText.view());
+      break;
+    case xnCData:
+      out.append("<![CDATA[");
+      out.append(n.fText.view());
+      out.append("]]>");
+      break;
+    case xnEntity:
+      out.append('&');
+      out.append(n.fText.view());
+      out.append(';');
+      break;
+    case xnComment:
+      out.append("<!-- ");
+      appendReplacing(out, n.fText.view(), kInText);
+      out.append(" -->");
+      break;
+    case xnElement:
+      break;
+  }
+}
 
+// An element whose start tag is written and whose children from `next` on
+// are not.
+struct OpenTag {
+  const XmlNodeObj* element;
+  size_t next;
+  int64_t indent;  // of its own lines
+  LineBreaks lineBreaks;
+  bool textInside;  // its content is written inline
+  AfterText previousWasText;
+};
+
+// The tags a rendering has open, innermost last. Most renderings nest a few
+// levels: those stay in place, and only deeper ones take room from the heap.
+class OpenTags {
+ public:
+  bool empty() const noexcept { return size_ == 0; }
+  OpenTag& back() noexcept { return size_ <= kInPlace ? inPlace_[size_ - 1] : deeper_.back(); }
+  void push(const OpenTag& tag) {
+    if (size_ < kInPlace) {
+      inPlace_[size_] = tag;
+    } else {
+      deeper_.push_back(tag);
+    }
+    ++size_;
+  }
+  void pop() noexcept {
+    if (size_ > kInPlace) deeper_.pop_back();
+    --size_;
+  }
+
+ private:
+  static constexpr size_t kInPlace = 64;
+  OpenTag inPlace_[kInPlace];
+  size_t size_ = 0;
+  std::vector<OpenTag> deeper_;
+};
+
+// Writes element `n`'s start tag, or the whole element when it is empty; an
+// element with children is left open on `open`.
 template <typename Out>
-void addElement(Out& out, const XmlNodeObj& n, int64_t indent, int64_t indentStep,
-                LineBreaks lineBreaks, AfterText afterText) {
-  RECORD_CALL();
+void openTag(Out& out, OpenTags& open, base::LevelRecords& levels, const XmlNodeObj& n,
+             int64_t indent, LineBreaks lineBreaks, AfterText afterText) {
+  levels.enter("addElement", __FILE_NAME__, __LINE__);
   if (indent > 0 && afterText == AfterText::No) indentLine(out, indent, lineBreaks);
-  const bool textInside = hasTextChild(n);
   out.append('<');
   out.append(n.fText.view());
   if (const StringTable& table = n.parts.attrs()) {
@@ -108,51 +173,53 @@ void addElement(Out& out, const XmlNodeObj& n, int64_t indent, int64_t indentSte
   }
   if (n.parts.empty()) {
     out.append(" />");
+    levels.leave();
     return;
   }
   out.append('>');
-  const int64_t childIndent = textInside ? indent : indent + indentStep;
-  const LineBreaks childLineBreaks = textInside ? LineBreaks::No : lineBreaks;
-  AfterText previousWasText = AfterText::No;
-  for (const XmlNode& c : n.parts) {
-    render(out, c, childIndent, indentStep, childLineBreaks, previousWasText);
-    previousWasText = isTextKind(c) ? AfterText::Yes : AfterText::No;
-  }
-  if (!textInside) indentLine(out, indent, lineBreaks);
-  out.append("</");
-  out.append(n.fText.view());
-  out.append('>');
+  open.push({&n, 0, indent, lineBreaks, hasTextChild(n), AfterText::No});
 }
 
 template <typename Out>
-void render(Out& out, const XmlNode& n, int64_t indent, int64_t indentStep, LineBreaks lineBreaks,
-            AfterText afterText) {
+void closeTag(Out& out, const OpenTag& tag) {
+  if (!tag.textInside) indentLine(out, tag.indent, tag.lineBreaks);
+  out.append("</");
+  out.append(tag.element->fText.view());
+  out.append('>');
+}
+
+// Renders `n` and all it holds, depth first with a stack of open tags, so
+// that trees of any depth are written without recursion.
+template <typename Out>
+void render(Out& out, base::LevelRecords& levels, const XmlNode& n, int64_t indent,
+            int64_t indentStep, LineBreaks lineBreaks, AfterText afterText) {
   if (!n) return;
-  switch (n->k) {
-    case xnText:
-      appendReplacing(out, n->fText.view(), kInText);
-      break;
-    case xnVerbatimText:
-      out.append(n->fText.view());
-      break;
-    case xnCData:
-      out.append("<![CDATA[");
-      out.append(n->fText.view());
-      out.append("]]>");
-      break;
-    case xnEntity:
-      out.append('&');
-      out.append(n->fText.view());
-      out.append(';');
-      break;
-    case xnComment:
-      out.append("<!-- ");
-      appendReplacing(out, n->fText.view(), kInText);
-      out.append(" -->");
-      break;
-    case xnElement:
-      addElement(out, *n, indent, indentStep, lineBreaks, afterText);
-      break;
+  if (n->k != xnElement) {
+    renderLeaf(out, *n);
+    return;
+  }
+  OpenTags open;
+  openTag(out, open, levels, *n, indent, lineBreaks, afterText);
+  while (!open.empty()) {
+    OpenTag& top = open.back();
+    if (top.next == top.element->parts.size()) {
+      closeTag(out, top);
+      open.pop();
+      levels.leave();
+      continue;
+    }
+    const XmlNode& child = top.element->parts[top.next++];
+    const AfterText afterSibling = top.previousWasText;
+    top.previousWasText = isTextKind(child) ? AfterText::Yes : AfterText::No;
+    if (!child) continue;
+    if (child->k != xnElement) {
+      renderLeaf(out, *child);
+      continue;
+    }
+    // Inline content keeps its parent's indentation and never breaks.
+    const int64_t childIndent = top.textInside ? top.indent : top.indent + indentStep;
+    const LineBreaks childLineBreaks = top.textInside ? LineBreaks::No : top.lineBreaks;
+    openTag(out, open, levels, *child, childIndent, childLineBreaks, afterSibling);
   }
 }
 
@@ -178,7 +245,8 @@ bool noWhitespace(const XmlNode& n) { return hasTextChild(*n); }
 void addImpl(std::string& result, const XmlNode& n, int64_t indent, int64_t indentStep,
              LineBreaks lineBreaks, AfterText afterText) {
   StringOut out{result};
-  render(out, n, indent, indentStep, lineBreaks, afterText);
+  base::LevelRecords levels;
+  render(out, levels, n, indent, indentStep, lineBreaks, afterText);
 }
 
 void addMarkup(std::string& result, const XmlNode& n) {
@@ -220,7 +288,7 @@ void MarkupSink::appendLong(std::string_view bytes) {
 }
 
 void renderMarkup(MarkupSink& sink, const XmlNode& n) {
-  render(sink, n, 0, 2, LineBreaks::Yes, AfterText::No);
+  render(sink, sink.levels(), n, 0, 2, LineBreaks::Yes, AfterText::No);
 }
 
 }  // namespace dom

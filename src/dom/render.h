@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/callchain.h"
 #include "dom/xmltree.h"
 
 namespace dom {
@@ -35,6 +36,9 @@ class MarkupSink {
   void appendSpaces(size_t count);
   // Hands on what is buffered.
   void flush();
+  // The levels the renderer records while it writes here, kept from one
+  // rendering to the next.
+  base::LevelRecords& levels() noexcept { return levels_; }
 
  private:
   static constexpr size_t kRoom = 32 * 1024;
@@ -42,6 +46,7 @@ class MarkupSink {
 
   Consumer consumer_;
   void* context_;
+  base::LevelRecords levels_;
   size_t used_ = 0;
   char buffer_[kRoom];
 };

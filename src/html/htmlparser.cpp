@@ -7,6 +7,7 @@
 #include "base/callchain.h"
 #include "base/copybytes.h"
 #include "base/pagerelease.h"
+#include "base/segmentedstack.h"
 #include "base/sharedbytes.h"
 #include "dom/strtabs.h"
 #include "html/entities.h"
@@ -191,6 +192,19 @@ struct Builder {
     if (run != Run::InPage) base::releaseReadBytes(release, firstUnreadByte(parser));
   }
   std::vector<dom::XmlNode> pending;
+  // The elements being read, outermost first: each level of nesting is an
+  // entry here, not a call, so a page nests as deep as memory allows.
+  struct OpenElement {
+    dom::XmlNode element;
+    dom::StringTable table;  // its attributes, given to it when it ends
+    size_t firstChild = 0;   // where its children start on `pending`
+    HtmlTag tag = tagUnknown;
+    // Given by the caller, which may have given it parts already.
+    enum class Given : uint8_t { No, Yes } given = Given::No;
+  };
+  base::SegmentedStack<OpenElement> open;
+  OpenElement* innermost = nullptr;  // open.back(), when there is one
+  base::LevelRecords levels;
   // Texts that follow one another become one text node: a page of one-byte
   // texts (`&<&<...`) would otherwise cost a node per byte, and a text next
   // to a text renders as their concatenation. The texts of the element being
@@ -283,7 +297,6 @@ dom::StringTable readAttributes(Builder& b) {
   return table;
 }
 
-void untilElementEnd(Builder& b, const dom::XmlNode& element);
 
 // Makes the texts gathered so far one node, if there are any. The page
 // bytes they viewed may go back at the caller's next forgetReadBytes.
@@ -401,8 +414,10 @@ dom::XmlNode newElementNamed(Builder& b, std::string_view name) {
   return element;
 }
 
-dom::XmlNode parse(Builder& b) {
-  RECORD_CALL();
+// The node one event makes when it is not a start tag, or null; the event
+// is read, except an end tag, which is left for the caller.
+dom::XmlNode leafNode(Builder& b) {
+  const base::ActiveCall activeCall_("parse", __FILE_NAME__, __LINE__);
   XmlParser& parser = b.parser;
   std::vector<std::string>* messages = b.messages;
   switch (parser.kind) {
@@ -437,20 +452,6 @@ dom::XmlNode parse(Builder& b) {
       if (messages) messages->push_back(errorMsg(parser));
       next(parser);
       return nullptr;
-    case xmlTagStart:
-    case xmlTagOpen: {
-      const bool hasAttributes = parser.kind == xmlTagOpen;
-      closeText(b);  // the texts before the element end there
-      dom::XmlNode element = newElementNamed(b, eventText(parser).bytes);
-      next(parser);
-      dom::StringTable table = hasAttributes ? readAttributes(b) : nullptr;
-      const size_t first = b.pending.size();
-      untilElementEnd(b, element);
-      closeText(b);
-      dom::setParts(element, std::move(table), std::span(b.pending).subspan(first));
-      b.pending.resize(first);
-      return element;
-    }
     case xmlTagEnd:
       // Left for the caller, which passes over it.
       if (messages) {
@@ -464,6 +465,8 @@ dom::XmlNode parse(Builder& b) {
       if (messages) messages->push_back(errorMsg(parser, "<some_tag> expected"));
       next(parser);
       return nullptr;
+    case xmlTagStart:
+    case xmlTagOpen:
     case xmlEndOfInput:
       return nullptr;
   }
@@ -485,61 +488,123 @@ void keep(Builder& b, dom::XmlNode child) {
   b.forgetReadBytes();
 }
 
-// Reads the content of `element` onto `pending`.
-void untilElementEnd(Builder& b, const dom::XmlNode& element) {
-  RECORD_CALL();
+// Starts reading the content of `open`, just put on the stack: it becomes
+// the innermost open element. True when it ends at once (an element that
+// never has content, not followed by its own end tag, which is then left
+// for the enclosing one).
+bool beginContent(Builder& b, Builder::OpenElement& open) {
+  b.levels.enter("untilElementEnd", __FILE_NAME__, __LINE__);
+  open.firstChild = b.pending.size();
+  open.tag = htmlTag(open.element);
+  b.innermost = &open;
+  return isStandalone(open.tag) && !endsElement(b.parser, open.element);
+}
+
+// Reads the start tag that is the current event and opens its element;
+// true when the element ends at once.
+bool openElement(Builder& b) {
+  b.levels.enter("parse", __FILE_NAME__, __LINE__);
+  XmlParser& parser = b.parser;
+  const bool hasAttributes = parser.kind == xmlTagOpen;
+  closeText(b);  // the texts before the element end there
+  Builder::OpenElement& open = b.open.emplace_back();
+  open.element = newElementNamed(b, eventText(parser).bytes);
+  next(parser);
+  if (hasAttributes) open.table = readAttributes(b);
+  return beginContent(b, open);
+}
+
+// Ends the innermost open element: it takes its table and the children
+// gathered for it, and is returned.
+dom::XmlNode closeElement(Builder& b) {
+  closeText(b);
+  Builder::OpenElement& top = *b.innermost;
+  const std::span<dom::XmlNode> children = std::span(b.pending).subspan(top.firstChild);
+  if (top.given == Builder::OpenElement::Given::Yes) {
+    dom::addAll(top.element, children);
+  } else {
+    dom::setParts(top.element, std::move(top.table), children);
+  }
+  b.pending.resize(top.firstChild);
+  dom::XmlNode element = std::move(top.element);
+  const bool given = top.given == Builder::OpenElement::Given::Yes;
+  b.open.pop_back();
+  b.innermost = b.open.empty() ? nullptr : &b.open.back();
+  b.levels.leave();              // its content
+  if (!given) b.levels.leave();  // its start tag
+  return element;
+}
+
+// Reads the next piece of the innermost open element's content; true when
+// that element ends there.
+bool readContent(Builder& b) {
   XmlParser& parser = b.parser;
   std::vector<std::string>* messages = b.messages;
-  const HtmlTag tag = htmlTag(element);
-  if (isStandalone(tag) && !endsElement(parser, element)) return;
-  for (;;) {
-    switch (parser.kind) {
-      case xmlTagStart:
-      case xmlTagOpen:
-        if (!kImplicitEnds.of[tag].empty() && endsImplicitly(tag, incomingTag(b))) {
-          if (messages) messages->push_back(expected(parser, element));
-          return;  // the start tag goes to the parent
-        }
-        keep(b, parse(b));
-        break;
-      case xmlTagEnd:
-        if (endsElement(parser, element)) {
-          next(parser);
-          return;
-        }
-        // A mismatched end tag ends this element. The end tags and
-        // whitespace after it are skipped, and so is the one event after
-        // them, whatever it is.
-        if (messages) messages->push_back(expected(parser, element));
-        while (parser.kind == xmlSpaceRun ||
-               (parser.kind == xmlTagEnd && !endsElement(parser, element))) {
-          next(parser);
-        }
+  const Builder::OpenElement& top = *b.innermost;
+  switch (parser.kind) {
+    case xmlTagStart:
+    case xmlTagOpen:
+      if (!kImplicitEnds.of[top.tag].empty() && endsImplicitly(top.tag, incomingTag(b))) {
+        if (messages) messages->push_back(expected(parser, top.element));
+        return true;  // the start tag goes to the enclosing element
+      }
+      return openElement(b);
+    case xmlTagEnd:
+      if (endsElement(parser, top.element)) {
         next(parser);
-        return;
-      case xmlEndOfInput:
-        if (messages) messages->push_back(expected(parser, element));
-        return;
-      default:
-        if (!readText(b)) keep(b, parse(b));
-        break;
-    }
+        return true;
+      }
+      // A mismatched end tag ends this element. The end tags and
+      // whitespace after it are skipped, and so is the one event after
+      // them, whatever it is.
+      if (messages) messages->push_back(expected(parser, top.element));
+      while (parser.kind == xmlSpaceRun ||
+             (parser.kind == xmlTagEnd && !endsElement(parser, top.element))) {
+        next(parser);
+      }
+      next(parser);
+      return true;
+    case xmlEndOfInput:
+      if (messages) messages->push_back(expected(parser, top.element));
+      return true;
+    default:
+      if (!readText(b)) keep(b, leafNode(b));
+      return false;
   }
+}
+
+// Reads open elements' content until the element that was innermost when
+// it began ends, and returns that element, whole.
+dom::XmlNode readUntilClosed(Builder& b, bool endsAtOnce) {
+  const size_t outer = b.open.size() - 1;
+  for (bool ends = endsAtOnce;; ends = readContent(b)) {
+    if (!ends) continue;
+    dom::XmlNode element = closeElement(b);
+    if (b.open.size() == outer) return element;
+    keep(b, std::move(element));
+  }
+}
+
+// The node the current event begins, with all it holds, or null.
+dom::XmlNode readNode(Builder& b) {
+  if (b.parser.kind != xmlTagStart && b.parser.kind != xmlTagOpen) return leafNode(b);
+  return readUntilClosed(b, openElement(b));
 }
 
 }  // namespace
 
 dom::XmlNode parse(XmlParser& parser, std::vector<std::string>* messages) {
   Builder b(parser, messages);
-  return parse(b);
+  return readNode(b);
 }
 
 void untilElementEnd(XmlParser& parser, const dom::XmlNode& element,
                      std::vector<std::string>* messages) {
   Builder b(parser, messages);
-  untilElementEnd(b, element);
-  closeText(b);
-  dom::addAll(element, b.pending);
+  Builder::OpenElement& open = b.open.emplace_back();
+  open.element = element;
+  open.given = Builder::OpenElement::Given::Yes;
+  readUntilClosed(b, beginContent(b, open));
 }
 
 namespace {
@@ -559,7 +624,7 @@ ParsedPage buildTree(XmlParser& parser, std::vector<std::string>* messages,
       topNodes += b.textsRead - textsBefore;
       return;
     }
-    if (dom::XmlNode node = parse(b)) {
+    if (dom::XmlNode node = readNode(b)) {
       closeText(b);
       b.pending.push_back(std::move(node));
       ++topNodes;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/segmentedstack.h"
 #include "select/selector.h"
 
 namespace css {
@@ -50,15 +51,22 @@ struct OfCache {
   std::vector<uint32_t> positions;
 };
 
+// One element of the current path. Kept small: the path is as long as the
+// page is deep.
 struct Frame {
   const dom::XmlNode* handle = nullptr;
   int32_t parent = kNoFrame;
   uint32_t index = 0;
   uint32_t cursor = 0;  // the next child the walk visits
   bool isWrapper = false;
-  bool structureReady = false;
-  // Per child, filled on first need: index among element siblings and among
-  // those of its type, and the number of its type.
+};
+
+// The places of a frame's children, filled on first need, for the
+// structural pseudo-classes only.
+struct Structure {
+  bool ready = false;
+  // Per child: index among element siblings and among those of its type,
+  // and the number of its type.
   uint32_t elementCount = 0;
   std::vector<uint32_t> elementIndex;
   std::vector<uint32_t> typeIndex;
@@ -167,12 +175,13 @@ class Matcher {
     }
     while (used_ > 0) {
       const int32_t f = used_ - 1;
-      const dom::XmlNodeObj& parent = **frames_[f].handle;
-      if (frames_[f].cursor == parent.parts.size()) {
+      Frame& frame = frames_[f];
+      const dom::XmlNodeObj& parent = **frame.handle;
+      if (frame.cursor == parent.parts.size()) {
         --used_;
         continue;
       }
-      const uint32_t j = frames_[f].cursor++;
+      const uint32_t j = frame.cursor++;
       const dom::XmlNode& child = parent.parts[j];
       if (child->k != dom::xnElement) continue;
       if (matchesList(Element{&child, f, j}, sel_.top)) sink(child);
@@ -183,15 +192,15 @@ class Matcher {
  private:
   int32_t push(const dom::XmlNode* handle, int32_t parent, uint32_t index) {
     const int32_t f = used_++;
-    if (static_cast<size_t>(f) == frames_.size()) frames_.emplace_back();
-    Frame& frame = frames_[f];
-    frame.handle = handle;
-    frame.parent = parent;
-    frame.index = index;
-    frame.cursor = 0;
-    frame.isWrapper = false;
-    frame.structureReady = false;
-    frame.ofUsed = 0;
+    if (static_cast<size_t>(f) == frames_.size()) {
+      frames_.emplace_back(handle, parent, index, 0u, false);
+    } else {
+      frames_[f] = Frame{handle, parent, index, 0, false};
+    }
+    if (static_cast<size_t>(f) < structures_.size()) {
+      structures_[f].ready = false;
+      structures_[f].ofUsed = 0;
+    }
     const size_t descendantSlots = static_cast<size_t>(sel_.descendantSlots);
     if (descendantSlots > 0) {
       const size_t from = static_cast<size_t>(f) * descendantSlots;
@@ -356,10 +365,15 @@ class Matcher {
     return true;
   }
 
+  Structure& structureOf(int32_t p) {
+    if (structures_.size() <= static_cast<size_t>(p)) structures_.resize(static_cast<size_t>(p) + 1);
+    return structures_[static_cast<size_t>(p)];
+  }
+
   void prepareStructure(int32_t p) {
-    Frame& frame = frames_[p];
-    if (frame.structureReady) return;
-    const dom::ElementParts& children = (*frame.handle)->parts;
+    Structure& frame = structureOf(p);
+    if (frame.ready) return;
+    const dom::ElementParts& children = (*frames_[p].handle)->parts;
     const size_t n = children.size();
     frame.elementIndex.resize(n);
     frame.typeIndex.resize(n);
@@ -395,7 +409,7 @@ class Matcher {
     for (size_t j = 0; j < n; ++j) {
       if (children[j]->k == dom::xnElement) frame.typeCount[j] = frame.typeCount[typeOwner_[j]];
     }
-    frame.structureReady = true;
+    frame.ready = true;
   }
 
   // Index (from 0) and count among element siblings, or among those of the
@@ -407,13 +421,13 @@ class Matcher {
   Place childPlace(const Element& e) {
     if (e.parent == kNoFrame) return {0, 1};
     prepareStructure(e.parent);
-    const Frame& frame = frames_[e.parent];
+    const Structure& frame = structures_[static_cast<size_t>(e.parent)];
     return {frame.elementIndex[e.index], frame.elementCount};
   }
   Place typePlace(const Element& e) {
     if (e.parent == kNoFrame) return {0, 1};
     prepareStructure(e.parent);
-    const Frame& frame = frames_[e.parent];
+    const Structure& frame = structures_[static_cast<size_t>(e.parent)];
     return {frame.typeIndex[e.index], frame.typeCount[e.index]};
   }
 
@@ -424,15 +438,22 @@ class Matcher {
       return matchesList(e, s.list) ? Place{1, 1} : Place{0, 0};
     }
     const int32_t p = e.parent;
-    for (uint32_t i = 0; i < frames_[p].ofUsed; ++i) {
-      const OfCache& cache = frames_[p].ofCaches[i];
-      if (cache.slot == s.ofSlot) return {cache.positions[e.index], cache.count};
+    {
+      const Structure& structure = structureOf(p);
+      for (uint32_t i = 0; i < structure.ofUsed; ++i) {
+        const OfCache& cache = structure.ofCaches[i];
+        if (cache.slot == s.ofSlot) return {cache.positions[e.index], cache.count};
+      }
     }
-    const uint32_t at = frames_[p].ofUsed++;
-    if (at == frames_[p].ofCaches.size()) frames_[p].ofCaches.emplace_back();
+    // The structures may move while the list is matched below (a :has()
+    // inside it pushes frames): each is found again by its frame.
+    const uint32_t at = structures_[static_cast<size_t>(p)].ofUsed++;
+    if (at == structures_[static_cast<size_t>(p)].ofCaches.size()) {
+      structures_[static_cast<size_t>(p)].ofCaches.emplace_back();
+    }
     const dom::ElementParts& children = (*frames_[p].handle)->parts;
     {
-      OfCache& cache = frames_[p].ofCaches[at];
+      OfCache& cache = structures_[static_cast<size_t>(p)].ofCaches[at];
       cache.slot = -2;  // not to be found while it is being filled
       cache.count = 0;
       cache.positions.assign(children.size(), 0);
@@ -440,10 +461,10 @@ class Matcher {
     uint32_t count = 0;
     for (uint32_t j = 0; j < children.size(); ++j) {
       if (children[j]->k == dom::xnElement && matchesList(Element{&children[j], p, j}, s.list)) {
-        frames_[p].ofCaches[at].positions[j] = ++count;
+        structures_[static_cast<size_t>(p)].ofCaches[at].positions[j] = ++count;
       }
     }
-    OfCache& cache = frames_[p].ofCaches[at];
+    OfCache& cache = structures_[static_cast<size_t>(p)].ofCaches[at];
     cache.slot = s.ofSlot;
     cache.count = count;
     return {cache.positions[e.index], count};
@@ -590,12 +611,13 @@ class Matcher {
     const int32_t base = region_->base;
     while (used_ > base) {
       const int32_t f = used_ - 1;
-      const dom::XmlNodeObj& parent = **frames_[f].handle;
-      if (frames_[f].cursor == parent.parts.size()) {
+      Frame& frame = frames_[f];
+      const dom::XmlNodeObj& parent = **frame.handle;
+      if (frame.cursor == parent.parts.size()) {
         --used_;
         continue;
       }
-      const uint32_t j = frames_[f].cursor++;
+      const uint32_t j = frame.cursor++;
       const dom::XmlNode& child = parent.parts[j];
       if (child->k != dom::xnElement) continue;
       if (matchesRelative(Element{&child, f, j}, list, side)) return true;
@@ -669,8 +691,10 @@ class Matcher {
   static constexpr uint32_t kNoChild = UINT32_MAX;
 
   const Selector& sel_;
-  std::vector<Frame> frames_;
+  base::SegmentedStack<Frame> frames_;
   int32_t used_ = 0;  // frames_[0 .. used_) are the current path
+  // Per frame, from the first that needed one.
+  std::vector<Structure> structures_;
   // Per frame and descendant slot: kUnknown, kNo or kYes.
   std::vector<uint8_t> descendantMemo_;
   // Per frame and later-sibling slot: the first matching child (or

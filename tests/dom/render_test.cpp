@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/callchain.h"
 #include "dom/render.h"
 #include "dom/xmltree.h"
 #include "small_trees.h"
@@ -180,6 +181,50 @@ TEST(Render, SinkHandsOnPiecesOfBoundedSize) {
   EXPECT_TRUE(streamed.text == whole) << "the pieces differ from the whole rendering";
   EXPECT_GT(streamed.pieces, whole.size() / (64 * 1024));
   EXPECT_EQ(streamed.longestPiece, 100000u);  // the verbatim text, passed on whole
+}
+
+// Without a call limit (as in the command line) trees of any depth are
+// rendered, in both layouts; the expected texts are built level by level.
+class RenderWithoutALimit : public testing::Test {
+ protected:
+  void SetUp() override { base::setCallDepthLimit(base::kNoCallDepthLimit); }
+  void TearDown() override { base::setCallDepthLimit(base::kCallDepthLimit); }
+};
+
+TEST_F(RenderWithoutALimit, InlineContentAHundredThousandLevelsDeep) {
+  constexpr int kDepth = 100000;
+  XmlNode root = element("b", {text("x")});
+  XmlNode at = root;
+  for (int i = 1; i < kDepth; ++i) {
+    XmlNode next = element("b", {text("x")});
+    dom::add(at, next);
+    at = next;
+  }
+  std::string expected;
+  for (int i = 0; i < kDepth; ++i) expected += "<b>x";
+  for (int i = 0; i < kDepth; ++i) expected += "</b>";
+  EXPECT_TRUE(dom::toString(root) == expected);
+  EXPECT_TRUE(renderedThroughSink(root).text == expected);
+}
+
+TEST_F(RenderWithoutALimit, IndentedBlocksDeeperThanTheLimit) {
+  constexpr int kDepth = 3000;
+  XmlNode root = element("b");
+  XmlNode at = root;
+  for (int i = 1; i < kDepth; ++i) {
+    XmlNode next = element("b");
+    dom::add(at, next);
+    at = next;
+  }
+  std::string expected = "<b>";
+  auto line = [&expected](int level, const char* tag) {
+    expected += '\n';
+    expected.append(2 * static_cast<size_t>(level), ' ');
+    expected += tag;
+  };
+  for (int i = 1; i < kDepth; ++i) line(i, i + 1 < kDepth ? "<b>" : "<b />");
+  for (int i = kDepth - 2; i >= 0; --i) line(i, "</b>");
+  EXPECT_TRUE(renderedThroughSink(root).text == expected);
 }
 
 }  // namespace

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -190,26 +194,50 @@ TEST_F(CommandLine, PagesNestedAHundredThousandLevelsDeepAreRead) {
                 path + "\", \"tag\": \"a\", \"text\": \"y\"}\n");
 }
 
-TEST_F(CommandLine, AWorkerStoppedByADeepPageFailsThatSourceOnly) {
-  std::string deep;
-  for (int i = 0; i < 600000; ++i) deep += "<div>";
-  const std::string page = dir_.write("deep.html", deep);
-  const ProgramResult r = scraper({"-j", "2", "-s", "title", "-f", "text", page_, page, page_});
-  EXPECT_EQ(r.out, "T\nT\n");
-  EXPECT_NE(r.err.find("call depth limit reached"), std::string::npos) << r.err;
-  EXPECT_EQ(r.exitCode, 1);
+// Kills the process, other than this one, that has `path` open, once one
+// has (within a bounded wait); false when none came.
+bool killTheReaderOf(const std::string& path) {
+  const std::string self = std::to_string(::getpid());
+  for (const int64_t end = testsupport::nowMs() + 10000; testsupport::nowMs() < end; ::usleep(10000)) {
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string pid = process.path().filename();
+      if (pid == self || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
+      for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", error)) {
+        if (std::filesystem::read_symlink(fd.path(), error) == path) {
+          return ::kill(std::stoi(pid), SIGKILL) == 0;
+        }
+      }
+    }
+  }
+  return false;
+}
 
-  // The first worker has the deep page and the source after it in hand when
-  // it stops: that source goes to the worker that takes its place.
-  std::vector<std::string> arguments{"-j", "2", "-s", "title", "-f", "text", page};
+TEST_F(CommandLine, AWorkerThatIsKilledFailsItsSourceOnly) {
+  // The worker that takes the pipe waits on it until it is killed, with
+  // the source after it in hand: that one goes to the worker that takes its
+  // place.
+  const std::string pipe = dir_.file("slow.fifo");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // Held open so that the reader never sees the end.
+  const int writer = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  std::vector<std::string> arguments{"-j", "2", "-s", "title", "-f", "text", pipe};
   for (int i = 0; i < 5; ++i) {
     const std::string n = std::to_string(i);
     arguments.push_back(dir_.write(std::string("t").append(n).append(".html"),
                                    std::string("<title>").append(n).append("</title>")));
   }
-  const ProgramResult again = scraper(arguments);
-  EXPECT_EQ(again.out, "0\n1\n2\n3\n4\n");
-  EXPECT_EQ(again.exitCode, 1);
+  ProgramResult r;
+  std::thread run([&] { r = scraper(arguments); });
+  const bool killed = killTheReaderOf(pipe);
+  run.join();
+  ::close(writer);
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(r.out, "0\n1\n2\n3\n4\n");
+  EXPECT_EQ(r.err, "scraper: " + pipe +
+                       ": the worker ended before finishing it (killed by signal 9) [OSError]\n");
+  EXPECT_EQ(r.exitCode, 1);
 }
 
 TEST_F(CommandLine, UsageErrorsPrintOneLineAndFetchNothing) {

@@ -1,6 +1,6 @@
-// Pages built to make the tree large for their size: the peak memory of
-// reading each one, and of releasing its tree, must stay within 32 times the
-// page and grow in proportion to it. Each reading runs in a child process of
+// Pages built to make the tree large for their size, or deep: the peak
+// memory of reading each one, and of releasing its tree, must stay within 32
+// times the page and grow in proportion to it. Each reading runs in a child process of
 // its own, whose peak resident set is reset just before it starts, so that
 // neither this process nor earlier trees count.
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "base/callchain.h"
 #include "dom/sanitized.h"
 #include "html/htmlparser.h"
 
@@ -68,6 +69,8 @@ int64_t peakOfReading(const std::string& page) {
     if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
       const bool reset = std::fputs("5", f) >= 0;
       if (std::fclose(f) == 0 && reset) {
+        // Read as the command line reads, with no limit on nesting.
+        base::setCallDepthLimit(base::kNoCallDepthLimit);
         const int64_t before = statusKilobytes("VmRSS:");
         {
           const dom::XmlNode root = html::parseHtml(page);
@@ -85,6 +88,9 @@ int64_t peakOfReading(const std::string& page) {
   close(fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << "the reading ended its process (status " << status << ")";
+  }
   return rise;
 }
 
@@ -105,6 +111,8 @@ TEST(TreeMemory, HostilePagesStayWithin32TimesThePageAndGrowWithIt) {
       {"300 names with values", attributesUnit("n%03d=xyz", 300)},
       {"empty elements", "<br>"},
       {"texts between comments", "a<!---->"},
+      {"elements left open, each inside the last", "<b>"},
+      {"links left open, each inside the last", "<a href=x>y"},
   };
   constexpr size_t kSmall = size_t{2} << 20;
   for (const Row& row : rows) {
