@@ -75,11 +75,12 @@ inline int32_t callDepthLimit() noexcept { return callchain_detail::depthLimit; 
 // walk's other calls.
 class LevelRecords {
  public:
-  // No more records than the limit can be active (its stop comes first), so
-  // the room is made at once and records never move.
+  // No more records than the limit can be active: the one that would pass
+  // it is written, then stops the process. So the room is made at once and
+  // records never move.
   LevelRecords()
       : on_(callDepthLimit() != kNoCallDepthLimit),
-        room_(on_ ? std::make_unique_for_overwrite<Room[]>(static_cast<size_t>(callDepthLimit()))
+        room_(on_ ? std::make_unique_for_overwrite<Room[]>(static_cast<size_t>(callDepthLimit()) + 1)
                   : nullptr) {}
   LevelRecords(const LevelRecords&) = delete;
   LevelRecords& operator=(const LevelRecords&) = delete;
