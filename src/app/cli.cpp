@@ -141,10 +141,12 @@ int runHere(int argc, const char* const* argv) {
     // A list of sources that can't be read ends the run.
     writeError("scraper: " + failure.message() + " [" + failure.typeName() + "]\n");
     run.close();
+    run.leaveLastTreeToExit();
     finish(true);
     return 1;
   }
   run.close();
+  run.leaveLastTreeToExit();
   return finish(run.anyFailed());
 }
 

@@ -30,6 +30,11 @@ class SourceRun {
   // Closes the client's connection, quietly.
   void close();
 
+  // For the end of the run: the tree of the last source is never released.
+  // The process ends next and gives all its memory back at once, which
+  // costs nothing, while releasing a tree visits each of its nodes.
+  void leaveLastTreeToExit();
+
  private:
   void processOrRaise(const std::string& source);
   http::FetchedPage fetchOnce(const std::string& source);
@@ -47,6 +52,8 @@ class SourceRun {
   int64_t sourcesDone_ = 0;
   MatchPrinter printer_;
   http::HttpClient client_;  // made for the first URL
+  // The tree of the source processed last, released when the next begins.
+  dom::XmlNode lastTree_;
   bool anyFailed_ = false;
   bool lastFailed_ = false;
 };
