@@ -207,6 +207,14 @@ INPUTS = {
     "<p a> runs": lambda scale: repeated(b"<p a>", scale),
     "<p>a runs": lambda scale: repeated(b"<p>a", scale),
     "<br> runs": lambda scale: repeated(b"<br>", scale),
+    # Deep pages in the command line, which follows any nesting (the
+    # interactive mode stops at its call limit); the arguments come first.
+    "cli -s i: unclosed <b> (500k)":
+        (["-s", "i"], lambda scale: page(b"<b>" * (500000 * scale) + b"<i>x</i>")),
+    "cli -s a -a href: unclosed links (100k)":
+        (["-s", "a", "-a", "href"], lambda scale: page(b"<a href=x>y" * (100000 * scale))),
+    "cli -s 'html > b' -f text: unclosed <b>x (100k)":
+        (["-s", "html > b", "-f", "text"], lambda scale: page(b"<b>x" * (100000 * scale))),
 }
 
 
@@ -252,10 +260,12 @@ class Server:
                 pass  # the client stopped reading
 
 
-def run(scraper, launcher, url, count_output=False):
+def run(scraper, launcher, url, count_output=False, arguments=None):
     """(seconds, peak RSS bytes, exit status, bytes printed). The output goes
     to /dev/null, or with `count_output` through a pipe whose bytes are
-    counted (slower: the counting takes time of its own)."""
+    counted (slower: the counting takes time of its own). With `arguments`
+    the command line runs them on the URL; otherwise the interactive mode
+    reads the URL."""
     out_r, out_w = os.pipe()
     if not count_output:
         os.close(out_w)
@@ -274,12 +284,16 @@ def run(scraper, launcher, url, count_output=False):
             for fd in (in_r, in_w, out_r, out_w, peak_r, peak_w, null):
                 if fd > 3:
                     os.close(fd)
-            os.execv(launcher, [launcher, scraper])
+            command = [launcher, scraper]
+            if arguments is not None:
+                command += arguments + [url]
+            os.execv(launcher, command)
         finally:
             os._exit(127)
     for fd in (in_r, out_w, peak_w):
         os.close(fd)
-    os.write(in_w, (url + "\n").encode())
+    if arguments is None:
+        os.write(in_w, (url + "\n").encode())
     os.close(in_w)
     printed = 0
     while count_output:
@@ -315,14 +329,19 @@ def main():
             continue
         log("hostile:", name, "...")
         figures = {}
+        arguments = None
+        if isinstance(make, tuple):
+            arguments, make = make
         for scale in (1, 2):
             data = make(scale)
-            path = "%s-%d" % (name.replace(" ", "-"), scale)
+            path = "%s-%d" % ("".join(c if c.isalnum() else "-" for c in name), scale)
             server.routes[path] = data
             size = 0 if callable(data) else len(data)
-            samples = [run(scraper, launcher, server.url(path)) for _ in range(runs)]
+            samples = [run(scraper, launcher, server.url(path), arguments=arguments)
+                       for _ in range(runs)]
             seconds = statistics.median(s[0] for s in samples)
-            printed = run(scraper, launcher, server.url(path), count_output=True)[3]
+            printed = run(scraper, launcher, server.url(path), count_output=True,
+                          arguments=arguments)[3]
             figures[scale] = (size, seconds, max(s[1] for s in samples),
                               sorted({s[2] for s in samples}), printed)
             del server.routes[path]

@@ -1,5 +1,6 @@
 // Reads arbitrary bytes as a page, renders the tree and runs the matching
-// walk over it, with the walk's output thrown away.
+// walk over it, with the walk's output thrown away; deep pages are read
+// without a limit on nesting.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "app/records.h"
 #include "app/walk.h"
+#include "base/callchain.h"
 #include "base/bytebuffer.h"
 #include "dom/render.h"
 #include "dom/xmltree.h"
@@ -61,11 +63,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view page(reinterpret_cast<const char*>(data), size);
-  checkTextPlaces(page);
-  if (!shallowEnough(page)) return -1;
+namespace {
 
+// Reads the page, renders it whole and through a sink, and reads it again
+// in the other forms, all of which must agree; runs the walk when asked.
+void readAndRender(std::string_view page, bool walk) {
   std::vector<std::string> messages;
   const dom::XmlNode root = html::parseHtml(page, html::kDefaultSourceName, messages);
   if (!root) __builtin_trap();  // the reader never returns null
@@ -82,11 +84,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (streamed != text) __builtin_trap();
 
-  const app::EntryList entries = app::builtInEntries();
-  app::getEntryFromHtml(entries.name, root);
+  if (walk) {
+    const app::EntryList entries = app::builtInEntries();
+    app::getEntryFromHtml(entries.name, root);
+  }
 
   // The short form, and the form that takes the page, must build the same tree.
   if (dom::toString(html::parseHtml(page)) != text) __builtin_trap();
   if (dom::toString(html::parseHtml(base::ByteBuffer(page))) != text) __builtin_trap();
+}
+
+// Deeper pages are read as the command line reads them, with no limit on
+// nesting, up to a size whose indented rendering stays quick (it grows with
+// the square of the depth); the walk, which prints a nested element once per
+// enclosing context, is left out there.
+constexpr size_t kMostDeepPageBytes = 8192;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view page(reinterpret_cast<const char*>(data), size);
+  checkTextPlaces(page);
+  if (shallowEnough(page)) {
+    readAndRender(page, true);
+    return 0;
+  }
+  if (page.size() > kMostDeepPageBytes) return -1;
+  base::setCallDepthLimit(base::kNoCallDepthLimit);
+  readAndRender(page, false);
+  base::setCallDepthLimit(base::kCallDepthLimit);
   return 0;
 }
