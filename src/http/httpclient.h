@@ -29,7 +29,7 @@ inline constexpr int64_t kMaxHeaderNames = 10000;  // distinct names per respons
 // Bytes of one response head in all, every line counted with one byte for its
 // end: far above any real server's, low enough that a head that never ends
 // (one name repeated forever) cannot take the memory.
-inline constexpr int64_t kMaxHeadBytes = 32 * 1024 * 1024;
+inline constexpr int64_t kMaxHeadBytes = 16 * 1024 * 1024;
 // Body bytes are received straight into the body's buffer, in pieces that
 // grow with the body: as many bytes as it already holds, at least
 // kSmallReadSize and at most kBodyReadSize. So the room made ahead of the

@@ -376,7 +376,7 @@ TEST(HttpResponseReading, HeadIsBoundedInAll) {
   };
   std::string repeated = status;
   for (int64_t counted = 16; counted <= http::kMaxHeadBytes; counted += 3) repeated += "a:\r\n";
-  const std::string refused = "response head larger than 32 MiB";
+  const std::string refused = "response head larger than 16 MiB";
   struct Row {
     const char* name;
     std::string response;
