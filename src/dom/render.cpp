@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/callchain.h"
+#include "base/findbytes.h"
 #include "dom/render.h"
 #include "dom/xmltree.h"
 
@@ -34,18 +35,19 @@ std::string_view referenceFor(char c) {
   }
 }
 
-// Per byte: whether it is replaced in text (bit 0) or in attribute values
-// (bit 1). The apostrophe is replaced in text only.
-struct EscapeTable {
-  uint8_t of[256] = {};
-  constexpr EscapeTable() {
-    for (unsigned char c : {'&', '<', '>', '"'}) of[c] = 3;
-    of[static_cast<unsigned char>('\'')] = 1;
+// Where a byte is replaced: in text, & < > " and ' are; in attribute
+// values the apostrophe stays.
+enum class Where : uint8_t { inText, inAttribute };
+
+// The next byte from `i` on that is replaced where the text goes, or the end.
+template <Where where>
+size_t nextReplaced(std::string_view text, size_t i) {
+  if constexpr (where == Where::inText) {
+    return base::findAnyOf<'&', '<', '>', '"', '\''>(text.data(), i, text.size());
+  } else {
+    return base::findAnyOf<'&', '<', '>', '"'>(text.data(), i, text.size());
   }
-};
-constexpr EscapeTable kEscapes;
-constexpr uint8_t kInText = 1;
-constexpr uint8_t kInAttribute = 2;
+}
 
 // The string output: appends to one result.
 struct StringOut {
@@ -55,14 +57,12 @@ struct StringOut {
   void appendSpaces(size_t count) { result.append(count, ' '); }
 };
 
-// Appends `text`, replacing the bytes marked `where` by their references;
-// runs of other bytes are appended in one piece.
-template <typename Out>
-void appendReplacing(Out& out, std::string_view text, uint8_t where) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+// Appends `text`, replacing the bytes replaced `where` it goes by their
+// references; runs of other bytes are appended in one piece.
+template <Where where, typename Out>
+void appendReplacing(Out& out, std::string_view text) {
   size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((kEscapes.of[bytes[i]] & where) == 0) continue;
+  for (size_t i = nextReplaced<where>(text, 0); i < text.size(); i = nextReplaced<where>(text, start)) {
     out.append(text.substr(start, i - start));
     out.append(referenceFor(text[i]));
     start = i + 1;
@@ -91,7 +91,7 @@ template <typename Out>
 void renderLeaf(Out& out, const XmlNodeObj& n) {
   switch (n.k) {
     case xnText:
-      appendReplacing(out, n.fText.view(), kInText);
+      appendReplacing<Where::inText>(out, n.fText.view());
       break;
     case xnVerbatimText:
       out.append(n.fText.view());
@@ -108,7 +108,7 @@ void renderLeaf(Out& out, const XmlNodeObj& n) {
       break;
     case xnComment:
       out.append("<!-- ");
-      appendReplacing(out, n.fText.view(), kInText);
+      appendReplacing<Where::inText>(out, n.fText.view());
       out.append(" -->");
       break;
     case xnElement:
@@ -167,7 +167,7 @@ void openTag(Out& out, OpenTags& open, base::LevelRecords& levels, const XmlNode
       out.append(' ');
       out.append(pair.key);
       out.append("=\"");
-      appendReplacing(out, pair.value, kInAttribute);
+      appendReplacing<Where::inAttribute>(out, pair.value);
       out.append('"');
     }
   }
@@ -227,12 +227,12 @@ void render(Out& out, base::LevelRecords& levels, const XmlNode& n, int64_t inde
 
 void addEscaped(std::string& result, std::string_view text) {
   StringOut out{result};
-  appendReplacing(out, text, kInText);
+  appendReplacing<Where::inText>(out, text);
 }
 
 void addEscapedAttr(std::string& result, std::string_view text) {
   StringOut out{result};
-  appendReplacing(out, text, kInAttribute);
+  appendReplacing<Where::inAttribute>(out, text);
 }
 
 void addIndent(std::string& result, int64_t indent, LineBreaks lineBreaks) {

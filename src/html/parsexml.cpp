@@ -27,6 +27,7 @@
 #include "base/ascii.h"
 #include "base/check.h"
 #include "base/failure.h"
+#include "base/findbytes.h"
 #include "base/hugepages.h"
 #include "html/entities.h"
 
@@ -111,19 +112,8 @@ inline int64_t scanUntil(const XmlParser& p, int64_t i, uint16_t mask) {
 // of the text. For the long runs of text, comments and the like.
 template <char... Stops>
 inline int64_t findAny(const XmlParser& p, int64_t i) {
-  const char* bytes = p.input.data();
-  const int64_t n = static_cast<int64_t>(p.input.size());
-#ifdef __SSE2__
-  for (; i + 16 <= n; i += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    __m128i hits = _mm_setzero_si128();
-    ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(Stops)))), ...);
-    const int mask = _mm_movemask_epi8(hits);
-    if (mask != 0) return i + __builtin_ctz(static_cast<unsigned>(mask));
-  }
-#endif
-  while (i < n && !((bytes[i] == Stops) || ...)) ++i;
-  return i;
+  return static_cast<int64_t>(
+      base::findAnyOf<Stops...>(p.input.data(), static_cast<size_t>(i), p.input.size()));
 }
 
 // Bits set in each byte value: counting the line feeds of a 16-byte block

@@ -160,6 +160,41 @@ TEST(Render, Pieces) {
   EXPECT_EQ(out, " <d>    <e /> </d>");
 }
 
+// The scan for replaced bytes goes sixteen bytes at a time: each replaced
+// byte, at every place in texts around one and two blocks long, is found.
+TEST(Render, EveryReplacedByteIsFoundWhereverItLies) {
+  auto escapedByHand = [](const std::string& text, bool inAttribute) {
+    std::string out;
+    for (char c : text) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += inAttribute ? "'" : "&apos;"; break;
+        default: out += c;
+      }
+    }
+    return out;
+  };
+  for (size_t length = 1; length <= 40; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (char c : std::string("&<>\"'")) {
+        std::string text(length, 'x');
+        text[at] = c;
+        text[length - 1 - at] = c;  // a second one, from the other end
+        SCOPED_TRACE(text);
+        std::string inText;
+        dom::addEscaped(inText, text);
+        EXPECT_EQ(inText, escapedByHand(text, false));
+        std::string inAttribute;
+        dom::addEscapedAttr(inAttribute, text);
+        EXPECT_EQ(inAttribute, escapedByHand(text, true));
+      }
+    }
+  }
+}
+
 // A rendering far larger than the sink's buffer (deep indentation repeated
 // for many children, long texts and values) arrives in pieces no larger than
 // the buffer, except a single text longer than it, which passes on whole.
