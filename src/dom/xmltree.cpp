@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "base/callchain.h"
 #include "base/check.h"
@@ -55,8 +56,30 @@ void findAllBelow(const XmlNodeObj& n, std::string_view tag, std::vector<XmlNode
 // What `attrs` reads for an element that never had a table.
 constinit const StringTable noTable;
 
-// A node is one 40-byte block of the tree heap: keep it so.
-static_assert(sizeof(XmlNodeObj) <= 40);
+// A node is one 32-byte block of the tree heap: keep it so.
+static_assert(sizeof(XmlNodeObj) <= 32);
+
+// The client data of the nodes whose values do not fit their slot. Few or
+// none: the reader stores only tag numbers.
+std::unordered_map<const XmlNodeObj*, int64_t>& valuesAside() {
+  static std::unordered_map<const XmlNodeObj*, int64_t> values;
+  return values;
+}
+
+// A dying node's count and client slot are read by nobody any more: they
+// hold the link to the next dying node, a user-space address of at most 56
+// bits (its low 32 bits in the count, the rest in the slot).
+void linkDying(XmlNodeObj& node, XmlNodeObj* next) noexcept {
+  if (node.clientSlot == kClientAside) XmlNodeObj::forgetClientData(node);
+  const auto bits = reinterpret_cast<uintptr_t>(next);
+  node.refCount = static_cast<uint32_t>(bits);
+  node.clientSlot = static_cast<int32_t>(bits >> 32);
+}
+
+XmlNodeObj* nextDying(const XmlNodeObj& node) noexcept {
+  const uint64_t high = static_cast<uint32_t>(node.clientSlot) & 0xFFFFFFu;
+  return reinterpret_cast<XmlNodeObj*>(static_cast<uintptr_t>(high << 32 | node.refCount));
+}
 
 }  // namespace
 
@@ -156,27 +179,48 @@ void requireElement(const XmlNodeObj& n, const char* condition, std::source_loca
   if (n.k != xnElement) raiseNotElement(n.k, condition, at);
 }
 
+int64_t XmlNodeObj::clientDataAside(const XmlNodeObj& node) noexcept {
+  return valuesAside().find(&node)->second;
+}
+
+void XmlNodeObj::setClientDataAside(XmlNodeObj& node, int64_t value) {
+  if (fitsClientSlot(value)) {
+    forgetClientData(node);
+    node.clientSlot = static_cast<int32_t>(value);
+    return;
+  }
+  valuesAside()[&node] = value;
+  node.clientSlot = kClientAside;
+}
+
+void XmlNodeObj::forgetClientData(XmlNodeObj& node) noexcept {
+  valuesAside().erase(&node);
+  node.clientSlot = 0;
+}
+
+size_t clientValuesAside() noexcept { return valuesAside().size(); }
+
 // Children are released without recursion: a node whose last handle goes is
-// pushed on a stack of dying nodes linked through their clientData slots
-// (nothing reads a dying node any more), so teardown needs no memory of its
-// own and stays flat however deep the tree is.
+// pushed on a stack of dying nodes linked through their counts and client
+// slots (see linkDying), so teardown needs no memory of its own and stays
+// flat however deep the tree is.
 void destroyRef(XmlNodeObj* node) noexcept {
   if (node->parts.empty()) {
     delete node;
     return;
   }
-  node->clientData = 0;
+  linkDying(*node, nullptr);
   XmlNodeObj* dying = node;
   while (dying != nullptr) {
     XmlNodeObj* current = dying;
-    dying = reinterpret_cast<XmlNodeObj*>(static_cast<intptr_t>(current->clientData));
+    dying = nextDying(*current);
     for (XmlNode& c : current->parts) {
       XmlNodeObj* p = c.detach();
       if (p == nullptr || --p->refCount != 0) continue;
       if (p->parts.empty()) {
         delete p;
       } else {
-        p->clientData = static_cast<int64_t>(reinterpret_cast<intptr_t>(dying));
+        linkDying(*p, dying);
         dying = p;
       }
     }

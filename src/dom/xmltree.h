@@ -2,7 +2,7 @@
 // operations that build and read them, the search by tag name and the
 // rendering of a node back as markup.
 //
-// A node is one 40-byte block with its reference count inside; an element's
+// A node is one 32-byte block with its reference count inside; an element's
 // children and attribute table share one more block. Releasing the last
 // handle to the root releases the tree without recursion, so trees deeper
 // than the call limit are torn down safely.
@@ -47,7 +47,7 @@ using XmlNode = base::Ref<XmlNodeObj>;
 // The parts only an element has: its children, in document order, and its
 // attribute table. They share one heap block, allocated with the first child
 // or table, so a node without them (every text node) carries a null pointer
-// only and the node record stays within 40 bytes. The table takes room in
+// only and the node record stays within 32 bytes. The table takes room in
 // the block only when there is one.
 class ElementParts {
  public:
@@ -114,19 +114,44 @@ class ElementParts {
   Block* block_ = nullptr;
 };
 
+// The client slot keeps values of 24 bits in the node itself (the reader
+// stores tag numbers there); this one value says that the node's value is
+// held aside, in a table of the few nodes whose values are larger.
+inline constexpr int32_t kClientAside = -(int32_t{1} << 23);
+inline constexpr bool fitsClientSlot(int64_t value) {
+  return value > kClientAside && value < -int64_t{kClientAside};
+}
+
 // Nodes are blocks of the tree heap.
 struct XmlNodeObj : base::RefCounted, InTreeHeap<XmlNodeObj> {
   XmlNodeObj() noexcept = default;
   explicit XmlNodeObj(std::string_view text) : fText(text) {}
+  XmlNodeObj(const XmlNodeObj&) = delete;
+  XmlNodeObj& operator=(const XmlNodeObj&) = delete;
+  ~XmlNodeObj() {
+    if (clientSlot == kClientAside) forgetClientData(*this);
+  }
 
-  XmlNodeKind k = xnElement;  // fixed at creation
-  int64_t clientData = 0;     // free for the user of the tree
+  XmlNodeKind k : 8 = xnElement;  // fixed at creation
+  // The client data (see kClientAside); read and set it through clientData
+  // and setClientData. It shares a word with `k` and the count, so that the
+  // node takes 32 bytes.
+  int32_t clientSlot : 24 = 0;
   // The text of a non-element node; for an element, its tag. The two are
   // alternatives chosen by `k`, so they share one text. Read them through
   // `text` and `tag`, which check the kind.
   NodeText fText;
   ElementParts parts;  // children and attributes of an element
+
+  // The client data of a node whose value is held aside, and the setting of
+  // a value that does not fit the slot (or replaces one held aside).
+  static int64_t clientDataAside(const XmlNodeObj& node) noexcept;
+  static void setClientDataAside(XmlNodeObj& node, int64_t value);
+  static void forgetClientData(XmlNodeObj& node) noexcept;
 };
+
+// Number of nodes whose client data is held aside (for tests).
+size_t clientValuesAside() noexcept;
 
 // Tears a node down once its last handle is gone, releasing its descendants
 // with an explicit work list instead of recursion. Found by Ref<XmlNodeObj>.
@@ -169,8 +194,18 @@ void setParts(const XmlNode& element, StringTable table, std::span<XmlNode> chil
 // The attribute table (null when none was set).
 const StringTable& attrs(const XmlNode& n);
 void setAttrs(const XmlNode& n, StringTable table);
-inline int64_t clientData(const XmlNode& n) { return n->clientData; }
-inline void setClientData(const XmlNode& n, int64_t value) { n->clientData = value; }
+// A slot of 64 bits for the user of the tree, 0 at creation.
+inline int64_t clientData(const XmlNode& n) {
+  const int32_t slot = n->clientSlot;
+  return slot != kClientAside ? slot : XmlNodeObj::clientDataAside(*n);
+}
+inline void setClientData(const XmlNode& n, int64_t value) {
+  if (fitsClientSlot(value) && n->clientSlot != kClientAside) {
+    n->clientSlot = static_cast<int32_t>(value);
+  } else {
+    XmlNodeObj::setClientDataAside(*n, value);
+  }
+}
 
 // Every element below `n` whose tag equals `tag` byte for byte, in document
 // order; `n` itself is never a match. Nothing for a node that is not an

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,44 @@ TEST(XmlNode, ReadersAndWritersOfAnElement) {
   EXPECT_EQ(dom::clientData(e), -42);
   dom::setClientData(first, 7);
   EXPECT_EQ(dom::clientData(first), 7);
+}
+
+// Small values live in the node, others aside; either way the slot reads
+// back what was set, and a value set aside goes when its node goes.
+TEST(XmlNode, ClientDataHoldsEverySigned64BitValue) {
+  const int64_t values[] = {0,
+                            1,
+                            -1,
+                            (int64_t{1} << 23) - 1,
+                            -(int64_t{1} << 23) + 1,
+                            int64_t{1} << 23,
+                            -(int64_t{1} << 23),
+                            int64_t{1} << 40,
+                            INT64_MIN,
+                            INT64_MAX};
+  const size_t asideAtStart = dom::clientValuesAside();
+  XmlNode root = element("div");
+  std::vector<XmlNode> nodes;
+  for (const int64_t value : values) {
+    // A leaf and an element with a child: teardown releases the two apart.
+    XmlNode leaf = dom::newText("t");
+    XmlNode parent = element("p", {leaf});
+    for (const int64_t before : values) {
+      SCOPED_TRACE(std::to_string(before) + " then " + std::to_string(value));
+      dom::setClientData(leaf, before);
+      dom::setClientData(leaf, value);
+      EXPECT_EQ(dom::clientData(leaf), value);
+    }
+    dom::setClientData(parent, value);
+    EXPECT_EQ(dom::clientData(parent), value);
+    dom::add(root, parent);
+    nodes.push_back(leaf);
+  }
+  for (size_t i = 0; i < nodes.size(); ++i) EXPECT_EQ(dom::clientData(nodes[i]), values[i]);
+  nodes.clear();
+  EXPECT_EQ(dom::clientValuesAside(), asideAtStart + 10);  // five values, each twice
+  root = nullptr;
+  EXPECT_EQ(dom::clientValuesAside(), asideAtStart);
 }
 
 TEST(XmlNode, ChildrenAddedAllAtOnceFollowTheOthers) {
