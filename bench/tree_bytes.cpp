@@ -81,11 +81,16 @@ void count(const dom::XmlNode& n, Counts& c) {
       c.childrenUsed += static_cast<int64_t>(parts.size());
     }
     if (table) {
-      const int64_t records = table->records.capacity() ? 16 + static_cast<int64_t>(table->records.capacity()) : 0;
+      // The table's block holds the records it was made with; others have
+      // a block of their own (16 bytes of head), and indexed ones an index.
+      const int64_t own = static_cast<int64_t>(sizeof(dom::StringTableObj)) + 8 * table->roomWords;
+      const bool apart = table->records.size() > 8 + 8 * size_t{table->roomWords} ||
+                         table->records.slotIndex() != nullptr;
+      const int64_t records = apart ? 16 + static_cast<int64_t>(table->records.capacity()) : 0;
       const int64_t index = table->records.slotIndex() ? 12 * capacity(table) : 0;
-      c.tables.add(sizeof(dom::StringTableObj));
+      c.tables.add(own);
       c.tableRecords.add(records + index);
-      c.tablesByPairs[len(table)].add(static_cast<int64_t>(sizeof(dom::StringTableObj)) + records + index);
+      c.tablesByPairs[len(table)].add(own + records + index);
       for (const dom::TableSlot& pair : pairs(table)) {
         c.attrTextBytes += static_cast<int64_t>(pair.key.size() + pair.value.size());
       }
@@ -134,8 +139,8 @@ int main(int argc, char** argv) {
               static_cast<long long>(c.childrenUsed));
   print("blocks", c.childBlocks);
   std::printf("attribute tables (%.2f MiB of key and value bytes):\n", c.attrTextBytes / kMiB);
-  print("table objects", c.tables);
-  print("records and indexes", c.tableRecords);
+  print("tables with their records", c.tables);
+  print("records apart, indexes", c.tableRecords);
   for (const auto& [pairCount, t] : c.tablesByPairs) {
     if (t.count * 1000 < c.tables.count && pairCount > 8) continue;
     char label[40];
