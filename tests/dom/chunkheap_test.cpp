@@ -68,8 +68,8 @@ TEST(ChunkHeap, KeepsSpareChunksForTheNextBlocks) {
   std::vector<void*> blocks;
   for (size_t i = 0; i < kBlocks; ++i) blocks.push_back(heap.allocate(kBytes));
   const size_t inUse = heap.chunkCount();
-  if (inUse == 0) GTEST_SKIP() << "blocks come from the general heap in this build";
   for (void* b : blocks) heap.release(b, kBytes);
+  if (inUse == 0) GTEST_SKIP() << "blocks come from the general heap in this build";
   EXPECT_EQ(heap.spareCount(), kSpares);
   EXPECT_EQ(heap.chunkCount(), kSpares + 1);  // the spares and the chunk being filled
 
