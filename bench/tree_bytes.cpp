@@ -75,8 +75,7 @@ void count(const dom::XmlNode& n, Counts& c) {
     const dom::ElementParts& parts = node->parts;
     const dom::StringTable& table = parts.attrs();
     if (parts.capacity() > 0 || table) {
-      c.childBlocks.add(static_cast<int64_t>(
-          rounded(8 + parts.capacity() * sizeof(dom::XmlNode) + (table ? sizeof(table) : 0))));
+      c.childBlocks.add(static_cast<int64_t>(rounded(parts.blockBytes())));
       c.childSlots += static_cast<int64_t>(parts.capacity());
       c.childrenUsed += static_cast<int64_t>(parts.size());
     }

@@ -49,6 +49,11 @@ using XmlNode = base::Ref<XmlNodeObj>;
 // or table, so a node without them (every text node) carries a null pointer
 // only and the node record stays within 32 bytes. The table takes room in
 // the block only when there is one.
+//
+// A block made to hold exactly its children (as the reader makes them) has
+// no head: the count sits in the pointer's top bits, which user-space
+// addresses leave free. A block that grows child by child, or holds more
+// than a 16-bit count, starts with a head of its count and room.
 class ElementParts {
  public:
   ElementParts() noexcept = default;
@@ -57,15 +62,19 @@ class ElementParts {
   ~ElementParts();
 
   // The children.
-  size_t size() const noexcept { return block_ ? block_->size : 0; }
+  size_t size() const noexcept {
+    return (bits_ & kHeaded) != 0 ? head()->size : static_cast<size_t>(bits_ >> kCountShift);
+  }
   bool empty() const noexcept { return size() == 0; }
-  const XmlNode* begin() const noexcept { return block_ ? items(block_) : nullptr; }
+  const XmlNode* begin() const noexcept { return items(); }
   const XmlNode* end() const noexcept { return begin() + size(); }
-  XmlNode* begin() noexcept { return block_ ? items(block_) : nullptr; }
+  XmlNode* begin() noexcept { return items(); }
   XmlNode* end() noexcept { return begin() + size(); }
-  const XmlNode& operator[](size_t i) const noexcept { return items(block_)[i]; }
+  const XmlNode& operator[](size_t i) const noexcept { return items()[i]; }
   // Room for children before the block must grow.
-  size_t capacity() const noexcept { return block_ ? slotsOf(block_) : 0; }
+  size_t capacity() const noexcept {
+    return (bits_ & kHeaded) != 0 ? head()->slots : static_cast<size_t>(bits_ >> kCountShift);
+  }
   void push_back(XmlNode child);
   // Appends all of `children` (moved from), making room for them at once.
   void append(std::span<XmlNode> children);
@@ -77,41 +86,53 @@ class ElementParts {
   const StringTable& attrs() const noexcept;
   void setAttrs(StringTable table);
 
+  // The bytes of the block (for measurements).
+  size_t blockBytes() const noexcept {
+    return bits_ == 0 ? 0 : blockBytes((bits_ & kHeaded) != 0, capacity(), hasTable());
+  }
+
  private:
-  struct Block {
+  // The head of a block that has one.
+  struct Head {
     uint32_t size;
-    uint32_t slots;  // room for children, and kHasTable when a table follows them
-    // `slots` XmlNode slots follow, the first `size` of them constructed,
-    // then the StringTable if kHasTable is set.
+    uint32_t slots;  // room for children
   };
-  static constexpr uint32_t kHasTable = uint32_t{1} << 31;
-  static uint32_t slotsOf(const Block* block) noexcept { return block->slots & ~kHasTable; }
-  static bool hasTable(const Block* block) noexcept { return (block->slots & kHasTable) != 0; }
-  static constexpr size_t blockBytes(uint64_t capacity, bool withTable) noexcept {
-    return sizeof(Block) + capacity * sizeof(XmlNode) + (withTable ? sizeof(StringTable) : 0);
+  // `bits_`: the block's address (8-byte aligned, below 2^48), kHasTable
+  // when the table follows the children slots, kHeaded when the block starts
+  // with a Head, and otherwise the count of children (= slots) from bit 48.
+  static constexpr uintptr_t kHasTable = 1;
+  static constexpr uintptr_t kHeaded = 2;
+  static constexpr int kCountShift = 48;
+  static constexpr uint64_t kMostUncounted = (uint64_t{1} << (64 - kCountShift)) - 1;
+  static constexpr uintptr_t kAddressBits = ((uintptr_t{1} << kCountShift) - 1) & ~uintptr_t{7};
+  static_assert(sizeof(Head) == sizeof(XmlNode), "a head takes the room of one slot");
+
+  char* address() const noexcept { return reinterpret_cast<char*>(bits_ & kAddressBits); }
+  Head* head() const noexcept { return reinterpret_cast<Head*>(address()); }
+  bool hasTable() const noexcept { return (bits_ & kHasTable) != 0; }
+  XmlNode* items() const noexcept {
+    // Past the head when there is one: kHeaded << 2 is its size.
+    static_assert(kHeaded << 2 == sizeof(Head));
+    return reinterpret_cast<XmlNode*>(address() + ((bits_ & kHeaded) << 2));
   }
-  static size_t blockBytes(const Block* block) noexcept {
-    return blockBytes(slotsOf(block), hasTable(block));
+  StringTable* table() const noexcept {
+    return reinterpret_cast<StringTable*>(items() + capacity());
   }
-  static XmlNode* items(Block* block) noexcept {
-    return reinterpret_cast<XmlNode*>(reinterpret_cast<char*>(block) + sizeof(Block));
+  static constexpr size_t blockBytes(bool headed, uint64_t slots, bool withTable) noexcept {
+    return (headed ? sizeof(Head) : 0) + slots * sizeof(XmlNode) +
+           (withTable ? sizeof(StringTable) : 0);
   }
-  static const XmlNode* items(const Block* block) noexcept {
-    return reinterpret_cast<const XmlNode*>(reinterpret_cast<const char*>(block) + sizeof(Block));
-  }
-  static StringTable* table(Block* block) noexcept {
-    return reinterpret_cast<StringTable*>(items(block) + slotsOf(block));
-  }
-  static const StringTable* table(const Block* block) noexcept {
-    return reinterpret_cast<const StringTable*>(items(block) + slotsOf(block));
-  }
+  // Whether a block is made for growth (with a head and room to spare) or
+  // for exactly the children it is about to hold.
+  enum class Growth : uint8_t { Exact, Room };
+  // Moves everything into a new block of `slots` slots, with room for a
+  // table when `withTable`; an Exact block's count is set to `slots`, which
+  // the caller then fills.
+  void moveTo(uint64_t slots, bool withTable, Growth growth);
   // Makes room for at least one more child.
   void grow();
-  // Moves everything into a block of `capacity` slots, with room for a
-  // table when `withTable`.
-  void moveTo(uint64_t capacity, bool withTable);
 
-  Block* block_ = nullptr;
+  uintptr_t bits_ = 0;
 };
 
 // The client slot keeps values of 24 bits in the node itself (the reader
