@@ -70,7 +70,7 @@ std::unordered_map<const XmlNodeObj*, int64_t>& valuesAside() {
 // hold the link to the next dying node, a user-space address of at most 56
 // bits (its low 32 bits in the count, the rest in the slot).
 void linkDying(XmlNodeObj& node, XmlNodeObj* next) noexcept {
-  if (node.clientSlot == kClientAside) XmlNodeObj::forgetClientData(node);
+  if (node.clientSlot == kClientAside) [[unlikely]] XmlNodeObj::forgetClientData(node);
   const auto bits = reinterpret_cast<uintptr_t>(next);
   node.refCount = static_cast<uint32_t>(bits);
   node.clientSlot = static_cast<int32_t>(bits >> 32);
@@ -83,8 +83,7 @@ XmlNodeObj* nextDying(const XmlNodeObj& node) noexcept {
 
 }  // namespace
 
-ElementParts::~ElementParts() {
-  if (bits_ == 0) return;
+void ElementParts::releaseBlock() noexcept {
   for (XmlNode& c : *this) c.~XmlNode();
   if (hasTable()) table()->~StringTable();
   treeBlocks().release(address(), blockBytes((bits_ & kHeaded) != 0, capacity(), hasTable()));
@@ -113,12 +112,28 @@ void ElementParts::assign(StringTable newTable, std::span<XmlNode> children) {
     return;
   }
   const bool withTable = static_cast<bool>(newTable);
-  if (children.empty() && !withTable) return;
-  moveTo(children.size(), withTable, Growth::Exact);
-  XmlNode* to = items();
+  const size_t count = children.size();
+  if (count == 0 && !withTable) return;
+  if (count > kMostUncounted) {
+    moveTo(count, withTable, Growth::Exact);
+    XmlNode* to = items();
+    for (XmlNode& child : children) new (to++) XmlNode(std::move(child));
+    head()->size = static_cast<uint32_t>(count);
+    if (withTable) *table() = std::move(newTable);
+    return;
+  }
+  // The common case, a block of exactly the children and table, is laid
+  // out here at once.
+  void* memory = treeBlocks().allocate(blockBytes(false, count, withTable));
+  const auto address = reinterpret_cast<uintptr_t>(memory);
+  if ((address & ~kAddressBits) != 0) {
+    treeBlocks().release(memory, blockBytes(false, count, withTable));
+    throw std::bad_alloc();
+  }
+  auto* to = static_cast<XmlNode*>(memory);
   for (XmlNode& child : children) new (to++) XmlNode(std::move(child));
-  if ((bits_ & kHeaded) != 0) head()->size = static_cast<uint32_t>(children.size());
-  if (withTable) *table() = std::move(newTable);
+  if (withTable) new (to) StringTable(std::move(newTable));
+  bits_ = address | (withTable ? kHasTable : 0) | static_cast<uintptr_t>(count) << kCountShift;
 }
 
 void ElementParts::moveTo(uint64_t slots, bool withTable, Growth growth) {

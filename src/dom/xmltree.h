@@ -59,13 +59,15 @@ class ElementParts {
   ElementParts() noexcept = default;
   ElementParts(const ElementParts&) = delete;
   ElementParts& operator=(const ElementParts&) = delete;
-  ~ElementParts();
+  ~ElementParts() {
+    if (bits_ != 0) releaseBlock();  // nothing to do for a text node
+  }
 
   // The children.
   size_t size() const noexcept {
     return (bits_ & kHeaded) != 0 ? head()->size : static_cast<size_t>(bits_ >> kCountShift);
   }
-  bool empty() const noexcept { return size() == 0; }
+  bool empty() const noexcept { return bits_ == 0 || size() == 0; }
   const XmlNode* begin() const noexcept { return items(); }
   const XmlNode* end() const noexcept { return begin() + size(); }
   XmlNode* begin() noexcept { return items(); }
@@ -131,6 +133,8 @@ class ElementParts {
   void moveTo(uint64_t slots, bool withTable, Growth growth);
   // Makes room for at least one more child.
   void grow();
+  // Releases the children, the table and the block.
+  void releaseBlock() noexcept;
 
   uintptr_t bits_ = 0;
 };
@@ -150,7 +154,7 @@ struct XmlNodeObj : base::RefCounted, InTreeHeap<XmlNodeObj> {
   XmlNodeObj(const XmlNodeObj&) = delete;
   XmlNodeObj& operator=(const XmlNodeObj&) = delete;
   ~XmlNodeObj() {
-    if (clientSlot == kClientAside) forgetClientData(*this);
+    if (clientSlot == kClientAside) [[unlikely]] forgetClientData(*this);
   }
 
   XmlNodeKind k : 8 = xnElement;  // fixed at creation
@@ -166,9 +170,9 @@ struct XmlNodeObj : base::RefCounted, InTreeHeap<XmlNodeObj> {
 
   // The client data of a node whose value is held aside, and the setting of
   // a value that does not fit the slot (or replaces one held aside).
-  static int64_t clientDataAside(const XmlNodeObj& node) noexcept;
-  static void setClientDataAside(XmlNodeObj& node, int64_t value);
-  static void forgetClientData(XmlNodeObj& node) noexcept;
+  [[gnu::cold]] static int64_t clientDataAside(const XmlNodeObj& node) noexcept;
+  [[gnu::cold]] static void setClientDataAside(XmlNodeObj& node, int64_t value);
+  [[gnu::cold]] static void forgetClientData(XmlNodeObj& node) noexcept;
 };
 
 // Number of nodes whose client data is held aside (for tests).
@@ -218,14 +222,15 @@ void setAttrs(const XmlNode& n, StringTable table);
 // A slot of 64 bits for the user of the tree, 0 at creation.
 inline int64_t clientData(const XmlNode& n) {
   const int32_t slot = n->clientSlot;
-  return slot != kClientAside ? slot : XmlNodeObj::clientDataAside(*n);
+  if (slot == kClientAside) [[unlikely]] return XmlNodeObj::clientDataAside(*n);
+  return slot;
 }
 inline void setClientData(const XmlNode& n, int64_t value) {
-  if (fitsClientSlot(value) && n->clientSlot != kClientAside) {
-    n->clientSlot = static_cast<int32_t>(value);
-  } else {
+  if (!fitsClientSlot(value) || n->clientSlot == kClientAside) [[unlikely]] {
     XmlNodeObj::setClientDataAside(*n, value);
+    return;
   }
+  n->clientSlot = static_cast<int32_t>(value);
 }
 
 // Every element below `n` whose tag equals `tag` byte for byte, in document
