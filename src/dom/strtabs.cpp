@@ -656,12 +656,19 @@ constexpr size_t tableBlockBytes(size_t roomWords) {
 // object (`records` is its last field).
 constexpr size_t kRecordsInObject = 8;
 
+// Records up to this size are laid out in the table's own block. The room
+// stays the table's when its records later move to a block of their own
+// (they change length), so it is kept small: a page of large tables changed
+// after they were made would otherwise hold each table's first records
+// twice.
+constexpr size_t kMostRecordsInTable = 256;
+static_assert(kMostRecordsInTable - kRecordsInObject <= 8 * size_t{UINT16_MAX});
+
 // A new empty table of the first capacity, whose block has room for
-// `recordBytes` record bytes after the table (when they are few enough to
-// be counted in its room).
+// `recordBytes` record bytes after the table (when they are few enough).
 StringTable newTableObject(KeyMatchMode mode, size_t recordBytes) {
   size_t roomWords = 0;
-  if (recordBytes > kRecordsInObject && recordBytes - kRecordsInObject <= 8 * size_t{UINT16_MAX}) {
+  if (recordBytes > kRecordsInObject && recordBytes <= kMostRecordsInTable) {
     roomWords = (recordBytes - kRecordsInObject + 7) / 8;
   }
   void* memory = treeBlocks().allocate(tableBlockBytes(roomWords));

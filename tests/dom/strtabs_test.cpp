@@ -371,8 +371,8 @@ TEST(StringTable, ManyReplacementsInALargeTable) {
 // A table made at once holds its records in its own block; every change
 // after that (in place, to another length, with values viewing the table
 // itself, growth) must still behave as on a table set pair by pair. The
-// values' lengths reach the sizes where the table's block comes from the
-// general heap, and where the records no longer fit its room.
+// values' lengths lie on both sides of the size up to which records are
+// laid out in the table's block.
 TEST(StringTable, TablesMadeAtOnceChangeLikeAnyOther) {
   using Change = void (*)(const dom::StringTable&);
   struct Row {
@@ -394,7 +394,7 @@ TEST(StringTable, TablesMadeAtOnceChangeLikeAnyOther) {
          for (int i = 0; i < 50; ++i) dom::set(t, numbered("k", i), *dom::findValue(t, "id"));
        }},
   };
-  const size_t valueLengths[] = {1, 30, 5000, 700000};
+  const size_t valueLengths[] = {1, 30, 220, 300, 700000};
   for (const size_t length : valueLengths) {
     const std::string big(length, 'v');
     const std::vector<std::pair<std::string_view, std::string_view>> made[] = {
