@@ -60,10 +60,11 @@ constinit const StringTable noTable;
 static_assert(sizeof(XmlNodeObj) <= 32);
 
 // The client data of the nodes whose values do not fit their slot. Few or
-// none: the reader stores only tag numbers.
+// none: the reader stores only tag numbers. Never destroyed, so that nodes
+// released late in the process's exit still find it.
 std::unordered_map<const XmlNodeObj*, int64_t>& valuesAside() {
-  static std::unordered_map<const XmlNodeObj*, int64_t> values;
-  return values;
+  static auto* values = new std::unordered_map<const XmlNodeObj*, int64_t>();
+  return *values;
 }
 
 // A dying node's count and client slot are read by nobody any more: they
