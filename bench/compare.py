@@ -338,6 +338,10 @@ def main():
         table.add("peak memory, whole run, 20 MB page", "%.1f MB" % (rss / MiB),
                   "limit %.0f MB" % (limit / MiB), "%.2fx page" % (rss / PAGE_BYTES),
                   "<= 3x page + 16 MB", rss <= limit)
+        # Where the tree's part of it goes.
+        tree_bytes = os.path.join(build, "bench", "tree_bytes")
+        if os.path.exists(tree_bytes):
+            log(subprocess.run([tree_bytes, page], capture_output=True, text=True).stdout.rstrip())
 
         for tls in (False, True):
             label = "TLS" if tls else "HTTP"

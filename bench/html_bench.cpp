@@ -5,6 +5,8 @@
 //   html_bench FILE       reads FILE instead
 //   html_bench --write FILE   writes the built page to FILE and stops (so
 //                         that other readers can be measured on the same bytes)
+//   html_bench --once FILE    reads FILE once and releases the tree, nothing
+//                         else (for counting instructions under callgrind)
 //
 // Prints the page size, MB/s for each measurement (best of several rounds)
 // and the peak resident set size.
@@ -191,6 +193,12 @@ int main(int argc, char** argv) {
     std::ofstream out(argv[2], std::ios::binary);
     out.write(built.data(), static_cast<std::streamsize>(built.size()));
     return out ? 0 : 1;
+  }
+  if (argc == 3 && std::string_view(argv[1]) == "--once") {
+    const std::string once = readFile(argv[2]);
+    dom::XmlNode root = html::parseHtml(once);
+    root = nullptr;
+    return 0;
   }
   const std::string page = argc > 1 ? readFile(argv[1]) : buildPage();
   const double megabytes = static_cast<double>(page.size()) / 1e6;

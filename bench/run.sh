@@ -9,7 +9,8 @@
 #   plain download     a 200 MB body without markup: HTTP vs bench/fetch_floor
 #                      and curl, TLS vs curl
 #   start-up           empty input vs a C program that only sets up TLS
-#   memory             peak resident set of the whole run on the 20 MB page
+#   memory             peak resident set of the whole run on the 20 MB page,
+#                      and where the tree's bytes go (bench/tree_bytes)
 #   hostile pages      the scraper on each at two sizes (time should double)
 #   hostile inputs     colliding attribute and header names, re-set attributes,
 #                      endless heads, huge renderings, output amplification:
@@ -65,7 +66,7 @@ if [ -f "$lexbor_source/CMakeLists.txt" ]; then
 fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSCRAPER_TESTS=OFF "${lexbor[@]}" >/dev/null
-cmake --build "$build" -j8 --target scraper peers_html startup_peer peak_launch fetch_floor >/dev/null
+cmake --build "$build" -j8 --target scraper peers_html startup_peer peak_launch fetch_floor tree_bytes >/dev/null
 python3 bench/compare.py --build "$build" "${args[@]}"
 python3 bench/cli_bench.py --build "$build" "${args[@]}"
 python3 bench/hostile_bench.py --build "$build" "${args[@]}"

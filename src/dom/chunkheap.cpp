@@ -48,8 +48,6 @@ void ChunkHeap::startChunk() {
     // Aligned to its size, so that any block finds its chunk by rounding its
     // address down.
     next = reinterpret_cast<Chunk*>(base::mapHugePageAligned(kChunkBytes));
-    // Filled front to back from here on: its pages are faulted in at once.
-    base::prefaultForWriting(next, kChunkBytes);
     ++chunks_;
   }
   if (behind != nullptr) retire(behind);
@@ -57,12 +55,28 @@ void ChunkHeap::startChunk() {
   current_->live = 0;
   currentLive_ = &current_->live;
   fresh_ = reinterpret_cast<char*>(next) + sizeof(Chunk);
-  freshEnd_ = reinterpret_cast<char*>(next) + kChunkBytes;
+  freshEnd_ = reinterpret_cast<char*>(next);
+  chunkEnd_ = reinterpret_cast<char*>(next) + kChunkBytes;
+  faultNextPart();
+}
+
+void ChunkHeap::faultNextPart() noexcept {
+  // Filled front to back: its pages are faulted in a part at a time rather
+  // than one fault per page (a spare chunk's are in already, and the call
+  // finds nothing to do).
+  static_assert(kChunkBytes % kFaultStep == 0 && kFaultStep >= kLargestBlock);
+  base::prefaultForWriting(freshEnd_, kFaultStep);
+  freshEnd_ += kFaultStep;
 }
 
 void* ChunkHeap::allocateElsewhere(size_t bytes) {
   if (kUseGeneralAllocator || bytes > kLargestBlock) return ::operator new(bytes);
-  startChunk();
+  const size_t size = roundedSize(bytes);
+  if (current_ != nullptr && static_cast<size_t>(chunkEnd_ - fresh_) >= size) {
+    faultNextPart();  // a block never needs more than one part (kFaultStep >= kLargestBlock)
+  } else {
+    startChunk();
+  }
   void* block = fresh_;
   fresh_ += roundedSize(bytes);
   ++current_->live;

@@ -31,6 +31,9 @@ class ChunkHeap {
   // Empty chunks kept for reuse rather than given back at once, by default:
   // enough for the tree of a page of several megabytes.
   static constexpr size_t kSpareChunks = 32;
+  // A fresh chunk's pages are faulted in this much at a time, as it fills:
+  // in few calls, but without holding the unfilled end of the last chunk.
+  static constexpr size_t kFaultStep = size_t{512} << 10;
 
   // `spareChunks`: how many empty chunks to keep for reuse.
   explicit constexpr ChunkHeap(size_t spareChunks = kSpareChunks) noexcept
@@ -78,8 +81,11 @@ class ChunkHeap {
   void startChunk();
   // Keeps an empty chunk as a spare, or gives it back when there are enough.
   void retire(Chunk* chunk) noexcept;
-  // A block from a new chunk, or from the general allocator.
+  // A block from the next part of the current chunk, a new chunk, or the
+  // general allocator.
   void* allocateElsewhere(size_t bytes);
+  // Faults in the next part of the current chunk, past freshEnd_.
+  void faultNextPart() noexcept;
   // A block of the general allocator, or null.
   static void releaseElsewhere(void* block) noexcept;
   // The chunk whose count of blocks in use is at `live` has none left.
@@ -88,7 +94,8 @@ class ChunkHeap {
   Chunk* current_ = nullptr;
   uint64_t* currentLive_ = nullptr;  // the current chunk's count of blocks in use
   char* fresh_ = nullptr;     // next free byte of the current chunk
-  char* freshEnd_ = nullptr;  // end of the current chunk
+  char* freshEnd_ = nullptr;  // end of the current chunk's faulted part
+  char* chunkEnd_ = nullptr;  // end of the current chunk
   size_t chunks_ = 0;
   Chunk* spare_ = nullptr;  // empty chunks, linked through their first word
   size_t spares_ = 0;

@@ -55,86 +55,116 @@ void TableRecords::releaseBlock(Block* block) noexcept {
   treeBlocks().release(block, sizeof(Block) + block->capacity);
 }
 
-TableRecords& TableRecords::operator=(TableRecords&& other) noexcept {
-  if (this != &other) {
-    TableRecords dropped(std::move(*this));
-    block_ = other.block_;
-    other.block_ = nullptr;
+TableRecords& TableRecords::operator=(TableRecords&& other) {
+  if (this == &other) return *this;
+  if (size_ == kOwnBlock) {
+    TableRecords dropped;
+    dropped.setOwnBlock(ownBlock());
   }
+  size_ = 0;
+  if (other.size_ == kOwnBlock) {
+    setOwnBlock(other.ownBlock());
+  } else if (other.size_ > 0) {
+    Block* copy = newBlock(other.size_);
+    copy->size = other.size_;
+    copy->slotIndex = nullptr;
+    std::memcpy(data(copy), other.inlineBytes(), other.size_);
+    work.bytesMoved += other.size_;
+    setOwnBlock(copy);
+  }
+  other.size_ = 0;
   return *this;
 }
 
 TableRecords::~TableRecords() {
-  if (block_ == nullptr) return;
-  delete[] block_->slotIndex;
-  releaseBlock(block_);
+  if (size_ != kOwnBlock) return;
+  Block* block = ownBlock();
+  delete[] block->slotIndex;
+  releaseBlock(block);
 }
 
 void TableRecords::overwrite(size_t at, std::string_view piece) noexcept {
-  std::memmove(data(block_) + at, piece.data(), piece.size());
+  char* d = size_ == kOwnBlock ? data(ownBlock()) : inlineBytes();
+  std::memmove(d + at, piece.data(), piece.size());
 }
 
 void TableRecords::reserve(size_t bytes) {
   if (bytes <= capacity()) return;
   if (bytes >= UINT32_MAX - 8) throw std::bad_alloc();
   Block* bigger = newBlock(bytes);
-  bigger->size = static_cast<uint32_t>(size());
+  const std::string_view old = this->bytes();
+  bigger->size = static_cast<uint32_t>(old.size());
   bigger->slotIndex = slotIndex();
-  if (block_ != nullptr) {
-    std::memcpy(data(bigger), data(block_), block_->size);
-    work.bytesMoved += block_->size;
-    block_->slotIndex = nullptr;  // now owned by the new block
-    releaseBlock(block_);
+  std::memcpy(data(bigger), old.data(), old.size());
+  work.bytesMoved += static_cast<int64_t>(old.size());
+  if (size_ == kOwnBlock) {
+    Block* block = ownBlock();
+    block->slotIndex = nullptr;  // now owned by the new block
+    releaseBlock(block);
   }
-  block_ = bigger;
+  setOwnBlock(bigger);
+}
+
+char* TableRecords::extend(size_t bytes) noexcept {
+  if (size_ != kOwnBlock) {
+    char* at = inlineBytes() + size_;
+    size_ += static_cast<uint32_t>(bytes);
+    return at;
+  }
+  Block* block = ownBlock();
+  char* at = data(block) + block->size;
+  block->size += static_cast<uint32_t>(bytes);
+  return at;
 }
 
 void TableRecords::appendInPlace(std::string_view head, std::string_view key,
                                  std::string_view value) noexcept {
-  char* d = data(block_) + block_->size;
+  char* d = extend(head.size() + key.size() + value.size());
   base::copyBytes(d, head.data(), head.size());
   d += head.size();
   base::copyBytes(d, key.data(), key.size());
   d += key.size();
   base::copyBytes(d, value.data(), value.size());
-  block_->size += static_cast<uint32_t>(head.size() + key.size() + value.size());
 }
 
 void TableRecords::splice(size_t at, size_t length,
                           std::initializer_list<std::string_view> pieces) {
-  const size_t oldSize = size();
+  const std::string_view old = bytes();
+  const size_t oldSize = old.size();
   size_t added = 0;
   for (std::string_view p : pieces) added += p.size();
   const size_t newSize = oldSize - length + added;
   // Offsets are kept in 32 bits; a table beyond that is out of every memory
   // budget anyway.
-  if (newSize >= UINT32_MAX) throw std::bad_alloc();
+  if (newSize >= UINT32_MAX - 8) throw std::bad_alloc();
 
-  const size_t capacity = block_ ? block_->capacity : 0;
-  if (block_ != nullptr) {
-    // Pieces read from this block are copied out first, as the block is
-    // about to change under them.
-    const char* begin = data(block_);
-    for (std::string_view p : pieces) {
-      if (p.data() >= begin && p.data() < begin + capacity) {
-        std::string copy;
-        copy.reserve(added);
-        for (std::string_view q : pieces) copy += q;
-        splice(at, length, {copy});
-        return;
-      }
+  // Records in the table's block have no room to change their length.
+  const bool own = size_ == kOwnBlock;
+  const size_t capacity = own ? ownBlock()->capacity : 0;
+  // Pieces read from these records are copied out first, as the records
+  // are about to change under them.
+  const char* begin = old.data();
+  const size_t span = own ? capacity : oldSize;
+  for (std::string_view p : pieces) {
+    if (p.data() >= begin && p.data() < begin + span) {
+      std::string copy;
+      copy.reserve(added);
+      for (std::string_view q : pieces) copy += q;
+      splice(at, length, {copy});
+      return;
     }
   }
 
-  if (block_ != nullptr && newSize <= capacity) {
+  if (own && newSize <= capacity) {
     work.bytesMoved += static_cast<int64_t>(oldSize - at - length + added);
-    char* d = data(block_);
+    Block* block = ownBlock();
+    char* d = data(block);
     std::memmove(d + at + added, d + at + length, oldSize - at - length);
     for (std::string_view p : pieces) {
       std::memcpy(d + at, p.data(), p.size());
       at += p.size();
     }
-    block_->size = static_cast<uint32_t>(newSize);
+    block->size = static_cast<uint32_t>(newSize);
     return;
   }
 
@@ -148,7 +178,7 @@ void TableRecords::splice(size_t at, size_t length,
   bigger->size = static_cast<uint32_t>(newSize);
   bigger->slotIndex = slotIndex();
   char* to = data(bigger);
-  const char* from = block_ ? data(block_) : nullptr;
+  const char* from = old.data();
   if (at > 0) std::memcpy(to, from, at);
   size_t put = at;
   for (std::string_view p : pieces) {
@@ -156,21 +186,22 @@ void TableRecords::splice(size_t at, size_t length,
     put += p.size();
   }
   if (oldSize > at + length) std::memcpy(to + put, from + at + length, oldSize - at - length);
-  if (block_ != nullptr) {
-    block_->slotIndex = nullptr;  // now owned by the new block
-    releaseBlock(block_);
+  if (own) {
+    Block* block = ownBlock();
+    block->slotIndex = nullptr;  // now owned by the new block
+    releaseBlock(block);
   }
-  block_ = bigger;
+  setOwnBlock(bigger);
 }
 
 void TableRecords::startIndex(size_t slots) {
   // The record index and the key index start empty (0); in the next-free
   // forest every slot is empty, so each is its own root.
+  TableRecords fresh;
+  fresh.reserve(1);
   uint32_t* index = new uint32_t[3 * slots]();
   for (size_t i = 0; i < slots; ++i) index[slots + i] = static_cast<uint32_t>(i);
-  TableRecords fresh;
-  fresh.splice(0, 0, {});
-  fresh.block_->slotIndex = index;
+  fresh.ownBlock()->slotIndex = index;
   *this = std::move(fresh);
 }
 
@@ -436,13 +467,12 @@ void refillIndexed(StringTableObj& table, const StringTableObj& from, SameSlots 
   }
 }
 
-// Moves the records out of `table` into a table of its mode and capacity.
-StringTableObj takeRecords(StringTableObj& table) {
-  StringTableObj old;
+// Moves the records out of `table` into `old`, a new table given its mode
+// and capacity.
+void takeRecords(StringTableObj& table, StringTableObj& old) {
   old.matchMode = table.matchMode;
   old.capacityLog2 = table.capacityLog2;
   old.records = std::move(table.records);
-  return old;
 }
 
 // `key` and `value` may view the table's records, which a change can move:
@@ -464,7 +494,8 @@ void keepOutside(const TableRecords& records, std::string_view& key, std::string
 // Gives a sorted table the indexed form at the same capacity; every pair
 // keeps its slot.
 void startIndexing(StringTableObj& table) {
-  const StringTableObj old = takeRecords(table);
+  StringTableObj old;
+  takeRecords(table, old);
   table.records.startIndex(static_cast<size_t>(capacity(table)));
   refillIndexed(table, old, SameSlots::Yes);
 }
@@ -486,7 +517,8 @@ bool movesTooMuch(const TableRecords& records, size_t at, size_t removed, size_t
 // The new slots are found on a plain array first, so that the records are
 // laid out in one pass.
 void enlargeSorted(StringTableObj& table) {
-  const StringTableObj old = takeRecords(table);
+  StringTableObj old;
+  takeRecords(table, old);
   table.capacityLog2 = static_cast<uint8_t>(old.capacityLog2 + 1);
   const int64_t slots = capacity(table);
   struct Placed {
@@ -526,7 +558,8 @@ void enlarge(StringTableObj& table) {
     enlargeSorted(table);
     return;
   }
-  const StringTableObj old = takeRecords(table);
+  StringTableObj old;
+  takeRecords(table, old);
   table.capacityLog2 = static_cast<uint8_t>(old.capacityLog2 + 1);
   table.records.startIndex(static_cast<size_t>(capacity(table)));
   table.records.reserve(old.records.size());
@@ -612,13 +645,57 @@ int64_t homeSlot(KeyMatchMode mode, std::string_view key, int64_t capacity) {
   return static_cast<int64_t>(h & static_cast<uint64_t>(capacity - 1));
 }
 
-StringTable newStringTable(KeyMatchMode mode) {
-  StringTable table = base::makeRef<StringTableObj>();
+namespace {
+
+// The bytes of a table's block with `roomWords` words of room for records.
+constexpr size_t tableBlockBytes(size_t roomWords) {
+  return sizeof(StringTableObj) + 8 * roomWords;
+}
+
+// The records in the table's block begin in the last 8 bytes of the table
+// object (`records` is its last field).
+constexpr size_t kRecordsInObject = 8;
+
+// Records up to this size are laid out in the table's own block. The room
+// stays the table's when its records later move to a block of their own
+// (they change length), so it is kept small: a page of large tables changed
+// after they were made would otherwise hold each table's first records
+// twice.
+constexpr size_t kMostRecordsInTable = 256;
+static_assert(kMostRecordsInTable - kRecordsInObject <= 8 * size_t{UINT16_MAX});
+
+// A new empty table of the first capacity, whose block has room for
+// `recordBytes` record bytes after the table (when they are few enough).
+StringTable newTableObject(KeyMatchMode mode, size_t recordBytes) {
+  size_t roomWords = 0;
+  if (recordBytes > kRecordsInObject && recordBytes <= kMostRecordsInTable) {
+    roomWords = (recordBytes - kRecordsInObject + 7) / 8;
+  }
+  void* memory = treeBlocks().allocate(tableBlockBytes(roomWords));
+  auto* table = ::new (memory) StringTableObj();
   table->matchMode = mode;
   table->capacityLog2 = 6;
   static_assert(kInitialTableCapacity == 64);
-  return table;
+  table->roomWords = static_cast<uint16_t>(roomWords);
+  return StringTable(table);
 }
+
+// Makes room for a new table's `bytes` record bytes, to be appended with
+// appendInPlace: the room in the table's block when they fit there, else a
+// block of their own.
+void reserveRecords(StringTableObj& table, size_t bytes) {
+  if (bytes > kRecordsInObject + 8 * size_t{table.roomWords}) table.records.reserve(bytes);
+}
+
+}  // namespace
+
+void destroyRef(StringTableObj* table) noexcept {
+  const size_t bytes = tableBlockBytes(table->roomWords);
+  table->~StringTableObj();
+  treeBlocks().release(table, bytes);
+}
+
+StringTable newStringTable(KeyMatchMode mode) { return newTableObject(mode, 0); }
 
 StringTable newStringTable(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs,
                            KeyMatchMode mode) {
@@ -631,8 +708,8 @@ namespace {
 // there, laid out in one pass, as long as the keys fit 128 slots.
 StringTable newLargerTable(std::span<const std::pair<std::string_view, std::string_view>> pairs,
                            KeyMatchMode mode) {
-  StringTable table = newStringTable(mode);
   if (pairs.size() > static_cast<size_t>(kLargestSortedCapacity)) {
+    StringTable table = newStringTable(mode);
     setEach(*table, pairs);
     return table;
   }
@@ -693,7 +770,8 @@ StringTable newLargerTable(std::span<const std::pair<std::string_view, std::stri
     const size_t valueLength = pairs[static_cast<size_t>(valueOfSlot[slot])].second.size();
     bytes += recordHead(slot, keyLength, valueLength).length + keyLength + valueLength;
   }
-  table->records.reserve(bytes);
+  StringTable table = newTableObject(mode, bytes);
+  reserveRecords(*table, bytes);
   for (int64_t slot = 0; slot < slots; ++slot) {
     if (keyOfSlot[slot] < 0) continue;
     const std::string_view key = pairs[static_cast<size_t>(keyOfSlot[slot])].first;
@@ -714,12 +792,13 @@ StringTable newStringTable(std::span<const std::pair<std::string_view, std::stri
   constexpr size_t kFitting = 43;
   static_assert(!mustRehash(kSlots, kFitting - 1) && mustRehash(kSlots, kFitting));
   if (pairs.size() > kFitting) return newLargerTable(pairs, mode);
-  StringTable table = newStringTable(mode);
   if (pairs.size() == 1) {
     // The most common table: one record, at the key's home slot.
     const auto& [key, value] = pairs[0];
     const RecordHead head = recordHead(homeSlot(mode, key, kSlots), key.size(), value.size());
-    table->records.reserve(head.length + key.size() + value.size());
+    const size_t bytes = head.length + key.size() + value.size();
+    StringTable table = newTableObject(mode, bytes);
+    reserveRecords(*table, bytes);
     table->records.appendInPlace(head.view(), key, value);
     table->counter = 1;
     return table;
@@ -760,7 +839,8 @@ StringTable newStringTable(std::span<const std::pair<std::string_view, std::stri
     heads[i] = recordHead(slot, keyLength, valueLength);
     bytes += heads[i].length + keyLength + valueLength;
   }
-  table->records.reserve(bytes);
+  StringTable table = newTableObject(mode, bytes);
+  reserveRecords(*table, bytes);
   for (int64_t i = 0; i < distinct; ++i) {
     const int8_t slot = used[i];
     table->records.appendInPlace(heads[i].view(), pairs[static_cast<size_t>(keyOfSlot[slot])].first,

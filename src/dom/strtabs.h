@@ -4,7 +4,9 @@
 // attributes are printed.
 //
 // The slots are logical: a table keeps its capacity (64, 128, ...) but
-// stores only its pairs, packed as records in one block of bytes. While the
+// stores only its pairs, packed as records in one run of bytes (in the
+// table's own block for the pairs it was made with, as the reader makes
+// every table, so that such a table is one block). While the
 // capacity is small the records are kept sorted by slot index, and a probe
 // walks them beside the logical indexes (a slot is used exactly when a record
 // carries its index). Larger tables, and small ones whose changes would move
@@ -15,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -43,26 +46,35 @@ struct TableSlot {
   std::string_view value;
 };
 
-// The record bytes of a table and, for large tables, its slot index, in one
-// heap block (none while the table is empty). Small tables keep the block
-// sized to its contents; large ones grow it by doubling.
-class TableRecords {
+// The record bytes of a table and, for large tables, its slot index. The
+// records a table is made with lie in the table's own block, right after
+// this (a table built at once, the common case, is one block); records that
+// change their length, and every larger table, have a block of their own.
+// Small tables keep that block sized to its contents; large ones grow it by
+// doubling.
+class alignas(4) TableRecords {
  public:
   TableRecords() noexcept = default;
   TableRecords(const TableRecords&) = delete;
   TableRecords& operator=(const TableRecords&) = delete;
-  TableRecords(TableRecords&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
-  TableRecords& operator=(TableRecords&& other) noexcept;
+  // Records in the table's own block cannot move with the handle: they are
+  // copied into a block of their own, so a move may allocate.
+  TableRecords(TableRecords&& other) { *this = std::move(other); }
+  TableRecords& operator=(TableRecords&& other);
   ~TableRecords();
 
   std::string_view bytes() const noexcept {
-    return block_ ? std::string_view(data(block_), block_->size) : std::string_view();
+    if (size_ != kOwnBlock) return std::string_view(inlineBytes(), size_);
+    const Block* block = ownBlock();
+    return std::string_view(data(block), block->size);
   }
-  size_t size() const noexcept { return block_ ? block_->size : 0; }
-  // Room for record bytes before the block must grow.
-  size_t capacity() const noexcept { return block_ ? block_->capacity : 0; }
+  size_t size() const noexcept { return size_ != kOwnBlock ? size_ : ownBlock()->size; }
+  // Room for record bytes before the records must move to a (new) block.
+  size_t capacity() const noexcept {
+    return size_ != kOwnBlock ? size_ : ownBlock()->capacity;
+  }
   // Replaces the bytes [at, at + length) with the pieces, one after the
-  // other. The pieces may point into this block.
+  // other. The pieces may point into these records.
   void splice(size_t at, size_t length, std::initializer_list<std::string_view> pieces);
   // Overwrites bytes in place.
   void overwrite(size_t at, std::string_view piece) noexcept;
@@ -76,10 +88,15 @@ class TableRecords {
   // records are kept sorted. First, per slot: 0 when empty, else 1 + the
   // offset of the slot's record. Then the next-free-slot index and the key
   // index (see strtabs.cpp).
-  uint32_t* slotIndex() const noexcept { return block_ ? block_->slotIndex : nullptr; }
+  uint32_t* slotIndex() const noexcept { return size_ == kOwnBlock ? ownBlock()->slotIndex : nullptr; }
   // Switches to indexed storage with `slots` empty slots, dropping the
   // records (the caller has moved them out first).
   void startIndex(size_t slots);
+
+  // Takes the next `bytes` bytes of room as records, to be written by the
+  // caller at the place returned. There must be room: capacity() in a block
+  // of their own; in the table's block, the room the table was made with.
+  char* extend(size_t bytes) noexcept;
 
  private:
   struct Block {
@@ -88,6 +105,9 @@ class TableRecords {
     uint32_t* slotIndex;
     // `capacity` record bytes follow.
   };
+  // `size_` when the records are in a block of their own.
+  static constexpr uint32_t kOwnBlock = UINT32_MAX;
+
   // A block with room for at least `capacity` record bytes (size and index
   // left to the caller), and its release.
   static Block* newBlock(size_t capacity);
@@ -96,21 +116,50 @@ class TableRecords {
   static const char* data(const Block* block) noexcept {
     return reinterpret_cast<const char*>(block + 1);
   }
+  Block* ownBlock() const noexcept {
+    Block* block;
+    std::memcpy(&block, place_, sizeof block);
+    return block;
+  }
+  void setOwnBlock(Block* block) noexcept {
+    std::memcpy(place_, &block, sizeof block);
+    size_ = kOwnBlock;
+  }
+  // The records that lie in the table's block begin at `place_` and may
+  // run on past the end of this object, into the room the block has there.
+  char* inlineBytes() noexcept { return reinterpret_cast<char*>(place_); }
+  const char* inlineBytes() const noexcept { return reinterpret_cast<const char*>(place_); }
 
-  Block* block_ = nullptr;
+  // The length of the records in the table's block, or kOwnBlock.
+  uint32_t size_ = 0;
+  // The first bytes of those records, or the pointer to their own block.
+  unsigned char place_[8] = {};
 };
 
-// Tables are blocks of the tree heap.
-struct StringTableObj : base::RefCounted, InTreeHeap<StringTableObj> {
+// A table and the records it was made with are one block of the tree heap:
+// tables are made only by newStringTable, and released by destroyRef.
+struct StringTableObj : base::RefCounted {
+  StringTableObj() noexcept = default;
+  StringTableObj(const StringTableObj&) = delete;
+  StringTableObj& operator=(const StringTableObj&) = delete;
+  static void* operator new(size_t) = delete;
+
   KeyMatchMode matchMode = caseSensitive;  // fixed at creation
   uint8_t capacityLog2 = 0;                // the capacity is 1 << capacityLog2
-  int64_t counter = 0;                     // number of keys stored
+  // The room for records the block has past this object, in words of 8
+  // bytes; fixed at creation.
+  uint16_t roomWords = 0;
+  uint32_t counter = 0;  // number of keys stored
   // The pairs, one record each: slot index, key length and value length as
   // unsigned LEB128 numbers, then the key and value bytes. Sorted by slot
   // index while there is no slot index; in insertion order otherwise, where
   // a replaced value may leave its old record behind unused.
   TableRecords records;
 };
+static_assert(sizeof(StringTableObj) == 24);
+
+// Releases a table whose last handle is gone. Found by Ref<StringTableObj>.
+void destroyRef(StringTableObj* table) noexcept;
 using StringTable = base::Ref<StringTableObj>;
 
 // Work done by every table so far: probe steps (slots or index entries

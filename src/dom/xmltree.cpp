@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "base/callchain.h"
 #include "base/check.h"
@@ -55,92 +56,131 @@ void findAllBelow(const XmlNodeObj& n, std::string_view tag, std::vector<XmlNode
 // What `attrs` reads for an element that never had a table.
 constinit const StringTable noTable;
 
-// A node is one 40-byte block of the tree heap: keep it so.
-static_assert(sizeof(XmlNodeObj) <= 40);
+// A node is one 32-byte block of the tree heap: keep it so.
+static_assert(sizeof(XmlNodeObj) <= 32);
+
+// The client data of the nodes whose values do not fit their slot. Few or
+// none: the reader stores only tag numbers. Never destroyed, so that nodes
+// released late in the process's exit still find it.
+std::unordered_map<const XmlNodeObj*, int64_t>& valuesAside() {
+  static auto* values = new std::unordered_map<const XmlNodeObj*, int64_t>();
+  return *values;
+}
+
+// A dying node's count and client slot are read by nobody any more: they
+// hold the link to the next dying node, a user-space address of at most 56
+// bits (its low 32 bits in the count, the rest in the slot).
+void linkDying(XmlNodeObj& node, XmlNodeObj* next) noexcept {
+  if (node.clientSlot == kClientAside) [[unlikely]] XmlNodeObj::forgetClientData(node);
+  const auto bits = reinterpret_cast<uintptr_t>(next);
+  node.refCount = static_cast<uint32_t>(bits);
+  node.clientSlot = static_cast<int32_t>(bits >> 32);
+}
+
+XmlNodeObj* nextDying(const XmlNodeObj& node) noexcept {
+  const uint64_t high = static_cast<uint32_t>(node.clientSlot) & 0xFFFFFFu;
+  return reinterpret_cast<XmlNodeObj*>(static_cast<uintptr_t>(high << 32 | node.refCount));
+}
 
 }  // namespace
 
-ElementParts::~ElementParts() {
-  if (block_ == nullptr) return;
+void ElementParts::releaseBlock() noexcept {
   for (XmlNode& c : *this) c.~XmlNode();
-  if (hasTable(block_)) table(block_)->~StringTable();
-  const size_t bytes = blockBytes(block_);
-  treeBlocks().release(block_, bytes);
+  if (hasTable()) table()->~StringTable();
+  treeBlocks().release(address(), blockBytes((bits_ & kHeaded) != 0, capacity(), hasTable()));
 }
 
 void ElementParts::grow() {
   // Growth by about half (1, 3, 5, 7, 11, 17, ...).
   const uint64_t old = capacity();
-  moveTo(old == 0 ? 1 : std::max(old + 2, old + old / 2) | 1, block_ && hasTable(block_));
+  moveTo(old == 0 ? 1 : std::max(old + 2, old + old / 2) | 1, hasTable(), Growth::Room);
 }
 
 void ElementParts::append(std::span<XmlNode> children) {
   if (children.empty()) return;
-  const uint64_t wanted = static_cast<uint64_t>(size()) + children.size();
-  if (block_ == nullptr || wanted > capacity()) moveTo(wanted, block_ && hasTable(block_));
-  XmlNode* to = items(block_) + block_->size;
+  const size_t oldSize = size();
+  const uint64_t wanted = static_cast<uint64_t>(oldSize) + children.size();
+  if (wanted > capacity()) moveTo(wanted, hasTable(), Growth::Exact);
+  XmlNode* to = items() + oldSize;
   for (XmlNode& child : children) new (to++) XmlNode(std::move(child));
-  block_->size = static_cast<uint32_t>(wanted);
+  if ((bits_ & kHeaded) != 0) head()->size = static_cast<uint32_t>(wanted);
 }
 
 void ElementParts::assign(StringTable newTable, std::span<XmlNode> children) {
-  if (block_ != nullptr) {
+  if (bits_ != 0) {
     append(children);
     setAttrs(std::move(newTable));
     return;
   }
   const bool withTable = static_cast<bool>(newTable);
-  if (children.empty() && !withTable) return;
   const size_t count = children.size();
-  if (count >= kHasTable) throw std::bad_alloc();
-  void* memory = treeBlocks().allocate(blockBytes(count, withTable));
-  auto* block = new (memory) Block{static_cast<uint32_t>(count),
-                                   static_cast<uint32_t>(count) | (withTable ? kHasTable : 0)};
-  XmlNode* to = items(block);
+  if (count == 0 && !withTable) return;
+  if (count > kMostUncounted) {
+    moveTo(count, withTable, Growth::Exact);
+    XmlNode* to = items();
+    for (XmlNode& child : children) new (to++) XmlNode(std::move(child));
+    head()->size = static_cast<uint32_t>(count);
+    if (withTable) *table() = std::move(newTable);
+    return;
+  }
+  // The common case, a block of exactly the children and table, is laid
+  // out here at once.
+  void* memory = treeBlocks().allocate(blockBytes(false, count, withTable));
+  const auto address = reinterpret_cast<uintptr_t>(memory);
+  if ((address & ~kAddressBits) != 0) {
+    treeBlocks().release(memory, blockBytes(false, count, withTable));
+    throw std::bad_alloc();
+  }
+  auto* to = static_cast<XmlNode*>(memory);
   for (XmlNode& child : children) new (to++) XmlNode(std::move(child));
-  if (withTable) new (table(block)) StringTable(std::move(newTable));
-  block_ = block;
+  if (withTable) new (to) StringTable(std::move(newTable));
+  bits_ = address | (withTable ? kHasTable : 0) | static_cast<uintptr_t>(count) << kCountShift;
 }
 
-void ElementParts::moveTo(uint64_t wanted, bool withTable) {
-  if (wanted >= kHasTable) throw std::bad_alloc();
-  void* memory = treeBlocks().allocate(blockBytes(wanted, withTable));
-  auto* bigger = new (memory) Block{static_cast<uint32_t>(size()),
-                                    static_cast<uint32_t>(wanted) | (withTable ? kHasTable : 0)};
-  if (withTable) new (table(bigger)) StringTable();
-  if (block_ != nullptr) {
-    if (hasTable(block_)) {
-      if (withTable) *table(bigger) = std::move(*table(block_));
-      table(block_)->~StringTable();
-    }
-    XmlNode* from = items(block_);
-    XmlNode* to = items(bigger);
-    for (uint32_t i = 0; i < block_->size; ++i) {
-      new (to + i) XmlNode(std::move(from[i]));
-      from[i].~XmlNode();
-    }
-    const size_t bytes = blockBytes(block_);
-    treeBlocks().release(block_, bytes);
+void ElementParts::moveTo(uint64_t slots, bool withTable, Growth growth) {
+  if (slots >= UINT32_MAX) throw std::bad_alloc();
+  const bool headed = growth == Growth::Room || slots > kMostUncounted;
+  const size_t bytes = blockBytes(headed, slots, withTable);
+  void* memory = treeBlocks().allocate(bytes);
+  const auto address = reinterpret_cast<uintptr_t>(memory);
+  if ((address & ~kAddressBits) != 0) {
+    // Not an address of user space as this machine has it.
+    treeBlocks().release(memory, bytes);
+    throw std::bad_alloc();
   }
-  block_ = bigger;
+  const size_t oldSize = size();
+  if (headed) new (memory) Head{static_cast<uint32_t>(oldSize), static_cast<uint32_t>(slots)};
+  ElementParts bigger;
+  bigger.bits_ = address | (withTable ? kHasTable : 0) |
+                 (headed ? kHeaded : static_cast<uintptr_t>(slots) << kCountShift);
+  if (withTable) new (bigger.table()) StringTable();
+  if (bits_ != 0) {
+    if (hasTable() && withTable) *bigger.table() = std::move(*table());
+    XmlNode* from = items();
+    XmlNode* to = bigger.items();
+    for (size_t i = 0; i < oldSize; ++i) new (to + i) XmlNode(std::move(from[i]));
+  }
+  // The old block, its handles emptied, goes; the new one takes its place.
+  std::swap(bits_, bigger.bits_);
 }
 
 void ElementParts::push_back(XmlNode child) {
   if (size() == capacity()) grow();
-  new (items(block_) + block_->size) XmlNode(std::move(child));
-  ++block_->size;
+  // Only a block with a head has room to spare.
+  new (items() + head()->size) XmlNode(std::move(child));
+  ++head()->size;
 }
 
 const StringTable& ElementParts::attrs() const noexcept {
-  return block_ && hasTable(block_) ? *table(block_) : noTable;
+  return hasTable() ? *table() : noTable;
 }
 
 void ElementParts::setAttrs(StringTable newTable) {
-  if (block_ == nullptr || !hasTable(block_)) {
+  if (!hasTable()) {
     if (!newTable) return;
-    moveTo(capacity(), true);
+    moveTo(capacity(), true, (bits_ & kHeaded) != 0 ? Growth::Room : Growth::Exact);
   }
-  *table(block_) = std::move(newTable);
+  *table() = std::move(newTable);
 }
 
 const char* kindName(XmlNodeKind kind) {
@@ -156,27 +196,48 @@ void requireElement(const XmlNodeObj& n, const char* condition, std::source_loca
   if (n.k != xnElement) raiseNotElement(n.k, condition, at);
 }
 
+int64_t XmlNodeObj::clientDataAside(const XmlNodeObj& node) noexcept {
+  return valuesAside().find(&node)->second;
+}
+
+void XmlNodeObj::setClientDataAside(XmlNodeObj& node, int64_t value) {
+  if (fitsClientSlot(value)) {
+    forgetClientData(node);
+    node.clientSlot = static_cast<int32_t>(value);
+    return;
+  }
+  valuesAside()[&node] = value;
+  node.clientSlot = kClientAside;
+}
+
+void XmlNodeObj::forgetClientData(XmlNodeObj& node) noexcept {
+  valuesAside().erase(&node);
+  node.clientSlot = 0;
+}
+
+size_t clientValuesAside() noexcept { return valuesAside().size(); }
+
 // Children are released without recursion: a node whose last handle goes is
-// pushed on a stack of dying nodes linked through their clientData slots
-// (nothing reads a dying node any more), so teardown needs no memory of its
-// own and stays flat however deep the tree is.
+// pushed on a stack of dying nodes linked through their counts and client
+// slots (see linkDying), so teardown needs no memory of its own and stays
+// flat however deep the tree is.
 void destroyRef(XmlNodeObj* node) noexcept {
   if (node->parts.empty()) {
     delete node;
     return;
   }
-  node->clientData = 0;
+  linkDying(*node, nullptr);
   XmlNodeObj* dying = node;
   while (dying != nullptr) {
     XmlNodeObj* current = dying;
-    dying = reinterpret_cast<XmlNodeObj*>(static_cast<intptr_t>(current->clientData));
+    dying = nextDying(*current);
     for (XmlNode& c : current->parts) {
       XmlNodeObj* p = c.detach();
       if (p == nullptr || --p->refCount != 0) continue;
       if (p->parts.empty()) {
         delete p;
       } else {
-        p->clientData = static_cast<int64_t>(reinterpret_cast<intptr_t>(dying));
+        linkDying(*p, dying);
         dying = p;
       }
     }

@@ -2,7 +2,7 @@
 // operations that build and read them, the search by tag name and the
 // rendering of a node back as markup.
 //
-// A node is one 40-byte block with its reference count inside; an element's
+// A node is one 32-byte block with its reference count inside; an element's
 // children and attribute table share one more block. Releasing the last
 // handle to the root releases the tree without recursion, so trees deeper
 // than the call limit are torn down safely.
@@ -47,25 +47,36 @@ using XmlNode = base::Ref<XmlNodeObj>;
 // The parts only an element has: its children, in document order, and its
 // attribute table. They share one heap block, allocated with the first child
 // or table, so a node without them (every text node) carries a null pointer
-// only and the node record stays within 40 bytes. The table takes room in
+// only and the node record stays within 32 bytes. The table takes room in
 // the block only when there is one.
+//
+// A block made to hold exactly its children (as the reader makes them) has
+// no head: the count sits in the pointer's top bits, which user-space
+// addresses leave free. A block that grows child by child, or holds more
+// than a 16-bit count, starts with a head of its count and room.
 class ElementParts {
  public:
   ElementParts() noexcept = default;
   ElementParts(const ElementParts&) = delete;
   ElementParts& operator=(const ElementParts&) = delete;
-  ~ElementParts();
+  ~ElementParts() {
+    if (bits_ != 0) releaseBlock();  // nothing to do for a text node
+  }
 
   // The children.
-  size_t size() const noexcept { return block_ ? block_->size : 0; }
-  bool empty() const noexcept { return size() == 0; }
-  const XmlNode* begin() const noexcept { return block_ ? items(block_) : nullptr; }
+  size_t size() const noexcept {
+    return (bits_ & kHeaded) != 0 ? head()->size : static_cast<size_t>(bits_ >> kCountShift);
+  }
+  bool empty() const noexcept { return bits_ == 0 || size() == 0; }
+  const XmlNode* begin() const noexcept { return items(); }
   const XmlNode* end() const noexcept { return begin() + size(); }
-  XmlNode* begin() noexcept { return block_ ? items(block_) : nullptr; }
+  XmlNode* begin() noexcept { return items(); }
   XmlNode* end() noexcept { return begin() + size(); }
-  const XmlNode& operator[](size_t i) const noexcept { return items(block_)[i]; }
+  const XmlNode& operator[](size_t i) const noexcept { return items()[i]; }
   // Room for children before the block must grow.
-  size_t capacity() const noexcept { return block_ ? slotsOf(block_) : 0; }
+  size_t capacity() const noexcept {
+    return (bits_ & kHeaded) != 0 ? head()->slots : static_cast<size_t>(bits_ >> kCountShift);
+  }
   void push_back(XmlNode child);
   // Appends all of `children` (moved from), making room for them at once.
   void append(std::span<XmlNode> children);
@@ -77,56 +88,95 @@ class ElementParts {
   const StringTable& attrs() const noexcept;
   void setAttrs(StringTable table);
 
+  // The bytes of the block (for measurements).
+  size_t blockBytes() const noexcept {
+    return bits_ == 0 ? 0 : blockBytes((bits_ & kHeaded) != 0, capacity(), hasTable());
+  }
+
  private:
-  struct Block {
+  // The head of a block that has one.
+  struct Head {
     uint32_t size;
-    uint32_t slots;  // room for children, and kHasTable when a table follows them
-    // `slots` XmlNode slots follow, the first `size` of them constructed,
-    // then the StringTable if kHasTable is set.
+    uint32_t slots;  // room for children
   };
-  static constexpr uint32_t kHasTable = uint32_t{1} << 31;
-  static uint32_t slotsOf(const Block* block) noexcept { return block->slots & ~kHasTable; }
-  static bool hasTable(const Block* block) noexcept { return (block->slots & kHasTable) != 0; }
-  static constexpr size_t blockBytes(uint64_t capacity, bool withTable) noexcept {
-    return sizeof(Block) + capacity * sizeof(XmlNode) + (withTable ? sizeof(StringTable) : 0);
+  // `bits_`: the block's address (8-byte aligned, below 2^48), kHasTable
+  // when the table follows the children slots, kHeaded when the block starts
+  // with a Head, and otherwise the count of children (= slots) from bit 48.
+  static constexpr uintptr_t kHasTable = 1;
+  static constexpr uintptr_t kHeaded = 2;
+  static constexpr int kCountShift = 48;
+  static constexpr uint64_t kMostUncounted = (uint64_t{1} << (64 - kCountShift)) - 1;
+  static constexpr uintptr_t kAddressBits = ((uintptr_t{1} << kCountShift) - 1) & ~uintptr_t{7};
+  static_assert(sizeof(Head) == sizeof(XmlNode), "a head takes the room of one slot");
+
+  char* address() const noexcept { return reinterpret_cast<char*>(bits_ & kAddressBits); }
+  Head* head() const noexcept { return reinterpret_cast<Head*>(address()); }
+  bool hasTable() const noexcept { return (bits_ & kHasTable) != 0; }
+  XmlNode* items() const noexcept {
+    // Past the head when there is one: kHeaded << 2 is its size.
+    static_assert(kHeaded << 2 == sizeof(Head));
+    return reinterpret_cast<XmlNode*>(address() + ((bits_ & kHeaded) << 2));
   }
-  static size_t blockBytes(const Block* block) noexcept {
-    return blockBytes(slotsOf(block), hasTable(block));
+  StringTable* table() const noexcept {
+    return reinterpret_cast<StringTable*>(items() + capacity());
   }
-  static XmlNode* items(Block* block) noexcept {
-    return reinterpret_cast<XmlNode*>(reinterpret_cast<char*>(block) + sizeof(Block));
+  static constexpr size_t blockBytes(bool headed, uint64_t slots, bool withTable) noexcept {
+    return (headed ? sizeof(Head) : 0) + slots * sizeof(XmlNode) +
+           (withTable ? sizeof(StringTable) : 0);
   }
-  static const XmlNode* items(const Block* block) noexcept {
-    return reinterpret_cast<const XmlNode*>(reinterpret_cast<const char*>(block) + sizeof(Block));
-  }
-  static StringTable* table(Block* block) noexcept {
-    return reinterpret_cast<StringTable*>(items(block) + slotsOf(block));
-  }
-  static const StringTable* table(const Block* block) noexcept {
-    return reinterpret_cast<const StringTable*>(items(block) + slotsOf(block));
-  }
+  // Whether a block is made for growth (with a head and room to spare) or
+  // for exactly the children it is about to hold.
+  enum class Growth : uint8_t { Exact, Room };
+  // Moves everything into a new block of `slots` slots, with room for a
+  // table when `withTable`; an Exact block's count is set to `slots`, which
+  // the caller then fills.
+  void moveTo(uint64_t slots, bool withTable, Growth growth);
   // Makes room for at least one more child.
   void grow();
-  // Moves everything into a block of `capacity` slots, with room for a
-  // table when `withTable`.
-  void moveTo(uint64_t capacity, bool withTable);
+  // Releases the children, the table and the block.
+  void releaseBlock() noexcept;
 
-  Block* block_ = nullptr;
+  uintptr_t bits_ = 0;
 };
+
+// The client slot keeps values of 24 bits in the node itself (the reader
+// stores tag numbers there); this one value says that the node's value is
+// held aside, in a table of the few nodes whose values are larger.
+inline constexpr int32_t kClientAside = -(int32_t{1} << 23);
+inline constexpr bool fitsClientSlot(int64_t value) {
+  return value > kClientAside && value < -int64_t{kClientAside};
+}
 
 // Nodes are blocks of the tree heap.
 struct XmlNodeObj : base::RefCounted, InTreeHeap<XmlNodeObj> {
   XmlNodeObj() noexcept = default;
   explicit XmlNodeObj(std::string_view text) : fText(text) {}
+  XmlNodeObj(const XmlNodeObj&) = delete;
+  XmlNodeObj& operator=(const XmlNodeObj&) = delete;
+  ~XmlNodeObj() {
+    if (clientSlot == kClientAside) [[unlikely]] forgetClientData(*this);
+  }
 
-  XmlNodeKind k = xnElement;  // fixed at creation
-  int64_t clientData = 0;     // free for the user of the tree
+  XmlNodeKind k : 8 = xnElement;  // fixed at creation
+  // The client data (see kClientAside); read and set it through clientData
+  // and setClientData. It shares a word with `k` and the count, so that the
+  // node takes 32 bytes.
+  int32_t clientSlot : 24 = 0;
   // The text of a non-element node; for an element, its tag. The two are
   // alternatives chosen by `k`, so they share one text. Read them through
   // `text` and `tag`, which check the kind.
   NodeText fText;
   ElementParts parts;  // children and attributes of an element
+
+  // The client data of a node whose value is held aside, and the setting of
+  // a value that does not fit the slot (or replaces one held aside).
+  [[gnu::cold]] static int64_t clientDataAside(const XmlNodeObj& node) noexcept;
+  [[gnu::cold]] static void setClientDataAside(XmlNodeObj& node, int64_t value);
+  [[gnu::cold]] static void forgetClientData(XmlNodeObj& node) noexcept;
 };
+
+// Number of nodes whose client data is held aside (for tests).
+size_t clientValuesAside() noexcept;
 
 // Tears a node down once its last handle is gone, releasing its descendants
 // with an explicit work list instead of recursion. Found by Ref<XmlNodeObj>.
@@ -169,8 +219,19 @@ void setParts(const XmlNode& element, StringTable table, std::span<XmlNode> chil
 // The attribute table (null when none was set).
 const StringTable& attrs(const XmlNode& n);
 void setAttrs(const XmlNode& n, StringTable table);
-inline int64_t clientData(const XmlNode& n) { return n->clientData; }
-inline void setClientData(const XmlNode& n, int64_t value) { n->clientData = value; }
+// A slot of 64 bits for the user of the tree, 0 at creation.
+inline int64_t clientData(const XmlNode& n) {
+  const int32_t slot = n->clientSlot;
+  if (slot == kClientAside) [[unlikely]] return XmlNodeObj::clientDataAside(*n);
+  return slot;
+}
+inline void setClientData(const XmlNode& n, int64_t value) {
+  if (!fitsClientSlot(value) || n->clientSlot == kClientAside) [[unlikely]] {
+    XmlNodeObj::setClientDataAside(*n, value);
+    return;
+  }
+  n->clientSlot = static_cast<int32_t>(value);
+}
 
 // Every element below `n` whose tag equals `tag` byte for byte, in document
 // order; `n` itself is never a match. Nothing for a node that is not an

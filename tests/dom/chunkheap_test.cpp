@@ -1,6 +1,8 @@
 #include "dom/chunkheap.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -68,8 +70,8 @@ TEST(ChunkHeap, KeepsSpareChunksForTheNextBlocks) {
   std::vector<void*> blocks;
   for (size_t i = 0; i < kBlocks; ++i) blocks.push_back(heap.allocate(kBytes));
   const size_t inUse = heap.chunkCount();
-  if (inUse == 0) GTEST_SKIP() << "blocks come from the general heap in this build";
   for (void* b : blocks) heap.release(b, kBytes);
+  if (inUse == 0) GTEST_SKIP() << "blocks come from the general heap in this build";
   EXPECT_EQ(heap.spareCount(), kSpares);
   EXPECT_EQ(heap.chunkCount(), kSpares + 1);  // the spares and the chunk being filled
 
@@ -93,6 +95,40 @@ TEST(ChunkHeap, AnEmptiedCurrentChunkIsFilledAgainFromItsStart) {
     EXPECT_EQ(again, first);
   }
   heap.release(again, 64);
+}
+
+// A fresh chunk is faulted in a part at a time as it fills, so that a heap
+// holds little more than its blocks: the unfilled end of its last chunk is
+// not resident.
+TEST(ChunkHeap, FaultsInAChunkAsItFills) {
+  dom::ChunkHeap heap(0);
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const auto residentPagesOf = [page](void* block) {
+    auto* chunk = reinterpret_cast<unsigned char*>(reinterpret_cast<uintptr_t>(block) &
+                                                   ~(dom::ChunkHeap::kChunkBytes - 1));
+    std::vector<unsigned char> resident(dom::ChunkHeap::kChunkBytes / page);
+    if (::mincore(chunk, dom::ChunkHeap::kChunkBytes, resident.data()) != 0) return size_t{0};
+    return static_cast<size_t>(std::count_if(resident.begin(), resident.end(),
+                                             [](unsigned char r) { return (r & 1) != 0; }));
+  };
+  constexpr size_t kBytes = 1000;
+  std::vector<void*> blocks{heap.allocate(kBytes)};
+  if (heap.chunkCount() == 0) {
+    heap.release(blocks[0], kBytes);
+    GTEST_SKIP() << "blocks come from the general heap in this build";
+  }
+  const size_t partPages = dom::ChunkHeap::kFaultStep / page;
+  EXPECT_LE(residentPagesOf(blocks[0]), partPages);
+  EXPECT_LT(residentPagesOf(blocks[0]), dom::ChunkHeap::kChunkBytes / page);
+  // Past the first part, the next one comes in, and the rest stays out.
+  while (blocks.size() * kBytes < dom::ChunkHeap::kFaultStep + kBytes) {
+    blocks.push_back(heap.allocate(kBytes));
+  }
+  EXPECT_EQ(heap.chunkCount(), 1u);
+  const size_t resident = residentPagesOf(blocks[0]);
+  EXPECT_GT(resident, partPages);
+  EXPECT_LE(resident, 2 * partPages);
+  for (void* b : blocks) heap.release(b, kBytes);
 }
 
 }  // namespace

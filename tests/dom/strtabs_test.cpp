@@ -368,6 +368,62 @@ TEST(StringTable, ManyReplacementsInALargeTable) {
   EXPECT_EQ(*dom::findValue(table, "k0"), std::string(1 + 1800 % 7, 'x'));
 }
 
+// A table made at once holds its records in its own block; every change
+// after that (in place, to another length, with values viewing the table
+// itself, growth) must still behave as on a table set pair by pair. The
+// values' lengths lie on both sides of the size up to which records are
+// laid out in the table's block.
+TEST(StringTable, TablesMadeAtOnceChangeLikeAnyOther) {
+  using Change = void (*)(const dom::StringTable&);
+  struct Row {
+    const char* name;
+    Change change;
+  };
+  const Row rows[] = {
+      {"same length", [](const dom::StringTable& t) { dom::set(t, "href", "/y"); }},
+      {"longer", [](const dom::StringTable& t) { dom::set(t, "href", std::string(300, 'h')); }},
+      {"shorter", [](const dom::StringTable& t) { dom::set(t, "class", "c"); }},
+      {"from itself, same length",
+       [](const dom::StringTable& t) { dom::set(t, "id", dom::findValue(t, "class")->substr(0, 4)); }},
+      {"from itself, other length",
+       [](const dom::StringTable& t) { dom::set(t, "href", *dom::findValue(t, "class")); }},
+      {"new key from itself",
+       [](const dom::StringTable& t) { dom::set(t, "alt", *dom::findValue(t, "id")); }},
+      {"growth",
+       [](const dom::StringTable& t) {
+         for (int i = 0; i < 50; ++i) dom::set(t, numbered("k", i), *dom::findValue(t, "id"));
+       }},
+  };
+  const size_t valueLengths[] = {1, 30, 220, 300, 700000};
+  for (const size_t length : valueLengths) {
+    const std::string big(length, 'v');
+    const std::vector<std::pair<std::string_view, std::string_view>> made[] = {
+        {{"href", "/x"}},
+        {{"href", "/x"}, {"class", big}, {"id", "main"}},
+        {{"class", big}, {"href", "/x"}, {"id", "main"}, {"href", "/z"}},
+    };
+    for (const auto& pairs : made) {
+      for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.name << ", " << pairs.size() << " pairs, value "
+                                        << length);
+        const dom::StringTable atOnce = dom::newStringTable(pairs);
+        const dom::StringTable oneByOne = dom::newStringTable();
+        for (const auto& [key, value] : pairs) dom::set(oneByOne, key, value);
+        ASSERT_EQ(slotsOf(atOnce), slotsOf(oneByOne));
+        for (const dom::StringTable& table : {atOnce, oneByOne}) {
+          // The keys the changes read, added to the tables made without them.
+          if (!dom::hasKey(table, "class")) dom::set(table, "class", big);
+          if (!dom::hasKey(table, "id")) dom::set(table, "id", "main");
+          row.change(table);
+        }
+        EXPECT_EQ(dom::capacity(atOnce), dom::capacity(oneByOne));
+        EXPECT_EQ(dom::len(atOnce), dom::len(oneByOne));
+        ASSERT_EQ(slotsOf(atOnce), slotsOf(oneByOne));
+      }
+    }
+  }
+}
+
 TEST(StringTable, ValuesMayComeFromTheSameTable) {
   dom::StringTable table = dom::newStringTable();
   dom::set(table, "href", "/a/rather/long/value/that/needs/the/heap");
@@ -432,7 +488,8 @@ std::vector<std::string> keysWithHash(uint32_t target, size_t count) {
 // hash) must cost what any keys cost: a table of 4n such keys takes about
 // four times the work of n, not sixteen.
 TEST(StringTable, CollidingKeysCostWorkInProportionToTheirCount) {
-  const std::vector<std::string> keys = keysWithHash(0x5eed0000U, 16000);
+  // One more than the largest table, for the absent key.
+  const std::vector<std::string> keys = keysWithHash(0x5eed0000U, 16001);
   for (const std::string& k : keys) ASSERT_EQ(dom::hash(k), 0x5eed0000U);
 
   const auto workFor = [&keys](size_t count) {

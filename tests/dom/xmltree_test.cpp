@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,44 @@ TEST(XmlNode, ReadersAndWritersOfAnElement) {
   EXPECT_EQ(dom::clientData(first), 7);
 }
 
+// Small values live in the node, others aside; either way the slot reads
+// back what was set, and a value set aside goes when its node goes.
+TEST(XmlNode, ClientDataHoldsEverySigned64BitValue) {
+  const int64_t values[] = {0,
+                            1,
+                            -1,
+                            (int64_t{1} << 23) - 1,
+                            -(int64_t{1} << 23) + 1,
+                            int64_t{1} << 23,
+                            -(int64_t{1} << 23),
+                            int64_t{1} << 40,
+                            INT64_MIN,
+                            INT64_MAX};
+  const size_t asideAtStart = dom::clientValuesAside();
+  XmlNode root = element("div");
+  std::vector<XmlNode> nodes;
+  for (const int64_t value : values) {
+    // A leaf and an element with a child: teardown releases the two apart.
+    XmlNode leaf = dom::newText("t");
+    XmlNode parent = element("p", {leaf});
+    for (const int64_t before : values) {
+      SCOPED_TRACE(std::to_string(before) + " then " + std::to_string(value));
+      dom::setClientData(leaf, before);
+      dom::setClientData(leaf, value);
+      EXPECT_EQ(dom::clientData(leaf), value);
+    }
+    dom::setClientData(parent, value);
+    EXPECT_EQ(dom::clientData(parent), value);
+    dom::add(root, parent);
+    nodes.push_back(leaf);
+  }
+  for (size_t i = 0; i < nodes.size(); ++i) EXPECT_EQ(dom::clientData(nodes[i]), values[i]);
+  nodes.clear();
+  EXPECT_EQ(dom::clientValuesAside(), asideAtStart + 10);  // five values, each twice
+  root = nullptr;
+  EXPECT_EQ(dom::clientValuesAside(), asideAtStart);
+}
+
 TEST(XmlNode, ChildrenAddedAllAtOnceFollowTheOthers) {
   XmlNode e = element("ul");
   std::vector<XmlNode> none;
@@ -104,6 +143,76 @@ TEST(XmlNode, ChildrenAddedAllAtOnceFollowTheOthers) {
   ASSERT_EQ(dom::len(e), 9);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(dom::child(e, i), items[static_cast<size_t>(i)]);
   EXPECT_EQ(dom::attrs(e), table);
+}
+
+// An element's children and table live in one block whose form depends on
+// how it was made (exactly sized by setParts and addAll, with room by add,
+// a count beyond 16 bits): every change after any start keeps the children
+// in order and the table.
+TEST(XmlNode, ChildrenAndTableSurviveEveryChangeOfTheirBlock) {
+  enum Step : uint8_t { SetParts, SetPartsWithTable, Add, AddAll, SetTable, DropTable };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+    size_t batch;  // children per SetParts and AddAll
+  };
+  const Row rows[] = {
+      {"made exact, then one more", {SetParts, Add, Add}, 3},
+      {"made exact with a table, then more", {SetPartsWithTable, AddAll, Add}, 2},
+      {"table only, then children", {SetTable, AddAll, Add}, 4},
+      {"exact, then a table, then dropped", {SetParts, SetTable, DropTable, Add, SetTable}, 5},
+      {"grown one by one, then a batch and a table", {Add, Add, AddAll, SetTable, Add}, 7},
+      {"one child", {SetParts}, 1},
+      {"more than a 16-bit count", {SetPartsWithTable, Add, AddAll, DropTable, SetTable}, 70000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    XmlNode e = element("div");
+    std::vector<XmlNode> expected;
+    dom::StringTable expectedTable;
+    int made = 0;
+    const auto batch = [&](size_t count) {
+      std::vector<XmlNode> nodes;
+      for (size_t i = 0; i < count; ++i) nodes.push_back(dom::newText(std::to_string(made++)));
+      expected.insert(expected.end(), nodes.begin(), nodes.end());
+      return nodes;
+    };
+    for (const Step step : row.steps) {
+      switch (step) {
+        case SetParts:
+        case SetPartsWithTable: {
+          std::vector<XmlNode> nodes = batch(row.batch);
+          if (step == SetPartsWithTable) expectedTable = dom::newStringTable({{"id", "a"}});
+          dom::setParts(e, step == SetPartsWithTable ? expectedTable : nullptr, nodes);
+          break;
+        }
+        case Add:
+          dom::add(e, batch(1)[0]);
+          break;
+        case AddAll: {
+          std::vector<XmlNode> nodes = batch(row.batch);
+          dom::addAll(e, nodes);
+          break;
+        }
+        case SetTable:
+          expectedTable = dom::newStringTable({{"class", "b"}});
+          dom::setAttrs(e, expectedTable);
+          break;
+        case DropTable:
+          expectedTable = nullptr;
+          dom::setAttrs(e, nullptr);
+          break;
+      }
+      ASSERT_EQ(dom::len(e), static_cast<int64_t>(expected.size()));
+      for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(dom::child(e, static_cast<int64_t>(i)), expected[i]) << i;
+      }
+      EXPECT_EQ(dom::attrs(e), expectedTable);
+    }
+    // The element's handles were the only others: releasing it leaves one.
+    e = nullptr;
+    for (const XmlNode& n : expected) ASSERT_EQ(n->refCount, 1u);
+  }
 }
 
 // True when `message` is "xmltree.cpp(<line>, <col>) `<condition>` Got <got>".
