@@ -15,6 +15,7 @@
 #include "base/ascii.h"
 #include "base/callchain.h"
 #include "base/failure.h"
+#include "dom/sanitized.h"
 #include "html/htmlparser.h"
 #include "http/codings.h"
 #include "http/proxy.h"
@@ -65,7 +66,13 @@ bool SourceRun::process(const std::string& source) {
 }
 
 void SourceRun::leaveLastTreeToExit() {
-  // Kept where it stays reachable, so that leak checkers see no leak.
+  if constexpr (dom::kUseGeneralAllocator) {
+    // Under the address checker the tree's blocks come from the general
+    // heap, some reached through pointers it cannot follow (children blocks
+    // carry their count in the top bits): kept, they would pass for leaks.
+    lastTree_ = nullptr;
+    return;
+  }
   static dom::XmlNode* const kept = new dom::XmlNode();
   *kept = std::move(lastTree_);
 }
