@@ -177,6 +177,11 @@ int64_t waitFor(SocketObj& socket, WaitClock& clock, int64_t timeoutMs, int64_t 
     if (hasDataBuffered(socket)) return 1;
     const int pending = tls::api.SSL_pending(socket.tlsHandle);
     if (pending > 0) return std::min<int64_t>(pending, size);
+    // Bytes read ahead but not yet decrypted: the descriptor may have
+    // nothing more to tell.
+    if (tls::api.SSL_has_pending != nullptr && tls::api.SSL_has_pending(socket.tlsHandle) == 1) {
+      return 1;
+    }
   }
   const int64_t start = monotonicNs();
   int ready = 1;

@@ -62,12 +62,21 @@ inline constexpr const char* kDefaultCipherList =
 inline constexpr const char* kDefaultCipherSuites =
     "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 
+// Where the library offers it (and can tell that it holds bytes read ahead),
+// connections made from a context read ahead: each read from the descriptor
+// takes what the connection holds, up to this many bytes, instead of one read
+// for a record's header and another for the rest. That is a sixteenth of the
+// reads for a large body, and fewer window updates for the sender to handle.
+// Bytes read ahead wait in the library; the timed reads look there before
+// they wait on the descriptor.
+inline constexpr size_t kTlsReadAheadBytes = size_t{256} << 10;
+
 // Makes a TLS context: the library's flexible method, the given cipher list
 // (TLS 1.2 and below) and TLS 1.3 suites, peer verification, automatic
-// retry, and trusted CA certificates. With `caDirectory` and `caBundle` both
-// empty, the CA certificates come from the built-in system locations (see
-// net/ssl_certs.h); IOError "No SSL/TLS CA certificates found." when none
-// loads. The defaults are the HTTP client's settings.
+// retry, reading ahead, and trusted CA certificates. With `caDirectory` and
+// `caBundle` both empty, the CA certificates come from the built-in system
+// locations (see net/ssl_certs.h); IOError "No SSL/TLS CA certificates
+// found." when none loads. The defaults are the HTTP client's settings.
 SslContext newContext(SslCVerifyMode verifyMode = SslCVerifyMode::checkPeer,
                       const std::string& certChainPath = {}, const std::string& keyPath = {},
                       const std::string& tls12Ciphers = kDefaultCipherList,

@@ -262,6 +262,11 @@ long setContextMode(SSL_CTX* ctx, long mode) {
   return tls::api.SSL_CTX_ctrl(ctx, kCtrlMode, mode, nullptr);
 }
 
+long setReadAhead(SSL_CTX* ctx) {
+  constexpr int kCtrlSetReadAhead = 41;
+  return tls::api.SSL_CTX_ctrl(ctx, kCtrlSetReadAhead, 1, nullptr);
+}
+
 long setEcdhAuto(SSL_CTX* ctx) {
   constexpr int kCtrlSetEcdhAuto = 94;
   return tls::api.SSL_CTX_ctrl(ctx, kCtrlSetEcdhAuto, 1, nullptr);

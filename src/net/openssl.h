@@ -76,7 +76,9 @@ using SslVerifyCallback = int (*)(int preverifyOk, X509_STORE_CTX* store);
   X(optional, crypto, SSLeay, unsigned long, (void))                                        \
   X(optional, ssl, SSL_get_peer_certificate, X509*, (const SSL* ssl))                       \
   X(optional, ssl, SSL_get1_peer_certificate, X509*, (const SSL* ssl))                      \
-  X(optional, ssl, SSL_CTX_free, void, (SSL_CTX * ctx))
+  X(optional, ssl, SSL_CTX_free, void, (SSL_CTX * ctx))                                     \
+  X(optional, ssl, SSL_has_pending, int, (const SSL* ssl))                                  \
+  X(optional, ssl, SSL_CTX_set_default_read_buffer_len, void, (SSL_CTX * ctx, size_t len))
 
 // One pointer type per entry point: net::tls::SSL_new_fn and so on.
 namespace tls {
@@ -153,6 +155,7 @@ bool wantsEcdhAuto(unsigned long version);
 // The control calls.
 inline constexpr long kSslModeAutoRetry = 4;
 long setContextMode(SSL_CTX* ctx, long mode);
+long setReadAhead(SSL_CTX* ctx);
 long setEcdhAuto(SSL_CTX* ctx);
 long setTlsExtHostName(SSL* ssl, const char* hostname);
 

@@ -51,6 +51,14 @@ struct PendingContext {
   ~PendingContext() { freeLibraryContext(ctx); }
 };
 
+// Reading ahead needs the library to say when it holds bytes not yet
+// decrypted, or a timed read would wait on a descriptor with nothing more
+// to come.
+bool canReadAhead() {
+  return tls::api.SSL_has_pending != nullptr &&
+         tls::api.SSL_CTX_set_default_read_buffer_len != nullptr;
+}
+
 bool fileExists(const std::string& path) {
   struct stat info{};
   return ::stat(path.c_str(), &info) == 0;
@@ -137,6 +145,10 @@ SslContext newContext(SslCVerifyMode verifyMode, const std::string& certChainPat
   const int verify = verifyMode == SslCVerifyMode::checkNone ? kSslVerifyNone : kSslVerifyPeer;
   tls::api.SSL_CTX_set_verify(ctx, verify, nullptr);
   setContextMode(ctx, kSslModeAutoRetry);
+  if (canReadAhead()) {
+    tls::api.SSL_CTX_set_default_read_buffer_len(ctx, kTlsReadAheadBytes);
+    setReadAhead(ctx);
+  }
 
   loadCertificates(ctx, certChainPath, keyPath);
 
