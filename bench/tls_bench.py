@@ -5,6 +5,11 @@ TLS, against `curl -o /dev/null`, in paired rounds (ours, curl, curl, ours)
 so that each side follows each side once. Prints every round's ratio, the
 medians and the ratio of the medians.
 
+The scraper finds the run's CA through a private mount namespace (unshare,
+sh and mount: about 9 ms here) while curl is given --cacert; a second set of
+rounds runs curl through the same namespace, so that the harness costs both
+sides the same.
+
   bench/tls_bench.py [--build DIR] [--rounds N] [--size-mb N]
 
 Needs nginx, curl, openssl and unshare (bench/run.sh installs them) and root
@@ -45,14 +50,16 @@ def main():
         url = nginx.url("body.txt", tls=True)
         ours = (compare.trusting(ca, [os.path.join(build, "scraper")]), (url + "\n").encode())
         curl = (["curl", "-s", "--cacert", ca, "-o", "/dev/null", url], b"")
-        mine, theirs, ratios = compare.paired(ours, curl, args.rounds, measure_memory=True)
-        print("rounds (ours a+d / curl b+c): " + " ".join("%.2f" % r for r in ratios))
-        ours_s, curl_s = compare.median_time(mine), compare.median_time(theirs)
-        print("scraper %.3f s (exit %s, peak %.1f MB)   curl %.3f s" %
-              (ours_s, compare.codes(mine), statistics.median(m[1] for m in mine) / compare.MiB,
-               curl_s))
-        print("median of the round ratios %.3fx; ratio of the medians %.3fx (target <= 1.1x)" %
-              (statistics.median(ratios), ours_s / curl_s))
+        curl_wrapped = (compare.trusting(ca, curl[0]), b"")
+        for label, peer in (("curl --cacert", curl), ("curl in the same namespace", curl_wrapped)):
+            mine, theirs, ratios = compare.paired(ours, peer, args.rounds, measure_memory=True)
+            ours_s, curl_s = compare.median_time(mine), compare.median_time(theirs)
+            print("vs %s: rounds %s" % (label, " ".join("%.2f" % r for r in ratios)))
+            print("  scraper %.3f s (exit %s, peak %.1f MB)   curl %.3f s" %
+                  (ours_s, compare.codes(mine),
+                   statistics.median(m[1] for m in mine) / compare.MiB, curl_s))
+            print("  median of the round ratios %.3fx; ratio of the medians %.3fx "
+                  "(target <= 1.1x)" % (statistics.median(ratios), ours_s / curl_s))
     finally:
         if nginx:
             nginx.stop()
