@@ -3,8 +3,7 @@
 // The readers below take lines from the socket with the line bound and body
 // bytes in reads of up to kBodyReadSize, straight into the body stream. Nothing
 // is sized from what the server announces: the stream makes room for one read
-// at a time and grows only with the bytes that actually arrived; its pages are
-// faulted in at most one piece ahead of them.
+// at a time and grows only with the bytes that actually arrived.
 #include <algorithm>
 #include <string>
 
