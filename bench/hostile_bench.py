@@ -196,8 +196,8 @@ INPUTS = {
     "16 elements, attributes sharing one hash": attr_collide_elements,
     "re-set before a long value": attr_reset,
     "header names sharing one hash": header_collide,
-    "one empty header, repeated": head_flood,
-    "endless head (refused at the bound)": head_endless,
+    "one empty header, repeated (refused past 100000 lines)": head_flood,
+    "endless head (refused past 100000 lines)": head_endless,
     "a rendering 500x the page": deep_render,
     "output amplification": amplified,
     # Pages that make the tree large for their size (peak within 32x + 16 MB).

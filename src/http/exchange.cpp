@@ -153,6 +153,7 @@ Response parseResponse(HttpClientObj& client, bool readBody) {
   std::string line;
   bool statusLineSeen = false;
   int64_t headBytes = 0;
+  int64_t headLines = 0;
   while (true) {
     if (client.connected) {
       net::readLine(*client.socket, line, client.timeout, net::kTolerateDisconnect, kLineLimit);
@@ -168,6 +169,9 @@ Response parseResponse(HttpClientObj& client, bool readBody) {
     headBytes += static_cast<int64_t>(line.size()) + 1;
     if (headBytes > kMaxHeadBytes) {
       httpError("response head larger than " + std::to_string(kMaxHeadBytes >> 20) + " MiB");
+    }
+    if (++headLines > kMaxHeadLines) {
+      httpError("response head of more than " + std::to_string(kMaxHeadLines) + " lines");
     }
     if (!statusLineSeen) {
       parseStatusLine(*response, line);

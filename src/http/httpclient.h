@@ -30,6 +30,11 @@ inline constexpr int64_t kMaxHeaderNames = 10000;  // distinct names per respons
 // end: far above any real server's, low enough that a head that never ends
 // (one name repeated forever) cannot take the memory.
 inline constexpr int64_t kMaxHeadBytes = 16 * 1024 * 1024;
+// Lines of one response head, the status line included: each header line
+// keeps a value of its own (32 bytes or more, however short the line), so
+// a head of many short lines is bounded by their number. Real heads have
+// dozens.
+inline constexpr int64_t kMaxHeadLines = 100000;
 // Body bytes are received straight into the body's buffer, in pieces that
 // grow with the body: as many bytes as it already holds, at least
 // kSmallReadSize and at most kBodyReadSize. So the room made ahead of the

@@ -43,14 +43,14 @@ TEST(HostileServers, EndsCleanlyWithMemoryBoundedByBytesReceived) {
          while (lines.size() < 64 * 1024) lines += "X-Again: and again\r\n";
          if (p.send(kOkHead)) sendForever(p, lines);
        },
-       24 * MiB, 1, unhandled("response head larger than 16 MiB", "ProtocolError"), 8},
+       24 * MiB, 1, unhandled("response head of more than 100000 lines", "ProtocolError"), 8},
       {"one empty header without end",
        [](hostile::Peer& p) {
          std::string lines;
          while (lines.size() < 64 * 1024) lines += "a:\r\n";
          if (p.send(kOkHead)) sendForever(p, lines);
        },
-       24 * MiB, 1, unhandled("response head larger than 16 MiB", "ProtocolError"), 16},
+       24 * MiB, 1, unhandled("response head of more than 100000 lines", "ProtocolError"), 8},
       {"10001 distinct header names",
        [](hostile::Peer& p) {
          std::string head = kOkHead;

@@ -357,8 +357,9 @@ TEST(HttpResponseReading, LongLinesAndManyHeaders) {
   }
 }
 
-// The whole head is bounded, each line counted with one byte for its end,
-// whatever its lines hold: long distinct lines, or one name again and again.
+// The whole head is bounded, in bytes (each line counted with one byte for
+// its end) and in lines, whatever its lines hold: long distinct lines, or
+// one name again and again.
 TEST(HttpResponseReading, HeadIsBoundedInAll) {
   const std::string status = "HTTP/1.1 200 OK\r\n";
   const std::string end = "Content-Length: 0\r\n\r\n";
@@ -374,9 +375,17 @@ TEST(HttpResponseReading, HeadIsBoundedInAll) {
     }
     return head + end;
   };
+  // `lines` lines in all: the status line, empty values of one name, and
+  // Content-Length.
+  const auto linesOf = [&](int64_t lines) {
+    std::string head = status;
+    for (int64_t i = 2; i < lines; ++i) head += "a:\r\n";
+    return head + end;
+  };
   std::string repeated = status;
   for (int64_t counted = 16; counted <= http::kMaxHeadBytes; counted += 3) repeated += "a:\r\n";
   const std::string refused = "response head larger than 16 MiB";
+  const std::string tooManyLines = "response head of more than 100000 lines";
   struct Row {
     const char* name;
     std::string response;
@@ -384,7 +393,9 @@ TEST(HttpResponseReading, HeadIsBoundedInAll) {
   } rows[] = {
       {"at the bound", headOf(http::kMaxHeadBytes), ""},
       {"one byte more", headOf(http::kMaxHeadBytes + 1), refused},
-      {"one name without end", repeated + end, refused},
+      {"lines at the bound", linesOf(http::kMaxHeadLines), ""},
+      {"one line more", linesOf(http::kMaxHeadLines + 1), tooManyLines},
+      {"one name without end", repeated + end, tooManyLines},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
