@@ -350,8 +350,12 @@ def main():
             ours = [scraper]
             curl = ["curl", "-s", "-o", "/dev/null", body_url]
             if tls:
+                # The scraper finds the run's CA through a private mount
+                # namespace; curl runs through the same one (and is given the
+                # CA too), so that the harness costs both sides alike.
                 ours = trusting(ca, ours)
                 curl[1:1] = ["--cacert", ca]
+                curl = trusting(ca, curl)
             ours = (ours, (body_url + "\n").encode())
             peers = [("curl -o /dev/null", (curl, b""), 1.1 if tls else None)]
             if not tls:
