@@ -213,6 +213,11 @@ INPUTS = {
         (["-s", "i"], lambda scale: page(b"<b>" * (500000 * scale) + b"<i>x</i>")),
     "cli -s a -a href: unclosed links (100k)":
         (["-s", "a", "-a", "href"], lambda scale: page(b"<a href=x>y" * (100000 * scale))),
+    "cli -s b -f text: each of 100k unclosed <b> ":
+        (["-s", "b", "-f", "text"], lambda scale: page(b"<b> " * (100000 * scale) + b"x")),
+    "cli -s 'b:contains(x)' -a id: 100k unclosed <b> ":
+        (["-s", "b:contains(x)", "-a", "id"],
+         lambda scale: page(b"<b> " * (100000 * scale) + b"x")),
     "cli -s 'html > b' -f text: unclosed <b>x (100k)":
         (["-s", "html > b", "-f", "text"], lambda scale: page(b"<b>x" * (100000 * scale))),
 }

@@ -80,7 +80,7 @@ void printJson(MatchPrinter& p, const dom::XmlNode& element) {
   }
   line += "}, \"text\": ";
   p.text.clear();
-  css::appendCollapsedText(p.text, element);
+  p.texts.append(p.text, element);
   appendJsonString(line, p.text);
   line += ", \"html\": ";
   writeOut(line);
@@ -107,7 +107,7 @@ void printMatch(MatchPrinter& p, const dom::XmlNode& element) {
       break;
     case OutputFormat::text:
       p.text.clear();
-      css::appendCollapsedText(p.text, element);
+      p.texts.append(p.text, element);
       writeOutLine(p.text);
       break;
     case OutputFormat::attribute:

@@ -7,6 +7,7 @@
 
 #include "app/cli_options.h"
 #include "dom/xmltree.h"
+#include "select/selector.h"
 
 namespace app {
 
@@ -19,6 +20,7 @@ struct MatchPrinter {
   std::string base;           // what they are resolved against; "" leaves them as they are
   std::string source;         // the source as shown (JSON's "source")
 
+  css::TreeTexts texts;  // the text contents of the tree matched, reset per source
   std::string text;    // scratch: a text content
   std::string line;    // scratch: the line being built
 };

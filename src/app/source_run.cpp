@@ -87,6 +87,7 @@ void SourceRun::close() {
 
 void SourceRun::processOrRaise(const std::string& source) {
   RECORD_CALL();
+  printer_.texts.clear();  // before the tree it points into goes
   lastTree_ = nullptr;
   printer_.source = shownSource(source);
   printer_.base = line_.base;
@@ -115,6 +116,7 @@ void SourceRun::processOrRaise(const std::string& source) {
   const html::ParsedPage parsed = html::parseHtmlPage(std::move(page));
   const dom::XmlNode& root = parsed.root;
   lastTree_ = root;
+  printer_.texts.reset(root);
   const css::RootIsWrapper wrapper =
       parsed.addedRoot == html::AddedRoot::Yes ? css::RootIsWrapper::Yes : css::RootIsWrapper::No;
   if (line_.links) useBaseElement(root, wrapper);

@@ -167,6 +167,7 @@ class Matcher {
 
   void run(const dom::XmlNode& root, RootIsWrapper wrapper, MatchSink sink) {
     if (!root || root->k != dom::xnElement || sel_.top < 0) return;
+    texts_.reset(root);
     if (wrapper == RootIsWrapper::Yes) {
       frames_[push(&root, kNoFrame, 0)].isWrapper = true;
     } else {
@@ -578,7 +579,7 @@ class Matcher {
         return hasRelative(e, s.list);
       case SimpleKind::contains:
         text_.clear();
-        appendCollapsedText(text_, *e.handle, textWork_);
+        texts_.append(text_, *e.handle);
         return text_.find(s.value) != std::string::npos;
       case SimpleKind::never:
         return false;
@@ -705,9 +706,9 @@ class Matcher {
   // hash, and each child's first child of its type.
   std::vector<uint32_t> typeTable_;
   std::vector<uint32_t> typeOwner_;
-  // Scratch for :contains().
+  // For :contains(): the texts of the tree walked, and scratch.
+  TreeTexts texts_;
   std::string text_;
-  std::vector<TextWalkEntry> textWork_;
   const Region* region_ = nullptr;  // the :has() search under way
 };
 

@@ -53,6 +53,9 @@ TEST(DeepTree, MatchesWithoutRecursion) {
   EXPECT_EQ(countMatches(root, "div:has(+ div), div:has(~ a)"), 0u);
   EXPECT_EQ(countMatches(root, ".t > div div:nth-child(1 of .t)"), static_cast<size_t>(kDepth / 10 - 1));
   EXPECT_EQ(countMatches(root, "section:contains(end)"), 1u);
+  // Every div's text holds the word at the bottom: asked of each, in time
+  // that does not grow with the square of the depth.
+  EXPECT_EQ(countMatches(root, "div:contains(end)"), static_cast<size_t>(kDepth));
 }
 
 TEST(DeepTree, TextContent) {

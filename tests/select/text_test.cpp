@@ -1,7 +1,9 @@
 // The collapsed text content of a node.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "html/htmlparser.h"
 #include "select/selector.h"
@@ -47,6 +49,90 @@ TEST(CollapsedText, AppendsAfterWhatIsThere) {
 TEST(CollapsedText, PageReadByTheReader) {
   const dom::XmlNode root = html::parseHtml("<ul>\n  <li>One &amp; <b>two</b></li>\n  <li><!--x-->three</li>\n</ul>");
   EXPECT_EQ(collapsed(root), "One & two three");
+}
+
+// A chain of `depth` elements, each holding, around the next one, texts of
+// every kind the collapsing treats differently (taken in turn by level).
+dom::XmlNode chainOfTexts(int depth, std::vector<dom::XmlNode>& elements) {
+  const auto leaf = [](int i) -> dom::XmlNode {
+    switch (i % 9) {
+      case 0: return text("");
+      case 1: return text(" ");
+      case 2: return text("a");
+      case 3: return text(" b\t ");
+      case 4: return text("\n\f");
+      case 5: return dom::newComment("no");
+      case 6: return dom::newCData(" c ");
+      case 7: return dom::newEntity("amp");
+      default: return dom::newVerbatimText("d ");
+    }
+  };
+  dom::XmlNode root = element("section");
+  elements.push_back(root);
+  dom::XmlNode at = root;
+  for (int i = 0; i < depth; ++i) {
+    dom::XmlNode next = element(i % 2 ? "b" : "i");
+    dom::add(at, leaf(i));
+    dom::add(at, next);
+    dom::add(at, leaf(i + 4));
+    if (i % 3 == 0) dom::add(at, element("br"));
+    elements.push_back(next);
+    at = next;
+  }
+  return root;
+}
+
+// Once the walks cost more than the tree, the texts come from an index:
+// the same texts, asked for in document order (as matches are printed) or
+// out of it (as :contains() asks).
+TEST(TreeTexts, TheIndexGivesTheTextsTheWalksGive) {
+  std::vector<dom::XmlNode> elements;
+  const dom::XmlNode root = chainOfTexts(3000, elements);
+  for (const bool inOrder : {true, false}) {
+    SCOPED_TRACE(inOrder ? "in document order" : "innermost first, then again");
+    css::TreeTexts texts;
+    texts.reset(root);
+    std::vector<dom::XmlNode> asked = elements;
+    if (!inOrder) {
+      std::reverse(asked.begin(), asked.end());
+      asked.insert(asked.end(), elements.begin(), elements.end());
+    }
+    for (const dom::XmlNode& e : asked) {
+      std::string fromTexts = "before:";
+      texts.append(fromTexts, e);
+      ASSERT_EQ(fromTexts, "before:" + collapsed(e));
+    }
+  }
+}
+
+// The texts of every element of a chain nested each in the last, with
+// whitespace at every level and one word at the bottom, cost in proportion
+// to the chain (a walk below each would cost its square).
+TEST(TreeTexts, NestedElementsCostInProportionToTheTree) {
+  size_t work[2];
+  for (const int scale : {1, 2}) {
+    const int depth = 20000 * scale;
+    std::vector<dom::XmlNode> elements{element("b")};
+    for (int i = 1; i < depth; ++i) {
+      dom::XmlNode next = element("b");
+      dom::add(elements.back(), text(" "));
+      dom::add(elements.back(), next);
+      dom::add(elements.back(), text("\n"));
+      elements.push_back(next);
+    }
+    dom::add(elements.back(), text("x"));
+    css::TreeTexts texts;
+    texts.reset(elements.front());
+    std::string out;
+    for (const dom::XmlNode& e : elements) {
+      out.clear();
+      texts.append(out, e);
+      ASSERT_EQ(out, "x");
+    }
+    work[scale - 1] = texts.work();
+    EXPECT_LE(work[scale - 1], 30 * static_cast<size_t>(depth)) << work[scale - 1];
+  }
+  EXPECT_LE(work[1], 3 * work[0]) << work[0] << " " << work[1];
 }
 
 }  // namespace
