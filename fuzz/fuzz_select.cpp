@@ -66,7 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const dom::XmlNode root = html::parseHtml(page);
   const bool check = countElements(root) <= kMostCheckedElements;
   std::string text;
+  std::string indexed;
   std::vector<css::TextWalkEntry> work;
+  // The index of the tree's texts gives what the walks give.
+  css::TreeTexts texts;
+  texts.reset(root, css::TreeTexts::Indexing::atOnce);
   for (css::RootIsWrapper wrapper : {css::RootIsWrapper::No, css::RootIsWrapper::Yes}) {
     std::vector<const dom::XmlNode*> matches;
     css::forEachMatch(selector, root, wrapper, [&](const dom::XmlNode& element) {
@@ -74,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       text.clear();
       css::appendCollapsedText(text, element, work);
       if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) __builtin_trap();
+      indexed.clear();
+      texts.append(indexed, element);
+      if (indexed != text) __builtin_trap();
     });
     if (check && matches != reference::allMatches(selector, root, wrapper)) __builtin_trap();
   }

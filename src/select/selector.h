@@ -168,7 +168,10 @@ size_t appendCollapsedText(std::string& out, const dom::XmlNode& node,
 // outlive its use (clear, or reset, before the tree goes).
 class TreeTexts {
  public:
-  void reset(const dom::XmlNode& root);
+  // When the index is made: once the walks cost more than the tree, or at
+  // once (for checks of the index against the walks).
+  enum class Indexing : uint8_t { whenWorthIt, atOnce };
+  void reset(const dom::XmlNode& root, Indexing indexing = Indexing::whenWorthIt);
   void clear();
   // Appends the text content of `node`, a node of the tree, as
   // appendCollapsedText does.

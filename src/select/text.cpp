@@ -120,9 +120,13 @@ void appendCollapsedText(std::string& out, const dom::XmlNode& node) {
   appendCollapsedText(out, node, work);
 }
 
-void TreeTexts::reset(const dom::XmlNode& root) {
+void TreeTexts::reset(const dom::XmlNode& root, Indexing indexing) {
   clear();
   root_ = root.get();
+  if (indexing == Indexing::atOnce && root_ != nullptr && root_->k == dom::xnElement) {
+    treeNodes_ = countNodes();
+    if (treeNodes_ < UINT32_MAX) buildIndex();
+  }
 }
 
 void TreeTexts::clear() {
@@ -157,7 +161,7 @@ void TreeTexts::append(std::string& out, const dom::XmlNode& node) {
   if (indexed_ || root_ == nullptr || visited_ <= nextCheck_) return;
   if (treeNodes_ == 0) treeNodes_ = countNodes();
   // Ranges are 32-bit: a tree past that many nodes keeps to the walks.
-  if (visited_ > 2 * treeNodes_ && treeNodes_ < UINT32_MAX) {
+  if (visited_ > 2 * treeNodes_ && treeNodes_ < UINT32_MAX && root_->k == dom::xnElement) {
     buildIndex();
   } else {
     nextCheck_ = 2 * treeNodes_;

@@ -82,22 +82,29 @@ dom::XmlNode chainOfTexts(int depth, std::vector<dom::XmlNode>& elements) {
   return root;
 }
 
-// Once the walks cost more than the tree, the texts come from an index:
-// the same texts, asked for in document order (as matches are printed) or
-// out of it (as :contains() asks).
+// Once the walks cost more than the tree (or at once, when asked), the
+// texts come from an index: the same texts, asked for in document order (as
+// matches are printed) or out of it (as :contains() asks).
 TEST(TreeTexts, TheIndexGivesTheTextsTheWalksGive) {
   std::vector<dom::XmlNode> elements;
   const dom::XmlNode root = chainOfTexts(3000, elements);
-  for (const bool inOrder : {true, false}) {
-    SCOPED_TRACE(inOrder ? "in document order" : "innermost first, then again");
+  std::vector<dom::XmlNode> outOfOrder(elements.rbegin(), elements.rend());
+  outOfOrder.insert(outOfOrder.end(), elements.begin(), elements.end());
+  using Indexing = css::TreeTexts::Indexing;
+  const struct {
+    const char* name;
+    const std::vector<dom::XmlNode>& asked;
+    Indexing indexing;
+  } rows[] = {
+      {"in document order", elements, Indexing::whenWorthIt},
+      {"innermost first, then again", outOfOrder, Indexing::whenWorthIt},
+      {"indexed at once", outOfOrder, Indexing::atOnce},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     css::TreeTexts texts;
-    texts.reset(root);
-    std::vector<dom::XmlNode> asked = elements;
-    if (!inOrder) {
-      std::reverse(asked.begin(), asked.end());
-      asked.insert(asked.end(), elements.begin(), elements.end());
-    }
-    for (const dom::XmlNode& e : asked) {
+    texts.reset(root, row.indexing);
+    for (const dom::XmlNode& e : row.asked) {
       std::string fromTexts = "before:";
       texts.append(fromTexts, e);
       ASSERT_EQ(fromTexts, "before:" + collapsed(e));
