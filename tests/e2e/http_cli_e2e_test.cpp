@@ -202,7 +202,7 @@ bool killTheReaderOf(const std::string& path) {
     std::error_code error;
     for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
       const std::string pid = process.path().filename();
-      if (pid == self || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
+      if (pid == self || pid.find_first_not_of("0123456789") != std::string::npos) continue;
       for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", error)) {
         if (std::filesystem::read_symlink(fd.path(), error) == path) {
           return ::kill(std::stoi(pid), SIGKILL) == 0;
