@@ -99,7 +99,13 @@ int finish(bool anyFailed) {
   return anyFailed ? 1 : 0;
 }
 
-int runHere(int argc, const char* const* argv) {
+}  // namespace
+
+int runCommandLine(int argc, const char* const* argv) {
+  // Pages nest deeply (a mismatched end tag leaves its ancestors open). The
+  // reader, the matcher and the renderer follow nesting with stacks of their
+  // own, so no depth is too deep here.
+  base::setCallDepthLimit(base::kNoCallDepthLimit);
   RECORD_CALL();
   std::variant<CommandLine, EarlyExit> parsed = parseCommandLine(argc, argv);
   if (const EarlyExit* early = std::get_if<EarlyExit>(&parsed)) {
@@ -148,16 +154,6 @@ int runHere(int argc, const char* const* argv) {
   run.close();
   run.leaveLastTreeToExit();
   return finish(run.anyFailed());
-}
-
-}  // namespace
-
-int runCommandLine(int argc, const char* const* argv) {
-  // Pages nest deeply (a mismatched end tag leaves its ancestors open). The
-  // reader, the matcher and the renderer follow nesting with stacks of their
-  // own, so no depth is too deep here.
-  base::setCallDepthLimit(base::kNoCallDepthLimit);
-  return runHere(argc, argv);
 }
 
 }  // namespace app

@@ -520,14 +520,14 @@ dom::XmlNode closeElement(Builder& b) {
   closeText(b);
   Builder::OpenElement& top = *b.innermost;
   const std::span<dom::XmlNode> children = std::span(b.pending).subspan(top.firstChild);
-  if (top.given == Builder::OpenElement::Given::Yes) {
+  const bool given = top.given == Builder::OpenElement::Given::Yes;
+  if (given) {
     dom::addAll(top.element, children);
   } else {
     dom::setParts(top.element, std::move(top.table), children);
   }
   b.pending.resize(top.firstChild);
   dom::XmlNode element = std::move(top.element);
-  const bool given = top.given == Builder::OpenElement::Given::Yes;
   b.open.pop_back();
   b.innermost = b.open.empty() ? nullptr : &b.open.back();
   b.levels.leave();              // its content
