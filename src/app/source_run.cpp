@@ -113,10 +113,13 @@ void SourceRun::processOrRaise(const std::string& source) {
   // Every page is read as UTF-8.
   const std::string charset = line_.charset.empty() ? detectCharset(contentType, page) : line_.charset;
   page = toUtf8(std::move(page), charset);
+  const size_t pageBytes = page.size();
   const html::ParsedPage parsed = html::parseHtmlPage(std::move(page));
   const dom::XmlNode& root = parsed.root;
   lastTree_ = root;
-  printer_.texts.reset(root);
+  // The reader's nodes each come from at least one byte of the page (and
+  // the element it may add around them).
+  printer_.texts.reset(root, css::TreeTexts::Indexing::whenWorthIt, pageBytes + 1);
   const css::RootIsWrapper wrapper =
       parsed.addedRoot == html::AddedRoot::Yes ? css::RootIsWrapper::Yes : css::RootIsWrapper::No;
   if (line_.links) useBaseElement(root, wrapper);

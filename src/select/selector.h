@@ -171,7 +171,12 @@ class TreeTexts {
   // When the index is made: once the walks cost more than the tree, or at
   // once (for checks of the index against the walks).
   enum class Indexing : uint8_t { whenWorthIt, atOnce };
-  void reset(const dom::XmlNode& root, Indexing indexing = Indexing::whenWorthIt);
+  // `mostNodes`, when known (say the size of the page the tree was read
+  // from, as every node takes at least a byte of it), spares the count of
+  // the tree until the walks have cost twice that: many small texts of a
+  // large tree then never pay for a walk over all of it.
+  void reset(const dom::XmlNode& root, Indexing indexing = Indexing::whenWorthIt,
+             size_t mostNodes = 0);
   void clear();
   // Appends the text content of `node`, a node of the tree, as
   // appendCollapsedText does.

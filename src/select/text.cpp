@@ -120,9 +120,12 @@ void appendCollapsedText(std::string& out, const dom::XmlNode& node) {
   appendCollapsedText(out, node, work);
 }
 
-void TreeTexts::reset(const dom::XmlNode& root, Indexing indexing) {
+void TreeTexts::reset(const dom::XmlNode& root, Indexing indexing, size_t mostNodes) {
   clear();
   root_ = root.get();
+  // Past twice the bound the walks have cost more than twice the tree, so
+  // the count then finds the index worth making.
+  if (mostNodes > nextCheck_ / 2) nextCheck_ = mostNodes > SIZE_MAX / 2 ? SIZE_MAX : 2 * mostNodes;
   if (indexing == Indexing::atOnce && root_ != nullptr && root_->k == dom::xnElement) {
     treeNodes_ = countNodes();
     if (treeNodes_ < UINT32_MAX) buildIndex();

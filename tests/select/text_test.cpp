@@ -142,4 +142,28 @@ TEST(TreeTexts, NestedElementsCostInProportionToTheTree) {
   EXPECT_LE(work[1], 3 * work[0]) << work[0] << " " << work[1];
 }
 
+// The texts of many small elements of a large tree (the links of a page, as
+// JSON prints them) cost their own walks only: with a bound on the tree's
+// nodes, its walks never amount to enough for a count over the whole tree.
+TEST(TreeTexts, SmallTextsOfALargeTreeCostTheirOwnWalks) {
+  constexpr int kLinks = 100000;
+  std::vector<dom::XmlNode> links;
+  dom::XmlNode root = element("body");
+  for (int i = 0; i < kLinks; ++i) {
+    dom::add(root, text(" "));
+    links.push_back(element("a", {text("x")}));
+    dom::add(root, element("p", {text("long enough to be a page"), links.back()}));
+  }
+  const size_t nodes = 1 + 5 * static_cast<size_t>(kLinks);
+  css::TreeTexts texts;
+  texts.reset(root, css::TreeTexts::Indexing::whenWorthIt, nodes);
+  std::string out;
+  for (const dom::XmlNode& a : links) {
+    out.clear();
+    texts.append(out, a);
+    ASSERT_EQ(out, "x");
+  }
+  EXPECT_EQ(texts.work(), 2 * static_cast<size_t>(kLinks));
+}
+
 }  // namespace
