@@ -15,6 +15,7 @@
 #include "base/ascii.h"
 #include "base/callchain.h"
 #include "base/failure.h"
+#include "base/filemapguard.h"
 #include "dom/sanitized.h"
 #include "html/htmlparser.h"
 #include "http/codings.h"
@@ -93,6 +94,7 @@ void SourceRun::processOrRaise(const std::string& source) {
   printer_.base = line_.base;
   base::ByteBuffer page;
   std::string contentType;
+  const uint64_t shrunkBefore = base::shrunkMappings();
   switch (sourceKind(source)) {
     case SourceKind::url: {
       http::FetchedPage fetched = fetchWithRetries(source);
@@ -127,6 +129,8 @@ void SourceRun::processOrRaise(const std::string& source) {
     printMatch(printer_, element);
     if (outputState() != OutputState::open) throw OutputStopped{};
   });
+  // A mapped file that lost bytes meanwhile was read partly as zeros.
+  if (base::shrunkMappings() != shrunkBefore) throw base::IOError("the file shrank while it was read");
 }
 
 // One try at a URL: after the host's turn has come, within the time limit

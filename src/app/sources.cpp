@@ -65,6 +65,16 @@ base::ByteBuffer readWholeFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) raiseIOError(errno);
   try {
+    // A large regular file is mapped: its bytes are then the page cache's,
+    // neither copied nor held twice.
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+      base::ByteBuffer mapped = base::ByteBuffer::mapFile(fd, static_cast<size_t>(info.st_size));
+      if (!mapped.empty()) {
+        ::close(fd);
+        return mapped;
+      }
+    }
     base::ByteBuffer bytes = readAll(fd);
     ::close(fd);
     return bytes;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "check.h"
+#include "filemapguard.h"
 #include "hugepages.h"
 
 namespace base {
@@ -40,8 +41,11 @@ char* remapLarger(char* block, size_t oldSize, size_t newSize) {
   return static_cast<char*>(grown);
 }
 
-void release(char* block, size_t capacity) noexcept {
-  if (capacity >= ByteBuffer::kMappedFrom) {
+void release(char* block, size_t capacity, bool fileMapped) noexcept {
+  if (fileMapped) {
+    unguardMapping(block);
+    ::munmap(block, capacity);
+  } else if (capacity >= ByteBuffer::kMappedFrom) {
     ::munmap(block, capacity);
   } else {
     std::free(block);
@@ -52,10 +56,29 @@ void release(char* block, size_t capacity) noexcept {
 
 ByteBuffer::ByteBuffer(std::string_view bytes) { append(bytes); }
 
+ByteBuffer ByteBuffer::mapFile(int fd, size_t size) {
+  ByteBuffer mapped;
+  if (size < kMappedFrom) return mapped;  // so growth leaves it for a mapping, never the heap
+  void* block = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (block == MAP_FAILED) return mapped;
+  if (!guardMapping(static_cast<char*>(block), size)) {
+    ::munmap(block, size);
+    return mapped;
+  }
+  // Read front to back: the kernel may read ahead and map more per fault.
+  ::madvise(block, size, MADV_SEQUENTIAL);
+  mapped.data_ = static_cast<char*>(block);
+  mapped.size_ = size;
+  mapped.capacity_ = size;
+  mapped.fileMapped_ = true;
+  return mapped;
+}
+
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      fileMapped_(std::exchange(other.fileMapped_, false)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   if (this != &other) {
@@ -63,6 +86,7 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    fileMapped_ = std::exchange(other.fileMapped_, false);
   }
   return *this;
 }
@@ -70,7 +94,7 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
 ByteBuffer::~ByteBuffer() { clear(); }
 
 void ByteBuffer::forget(size_t from, size_t to) const noexcept {
-  if (capacity_ < kMappedFrom || to > capacity_) return;
+  if ((capacity_ < kMappedFrom && !fileMapped_) || to > capacity_) return;
   constexpr size_t kPage = 4096;
   const size_t first = roundUp(from, kPage);
   const size_t last = to / kPage * kPage;
@@ -78,10 +102,11 @@ void ByteBuffer::forget(size_t from, size_t to) const noexcept {
 }
 
 void ByteBuffer::clear() noexcept {
-  if (data_ != nullptr) release(data_, capacity_);
+  if (data_ != nullptr) release(data_, capacity_, fileMapped_);
   data_ = nullptr;
   size_ = 0;
   capacity_ = 0;
+  fileMapped_ = false;
 }
 
 char* ByteBuffer::tail(size_t count) {
@@ -114,7 +139,15 @@ void ByteBuffer::grow(size_t count) {
     return;
   }
   wanted = roundUp(wanted, kHugePageSize);
-  if (capacity_ >= kMappedFrom) {
+  if (fileMapped_) {
+    // The file's pages stay the file's: its bytes move into a mapping of
+    // the buffer's own.
+    char* block = mapHugePageAligned(wanted);
+    std::memcpy(block, data_, size_);
+    release(data_, capacity_, true);
+    fileMapped_ = false;
+    data_ = block;
+  } else if (capacity_ >= kMappedFrom) {
     data_ = remapLarger(data_, capacity_, wanted);
   } else {
     // Leaving the heap: the one copy, of less than kMappedFrom bytes.

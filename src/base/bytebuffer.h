@@ -24,6 +24,14 @@ class ByteBuffer {
 
   ByteBuffer() noexcept = default;
   explicit ByteBuffer(std::string_view bytes);
+  // The first `size` bytes of the regular file open as `fd`, mapped for
+  // reading rather than copied: the bytes are the file's pages in the page
+  // cache, and only the pages read are ever touched. The mapping is guarded
+  // (filemapguard.h): should the file shrink meanwhile, the lost bytes read
+  // as zeros. Empty for sizes below kMappedFrom, which are read as fast,
+  // and when the file can't be mapped: the caller reads it then.
+  // Writing at the tail first copies the bytes into memory of the buffer's own.
+  static ByteBuffer mapFile(int fd, size_t size);
   ByteBuffer(ByteBuffer&& other) noexcept;
   ByteBuffer& operator=(ByteBuffer&& other) noexcept;
   ByteBuffer(const ByteBuffer&) = delete;
@@ -48,8 +56,9 @@ class ByteBuffer {
   // Empties the buffer and gives its memory back.
   void clear() noexcept;
   // Gives back the memory of the whole pages within [from, to), for bytes
-  // nobody will read again: a mapped buffer then reads zeros there, a heap
-  // buffer is left as it is. Size and capacity do not change.
+  // nobody will read again: an anonymous mapping then reads zeros there, a
+  // file's mapping its bytes again, a heap buffer is left as it is. Size and
+  // capacity do not change.
   void forget(size_t from, size_t to) const noexcept;
 
  private:
@@ -58,6 +67,7 @@ class ByteBuffer {
   char* data_ = nullptr;  // nullptr exactly when capacity_ is 0
   size_t size_ = 0;       // bytes written; size_ <= capacity_
   size_t capacity_ = 0;   // >= kMappedFrom: a mapping of that many bytes; else a heap block
+  bool fileMapped_ = false;  // a file's mapping, read-only, capacity_ == size_
 };
 
 inline bool operator==(const ByteBuffer& buffer, std::string_view text) noexcept {

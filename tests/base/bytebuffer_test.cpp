@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "base/bytebuffer.h"
 #include "base/failure.h"
+#include "base/filemapguard.h"
 #include "base/hugepages.h"
 
 namespace {
@@ -180,6 +182,64 @@ TEST(ByteBuffer, MovesHandOverTheSameBytes) {
   third.clear();
   EXPECT_EQ(third.capacity(), 0u);
   EXPECT_EQ(third, "");
+}
+
+// A file of `size` pattern bytes in the test's temporary directory, open
+// for reading; closed and removed with the fixture.
+class MappedFile : public ::testing::Test {
+ protected:
+  int make(size_t size) {
+    path_ = ::testing::TempDir() + "mapped-" + std::to_string(::getpid());
+    const int out = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(out, 0);
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = patternByte(i);
+    EXPECT_EQ(::write(out, bytes.data(), size), static_cast<ssize_t>(size));
+    ::close(out);
+    fd_ = ::open(path_.c_str(), O_RDONLY);
+    EXPECT_GE(fd_, 0);
+    return fd_;
+  }
+  void TearDown() override {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  std::string path_;
+  int fd_ = -1;
+};
+
+TEST_F(MappedFile, HoldsTheFilesBytesAndGrowsIntoItsOwnMemory) {
+  const size_t size = 3 * kMiB + 5;
+  base::ByteBuffer mapped = base::ByteBuffer::mapFile(make(size), size);
+  ASSERT_EQ(mapped.size(), size);
+  EXPECT_TRUE(holdsPattern(mapped));
+  mapped.forget(0, kMiB);  // a file's pages read its bytes again
+  EXPECT_EQ(mapped.data()[10], patternByte(10));
+  // Writing at the tail must not reach the file's read-only pages.
+  fillThroughTail(mapped, 4000, size + 10000);
+  EXPECT_EQ(mapped.size(), size + 10000);
+  EXPECT_TRUE(holdsPattern(mapped));
+  base::ByteBuffer moved = std::move(mapped);
+  EXPECT_TRUE(holdsPattern(moved));
+}
+
+TEST_F(MappedFile, SmallFilesAreLeftToBeRead) {
+  EXPECT_TRUE(base::ByteBuffer::mapFile(make(1000), 1000).empty());
+}
+
+// Another program cutting the file short must not end this one: the bytes
+// it took away read as zeros, and the count says so.
+TEST_F(MappedFile, AFileCutShortReadsZerosWhereItsBytesWere) {
+  const size_t size = 2 * kMiB;
+  const base::ByteBuffer mapped = base::ByteBuffer::mapFile(make(size), size);
+  ASSERT_EQ(mapped.size(), size);
+  const uint64_t before = base::shrunkMappings();
+  ASSERT_EQ(::truncate(path_.c_str(), 4096), 0);
+  EXPECT_EQ(mapped.data()[100], patternByte(100));
+  size_t zeros = 0;
+  for (size_t i = 4096; i < size; ++i) zeros += mapped.data()[i] == '\0';
+  EXPECT_EQ(zeros, size - 4096);
+  EXPECT_EQ(base::shrunkMappings(), before + 1);
 }
 
 TEST(ByteBuffer, ComparesAndPrintsAsItsBytes) {
