@@ -1,13 +1,17 @@
 // The writer keeps a run of bytes that need no change and appends it in one
 // piece when a byte needing an escape or a replacement ends it. Plain ASCII is
-// skipped eight bytes at a time; well-formed multi-byte sequences join the
-// run after one range check each.
+// skipped sixteen bytes at a time (eight without SSE2); well-formed
+// multi-byte sequences join the run after one range check each.
 #include "json.h"
 
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace app {
 namespace {
@@ -41,6 +45,23 @@ static_assert(std::endian::native == std::endian::little, "the first byte of a l
 
 // The index of the first byte from `i` on that is not plain, or `size`.
 size_t skipPlain(const unsigned char* p, size_t i, size_t size) {
+#ifdef __SSE2__
+  // Sixteen at a time: a signed comparison with 0x20 flags the control
+  // bytes and every byte from 0x80 on (negative) at once.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i del = _mm_set1_epi8(0x7F);
+  for (; i + 16 <= size; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i flagged =
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(block, space), _mm_cmpeq_epi8(block, quote)),
+                     _mm_or_si128(_mm_cmpeq_epi8(block, backslash), _mm_cmpeq_epi8(block, del)));
+    if (const int mask = _mm_movemask_epi8(flagged); mask != 0) {
+      return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    }
+  }
+#endif
   uint64_t word;
   for (; i + sizeof word <= size; i += sizeof word) {
     std::memcpy(&word, p + i, sizeof word);
