@@ -465,12 +465,15 @@ void parseEndTag(XmlParser& p) {
 // complete (xmlTagStart). A "<" that starts no name is text.
 void parseTag(XmlParser& p) {
   ++p.pos;
+  const int64_t nameStart = p.pos;
   if (!parseName(p)) {
     p.kind = xmlTextRun;
     p.scratch.push_back('<');
     return;
   }
-  p.openTag = p.text;
+  // Made from the bounds rather than copied from `text` just written: that
+  // copy, one wide load of two narrow stores, waits for both to land.
+  p.openTag = {nameStart, p.pos, true};
   parseWhitespace(p, nullptr);
   const unsigned char c = byteAt(p, p.pos);
   if (hasClass(c, kNameStart)) {
