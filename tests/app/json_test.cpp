@@ -196,6 +196,27 @@ TEST(AppJson, RandomBytesComeBackWithIllFormedBytesReplaced) {
   }
 }
 
+// Long strings come out whole: long mixed text, runs that grow six times
+// over, and a run of sequences after a plain run of odd length.
+TEST(AppJson, LongStringsOfEveryKindComeBackWhole) {
+  std::mt19937 random(1225);
+  const std::string pool = std::string("ab \"\\\x01\x7f", 7) + "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x80\xf5";
+  std::uniform_int_distribution<size_t> pick(0, pool.size() - 1);
+  std::string mixed;
+  while (mixed.size() < 20000) mixed += pool[pick(random)];
+  std::string plainThenSequences = std::string(4095, 'p');
+  for (int k = 0; k < 3000; ++k) plainThenSequences += "\xF0\x9F\x98\x80";
+  const std::string inputs[] = {mixed, std::string(13000, '"'), std::string(13000, '\x1f'),
+                                std::string(13001, '\xff'), plainThenSequences};
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(testing::Message() << "input of " << input.size() << " bytes starting "
+                                    << testing::PrintToString(input.substr(0, 8)));
+    const std::string json = jsonString(input);
+    ASSERT_EQ(replaceIllFormed(json), json);
+    EXPECT_EQ(decodeJsonString(json), replaceIllFormed(input));
+  }
+}
+
 TEST(AppJson, WellFormedTextRoundTrips) {
   std::mt19937 random(7);
   std::uniform_int_distribution<int> plane(0, 3);
