@@ -123,6 +123,56 @@ TEST(MatchingWalk, NotesDependOnTheRecordFields) {
   }
 }
 
+// What the walk prints, found the plain way: below each context in
+// document order, every target below it, each rendered on its own.
+void appendTargetsBelow(std::string& out, const XmlNode& node) {
+  for (const XmlNode& child : node->parts) {
+    if (child->k != dom::xnElement) continue;
+    if (dom::tag(child) == "a") {
+      out += dom::toString(child) + "\n";
+      const dom::StringTable& table = dom::attrs(child);
+      if (table && dom::hasKey(table, "href")) out += "found key\n";
+    }
+    appendTargetsBelow(out, child);
+  }
+}
+void appendContextsBelow(std::string& out, const XmlNode& node) {
+  for (const XmlNode& child : node->parts) {
+    if (child->k != dom::xnElement) continue;
+    if (dom::tag(child) == "div") appendTargetsBelow(out, child);
+    appendContextsBelow(out, child);
+  }
+}
+
+// An anchor printed once per enclosing div is printed alike each time,
+// also when the renderings of one context are more than the walk keeps for
+// printing them again (several megabytes here), and across contexts that
+// follow one another.
+TEST(MatchingWalk, TargetsInNestedContextsPrintAlikeEveryTime) {
+  const std::string words(1500, 'w');
+  XmlNode body = element("body");
+  for (int outer = 0; outer < 2; ++outer) {
+    XmlNode top = element("div");
+    for (int inner = 0; inner < 40; ++inner) {
+      XmlNode middle = element("div");
+      XmlNode bottom = element("div");
+      for (int k = 0; k < 50; ++k) {
+        const std::string id = std::to_string(outer) + "-" + std::to_string(inner) + "-" + std::to_string(k);
+        XmlNode a = element("a", {text(id + words)}, {{"href", "/" + id}});
+        if (k % 7 == 0) dom::add(a, element("a", {text("inner " + id)}));  // a target inside a target
+        dom::add(k % 2 ? bottom : middle, a);
+      }
+      dom::add(middle, bottom);
+      dom::add(top, middle);
+    }
+    dom::add(body, top);
+  }
+  std::string expected;
+  appendContextsBelow(expected, body);
+  ASSERT_GT(expected.size(), size_t{8} << 20);
+  EXPECT_TRUE(walk(app::builtInEntries().name, body) == kRecordLine + expected);
+}
+
 TEST(MatchingWalk, EmptyRecordListFailsBeforePrinting) {
   const XmlNode tree = element("body", {element("div", {element("a")})});
   std::string printed;
