@@ -1,5 +1,7 @@
 #include "app/output.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -114,8 +116,24 @@ void setEndHooks() {
 
 void setFlushEachLine(FlushEachLine mode) { flushEachLine = mode; }
 
+namespace {
+
+// Output into a pipe waits for its reader each time the pipe is full, at
+// 64 KiB by default: a larger pipe lets whole buffers through at a time and
+// the reader catch up in larger reads. Only a wish; the system may refuse.
+void widenOutputPipe() {
+  struct stat info {};
+  if (::fstat(STDOUT_FILENO, &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+  constexpr int kPipeBytes = 1 << 20;
+  if (::fcntl(STDOUT_FILENO, F_GETPIPE_SZ) < kPipeBytes) ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeBytes);
+}
+
+}  // namespace
+
 void followTerminal() {
-  setFlushEachLine(::isatty(STDOUT_FILENO) == 1 ? FlushEachLine::Yes : FlushEachLine::No);
+  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  setFlushEachLine(terminal ? FlushEachLine::Yes : FlushEachLine::No);
+  if (!terminal) widenOutputPipe();
 }
 
 void writeOut(std::string_view bytes) {

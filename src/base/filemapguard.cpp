@@ -27,7 +27,10 @@ bool installed = false;
 
 void onBusError(int signal, siginfo_t* info, void* context) {
   const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+  // Only a fault has an address; a SIGBUS sent by a program has none.
+  const bool fault = info->si_code > 0;
   for (const Guarded& g : guarded) {
+    if (!fault) break;
     const uintptr_t begin = g.begin.load(std::memory_order_acquire);
     const uintptr_t end = g.end.load(std::memory_order_relaxed);
     if (begin == 0 || at < begin || at >= end) continue;
