@@ -65,8 +65,6 @@ ByteBuffer ByteBuffer::mapFile(int fd, size_t size) {
     ::munmap(block, size);
     return mapped;
   }
-  // Read front to back: the kernel may read ahead and map more per fault.
-  ::madvise(block, size, MADV_SEQUENTIAL);
   mapped.data_ = static_cast<char*>(block);
   mapped.size_ = size;
   mapped.capacity_ = size;
