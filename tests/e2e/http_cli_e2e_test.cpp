@@ -3,6 +3,8 @@
 // prints on each stream and its exit status.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -129,6 +131,50 @@ TEST_F(CommandLine, AFailingSourceIsReportedOnOneLineAndTheRunGoesOn) {
   EXPECT_EQ(fast.out, "T\n");
   EXPECT_EQ(fast.err, "scraper: " + missing + ": No such file or directory [IOError]\n");
   EXPECT_EQ(fast.exitCode, 1);
+}
+
+// A large file is read in place; another program cutting it short while
+// its matches are printed fails that source, and the run goes on. The
+// matches' long texts stay in the file's pages, so printing them after the
+// cut reads what the file lost.
+TEST_F(CommandLine, AFileCutShortWhileItIsPrintedFailsItsSourceOnly) {
+  std::string big = "<div>";
+  for (int i = 0; i < 40; ++i) big += "<a href=x>" + std::string(100000, 'w') + "</a>";
+  const std::string cut = dir_.write("cut.html", big + "</div>");
+  const std::string after = dir_.write("after.html", "<a>after</a>");
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const std::string errPath = dir_.file("err.txt");
+  const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(err, 0);
+  const pid_t pid = testsupport::spawnProgram({testsupport::scraperPath(), "-s", "a", cut, after}, -1,
+                                              out[1], err);
+  ::close(out[1]);
+  ::close(err);
+  // Nothing is read until the pipe is full, its bytes no longer growing:
+  // the scraper then waits in the middle of the big file's matches.
+  bool full = false;
+  int queued = 0;
+  for (const int64_t end = testsupport::nowMs() + 10000; !full && testsupport::nowMs() < end;) {
+    const int before = queued;
+    ::usleep(100000);
+    if (::ioctl(out[0], FIONREAD, &queued) != 0) break;
+    full = queued > 0 && queued == before;
+  }
+  ASSERT_EQ(::truncate(cut.c_str(), 0), 0);
+  std::string printed;
+  char piece[65536];
+  for (ssize_t got; (got = ::read(out[0], piece, sizeof piece)) > 0;) printed.append(piece, got);
+  ::close(out[0]);
+  int status = 0;
+  const bool ended = testsupport::waitForExit(pid, 20000, status);
+  if (!ended) testsupport::stopProgram(pid);
+  ASSERT_TRUE(full);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(testsupport::readFile(errPath),
+            "scraper: " + cut + ": the file shrank while it was read [IOError]\n");
+  EXPECT_TRUE(printed.ends_with("\n<a>after</a>\n"));
 }
 
 TEST_F(CommandLine, BothStreamsOnOnePipeKeepTheirOrder) {
