@@ -137,21 +137,16 @@ void ByteBuffer::grow(size_t count) {
     return;
   }
   wanted = roundUp(wanted, kHugePageSize);
-  if (fileMapped_) {
-    // The file's pages stay the file's: its bytes move into a mapping of
-    // the buffer's own.
-    char* block = mapHugePageAligned(wanted);
-    std::memcpy(block, data_, size_);
-    release(data_, capacity_, true);
-    fileMapped_ = false;
-    data_ = block;
-  } else if (capacity_ >= kMappedFrom) {
+  if (capacity_ >= kMappedFrom && !fileMapped_) {
     data_ = remapLarger(data_, capacity_, wanted);
   } else {
-    // Leaving the heap: the one copy, of less than kMappedFrom bytes.
+    // Leaving the heap (the one copy, of less than kMappedFrom bytes) or a
+    // file's pages, which stay the file's: the bytes move into a mapping of
+    // the buffer's own.
     char* block = mapHugePageAligned(wanted);
     if (size_ > 0) std::memcpy(block, data_, size_);
-    std::free(data_);
+    release(data_, capacity_, fileMapped_);
+    fileMapped_ = false;
     data_ = block;
   }
   capacity_ = wanted;
