@@ -39,6 +39,7 @@ struct Document {
   std::optional<Doctype> doctype;   // as the page wrote it
   size_t doctypeIndex = 0;          // the doctype comes before root's child of this index
   QuirksMode quirks = QuirksMode::noQuirks;
+  Encoding encoding{};              // the page was read in (readHtmlPage)
 };
 
 // What the tree builder is told about the page's encoding: while it is
