@@ -68,7 +68,7 @@ void runInOrder(const CommandLine& line, SourceRun& run) {
 // the results in order.
 bool runInWorkers(const CommandLine& line, const css::Selector& selector) {
   CommandLine workerLine = line;
-  workerLine.delay = 0;
+  workerLine.fetch.hostSpacing = http::Seconds(0);
   workerLine.failFast = false;
   workerLine.quiet = true;
   SourceRun run(workerLine, selector);
@@ -76,7 +76,7 @@ bool runInWorkers(const CommandLine& line, const css::Selector& selector) {
   ParallelRun parallel;
   parallel.jobs = line.jobs;
   parallel.failFast = line.failFast;
-  parallel.hostSpacing = line.delay;
+  parallel.hostSpacing = line.fetch.hostSpacing;
   parallel.nextSource = [&feed] { return feed.next(); };
   parallel.process = [&run](const std::string& source) {
     run.process(source);

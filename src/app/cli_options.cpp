@@ -87,6 +87,13 @@ std::optional<std::pair<std::string, std::string>> parseHeader(std::string_view 
   return std::pair{std::string(name), std::string(value)};
 }
 
+// A time limit of the command line (seconds, 0 for none) as the fetcher
+// takes it: whole milliseconds, at least one.
+http::TimeLimit timeLimit(double seconds) {
+  if (seconds <= 0) return http::kNoTimeLimit;
+  return http::TimeLimit(std::max<int64_t>(1, static_cast<int64_t>(seconds * 1000 + 0.5)));
+}
+
 // CLI11's messages may span lines; the report is one line.
 std::string oneLine(std::string text) {
   std::replace(text.begin(), text.end(), '\n', ' ');
@@ -127,40 +134,46 @@ std::variant<CommandLine, EarlyExit> parseCommandLine(int argc, const char* cons
   cli.add_option("-H,--header", headers, "Send the header 'Name: value' (repeatable)")
       ->type_name("HEADER")
       ->allow_extra_args(false);
-  cli.add_option("-A,--user-agent", line.userAgent, "Send TEXT as the User-Agent")->type_name("TEXT");
-  cli.add_option("-e,--referer", line.referer, "Send URL as the Referer")->type_name("URL");
-  cli.add_option("--max-redirs", line.maxRedirects, "Follow at most N redirects (default: 5)")
+  cli.add_option("-A,--user-agent", line.fetch.userAgent, "Send TEXT as the User-Agent")->type_name("TEXT");
+  cli.add_option("-e,--referer", line.fetch.referer, "Send URL as the Referer")->type_name("URL");
+  cli.add_option("--max-redirs", line.fetch.maxRedirects, "Follow at most N redirects (default: 5)")
       ->type_name("N");
-  cli.add_flag("--allow-downgrade", line.allowDowngrade, "Follow redirects from https to plain http");
-  cli.add_option("--connect-timeout", line.connectTimeout,
+  bool allowDowngrade = false;
+  cli.add_flag("--allow-downgrade", allowDowngrade, "Follow redirects from https to plain http");
+  double connectTimeout = 30;
+  cli.add_option("--connect-timeout", connectTimeout,
                  "Seconds to connect, TLS included (default: 30; 0: none)")
       ->type_name("SECONDS");
-  cli.add_option("--timeout", line.readTimeout,
+  double readTimeout = 60;
+  cli.add_option("--timeout", readTimeout,
                  "Seconds a read may wait for data (default: 60; 0: none)")
       ->type_name("SECONDS");
-  cli.add_option("-m,--max-time", line.maxTime, "Seconds for a whole source, redirects included")
+  double maxTime = 0;
+  cli.add_option("-m,--max-time", maxTime, "Seconds for a whole source, redirects included")
       ->type_name("SECONDS");
   bool noCompressed = false;
   cli.add_flag("--no-compressed", noCompressed, "Ask for bodies without content coding");
-  cli.add_option("--max-size", line.maxSize,
+  cli.add_option("--max-size", line.fetch.maxSize,
                  "Most bytes of a body, received or decoded (default: 1 GiB)")
       ->type_name("BYTES");
   cli.add_option("--charset", line.charset,
                  "Read pages as character set NAME, whatever they declare")
       ->type_name("NAME");
-  cli.add_option("--retry", line.retries,
+  cli.add_option("--retry", line.fetch.retries,
                  "Retry N times on connection failures, timeouts, 429 and 5xx (default: 0)")
       ->type_name("N");
-  cli.add_option("--retry-delay", line.retryDelay,
+  double retryDelay = 1;
+  cli.add_option("--retry-delay", retryDelay,
                  "Seconds before the first retry, doubled each time (default: 1)")
       ->type_name("SECONDS");
-  cli.add_option("--delay", line.delay, "Least seconds between two requests to one host")
+  double delay = 0;
+  cli.add_option("--delay", delay, "Least seconds between two requests to one host")
       ->type_name("SECONDS");
-  cli.add_option("--cacert", line.caBundle, "Trust the CA certificates in FILE, not the system's")
+  cli.add_option("--cacert", line.fetch.caBundle, "Trust the CA certificates in FILE, not the system's")
       ->type_name("FILE");
-  cli.add_option("--capath", line.caDirectory, "Trust the CA certificates in DIR, not the system's")
+  cli.add_option("--capath", line.fetch.caDirectory, "Trust the CA certificates in DIR, not the system's")
       ->type_name("DIR");
-  cli.add_option("-x,--proxy", line.proxy,
+  cli.add_option("-x,--proxy", line.fetch.proxy,
                  "Use the http proxy at URL (default: $http_proxy, $https_proxy)")
       ->type_name("URL");
   std::string noProxy;
@@ -193,39 +206,45 @@ std::variant<CommandLine, EarlyExit> parseCommandLine(int argc, const char* cons
     return usageError(oneLine(e.what()));
   }
 
-  if (line.maxRedirects < 0) return usageError("--max-redirs: expected 0 or more");
-  if (line.retries < 0) return usageError("--retry: expected 0 or more");
+  if (line.fetch.maxRedirects < 0) return usageError("--max-redirs: expected 0 or more");
+  if (line.fetch.retries < 0) return usageError("--retry: expected 0 or more");
   if (line.jobs < 1 || line.jobs > 1024) return usageError("--jobs: expected 1 to 1024");
-  if (line.maxSize < 0) return usageError("--max-size: expected 0 or more");
-  line.compressed = !noCompressed;
-  for (const auto& [name, seconds] : {std::pair{"--connect-timeout", line.connectTimeout},
-                                      std::pair{"--timeout", line.readTimeout},
-                                      std::pair{"--max-time", line.maxTime},
-                                      std::pair{"--retry-delay", line.retryDelay},
-                                      std::pair{"--delay", line.delay}}) {
+  if (line.fetch.maxSize < 0) return usageError("--max-size: expected 0 or more");
+  line.fetch.compressed = !noCompressed;
+  line.fetch.downgrades = allowDowngrade ? http::Downgrades::follow : http::Downgrades::refuse;
+  for (const auto& [name, seconds] : {std::pair{"--connect-timeout", connectTimeout},
+                                      std::pair{"--timeout", readTimeout},
+                                      std::pair{"--max-time", maxTime},
+                                      std::pair{"--retry-delay", retryDelay},
+                                      std::pair{"--delay", delay}}) {
     if (!(seconds >= 0 && seconds <= 1e9)) {
       return usageError(std::string(name) + ": expected a number of seconds, 0 or more");
     }
   }
+  line.fetch.connectTimeout = timeLimit(connectTimeout);
+  line.fetch.readTimeout = timeLimit(readTimeout);
+  line.fetch.maxTime = timeLimit(maxTime);
+  line.fetch.retryDelay = http::Seconds(retryDelay);
+  line.fetch.hostSpacing = http::Seconds(delay);
   for (const std::string& header : headers) {
     std::optional<std::pair<std::string, std::string>> parsedHeader = parseHeader(header);
     if (!parsedHeader) return usageError("bad header '" + oneLine(header) + "': expected 'Name: value'");
-    line.headers.push_back(std::move(*parsedHeader));
+    line.fetch.headers.push_back(std::move(*parsedHeader));
   }
-  for (const std::string* text : {&line.userAgent, &line.referer}) {
+  for (const std::string* text : {&line.fetch.userAgent, &line.fetch.referer}) {
     if (text->find_first_of("\r\n") != std::string::npos) {
       return usageError("a header value can't hold a line break");
     }
   }
 
-  if (!line.proxy.empty()) {
+  if (!line.fetch.proxy.empty()) {
     try {
-      http::parseProxy(line.proxy);
+      http::parseProxy(line.fetch.proxy);
     } catch (const base::ValueError& e) {
       return usageError(oneLine(e.message()));
     }
   }
-  if (cli.count("--noproxy") > 0) line.noProxy = noProxy;
+  if (cli.count("--noproxy") > 0) line.fetch.noProxy = noProxy;
 
   const bool selectorGiven = cli.count("--select") > 0;
   if (!format.empty() && !setFormat(line, format)) {

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "http/fetcher.h"
+
 namespace app {
 
 enum class OutputFormat : unsigned char {
@@ -29,31 +31,8 @@ struct CommandLine {
   bool quiet = false;  // no progress line
   int jobs = 1;        // sources processed at once, each in a worker process
 
-  // The requests.
-  std::vector<std::pair<std::string, std::string>> headers;  // -H, in the order given
-  std::string userAgent;  // "" for the client's own
-  std::string referer;
-  int64_t maxRedirects = 5;
-  bool allowDowngrade = false;  // follow redirects from https to plain http
-  std::string caBundle;         // trusted CA certificates instead of the system's
-  std::string caDirectory;
-  std::string proxy;                   // "" for the environment's choice
-  std::optional<std::string> noProxy;  // hosts reached directly; nothing: the environment's list
-
-  // Time limits in seconds; 0 for none.
-  double connectTimeout = 30;  // lookup, connect and TLS handshake
-  double readTimeout = 60;     // the longest wait for any one read
-  double maxTime = 0;          // the whole source, redirects included
-
-  // Bodies.
-  bool compressed = true;            // ask for compressed bodies and decode them
-  int64_t maxSize = int64_t{1} << 30;  // the most bytes of a body, received or decoded
-  std::string charset;               // "" to detect each page's own
-
-  // Politeness.
-  int retries = 0;          // more tries after a failure worth retrying
-  double retryDelay = 1;    // seconds before the first retry, doubled for each next
-  double delay = 0;         // the least seconds between two requests to one host
+  http::FetchOptions fetch;  // the requests, their limits, retries and spacing
+  std::string charset;       // "" to detect each page's own
 };
 
 // The end of a run that did not get as far as the sources: the text to

@@ -3,6 +3,7 @@
 
 #include "base/callchain.h"
 #include "base/failure.h"
+#include "http/resolve.h"
 #include "httpclient.h"
 
 namespace http {
@@ -13,6 +14,25 @@ bool isSameOrSubdomain(std::string_view target, std::string_view last) {
   if (target == last) return true;
   return target.size() > last.size() && target.ends_with(last) &&
          target[target.size() - last.size() - 1] == '.';
+}
+
+// The URL a redirect points to, by the client's rule for relative ones.
+Uri locationOf(const HttpClientObj& client, const Uri& lastUrl, const HttpHeadersObj& headers) {
+  if (client.options.locations == LocationRule::replacePath) return getNewLocation(lastUrl, headers);
+  const std::string location = toString(getOrDefault(headers, "Location"));
+  if (location.empty()) httpError("location header expected");
+  return parseUri(resolveReference(toString(lastUrl), location));
+}
+
+// The values of every field of `name`, in order, as one list.
+std::string joinedValues(const HttpHeadersObj& headers, std::string_view name) {
+  std::string joined;
+  if (!hasKey(headers, name)) return joined;
+  for (const std::string& value : get(headers, name)) {
+    if (!joined.empty()) joined += ", ";
+    joined += value;
+  }
+  return joined;
 }
 
 }  // namespace
@@ -48,7 +68,7 @@ Response request(HttpClientObj& client, std::string_view url, HttpMethod method,
   for (int64_t hop = 0; hop < client.maxRedirects; ++hop) {
     const int64_t status = code(*response);
     if (!isRedirect(status)) break;
-    Uri target = getNewLocation(lastUrl, *response->headers);
+    Uri target = locationOf(client, lastUrl, *response->headers);
 
     // 307 and 308 repeat the request as given; 301 to 303 turn it into a
     // GET without a body (a HEAD stays a HEAD).
@@ -69,7 +89,7 @@ Response request(HttpClientObj& client, std::string_view url, HttpMethod method,
       del(*headers, "Authorization");
       del(*headers, "Cookie");
     }
-    if (client.downgrades == Downgrades::refuse && isTlsScheme(lastUrl.scheme) &&
+    if (client.options.downgrades == Downgrades::refuse && isTlsScheme(lastUrl.scheme) &&
         !isTlsScheme(target.scheme)) {
       throw base::HttpRequestError("refused a redirect from https to plain http: " +
                                    redactPassword(toString(target)));
@@ -110,10 +130,12 @@ FetchedPage fetchPage(HttpClientObj& client, std::string_view url, const HttpHea
   FetchedPage page;
   page.status = response->status;
   page.retryAfter = toString(getOrDefault(*response->headers, "Retry-After"));
-  page.contentEncoding = toString(getOrDefault(*response->headers, "Content-Encoding"));
+  // Fields of one name make one list (RFC 9110 section 5.3).
+  page.contentEncoding = joinedValues(*response->headers, "Content-Encoding");
   page.contentType = toString(getOrDefault(*response->headers, "Content-Type"));
-  page.finalUrl = toString(client.requestedUrl);
+  page.finalUrl = toString(client.notes.requestedUrl);
   page.body = base::takeAll(*response->bodyStream);
+  page.headers = response->headers;
   return page;
 }
 

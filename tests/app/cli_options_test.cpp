@@ -70,8 +70,8 @@ TEST(CommandLineOptions, AnEmptyNoProxyListIsGivenNotAbsent) {
     const auto parsed = parse(arguments);
     ASSERT_TRUE(std::holds_alternative<app::CommandLine>(parsed));
     const app::CommandLine& line = std::get<app::CommandLine>(parsed);
-    EXPECT_EQ(line.proxy, "p:3128");
-    EXPECT_EQ(line.noProxy, noProxy);
+    EXPECT_EQ(line.fetch.proxy, "p:3128");
+    EXPECT_EQ(line.fetch.noProxy, noProxy);
   }
 }
 
