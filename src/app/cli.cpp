@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/cli_options.h"
+#include "app/messages.h"
 #include "app/output.h"
 #include "app/parallel.h"
 #include "app/source_run.h"
@@ -134,7 +135,7 @@ int runCommandLine(int argc, const char* const* argv) {
     try {
       anyFailed = runInWorkers(line, selector);
     } catch (const base::Failure& failure) {
-      writeError("scraper: " + failure.message() + " [" + failure.typeName() + "]\n");
+      writeError(failureLine("", failure.message(), failure.typeName()));
       finish(true);
       return 1;
     }
@@ -145,7 +146,7 @@ int runCommandLine(int argc, const char* const* argv) {
     runInOrder(line, run);
   } catch (const base::Failure& failure) {
     // A list of sources that can't be read ends the run.
-    writeError("scraper: " + failure.message() + " [" + failure.typeName() + "]\n");
+    writeError(failureLine("", failure.message(), failure.typeName()));
     run.close();
     run.leaveLastTreeToExit();
     finish(true);

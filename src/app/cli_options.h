@@ -6,18 +6,13 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <span>
 #include <vector>
 
+#include "app/emit.h"
 #include "http/fetcher.h"
 
 namespace app {
-
-enum class OutputFormat : unsigned char {
-  html,       // each match rendered as markup
-  text,       // each match's text content on one line
-  attribute,  // the value of one attribute, for the matches that have it
-  json,       // one JSON object per match
-};
 
 struct CommandLine {
   std::vector<std::string> sources;     // as given; "-" is standard input
@@ -43,6 +38,42 @@ struct EarlyExit {
   bool toStandardError = false;
   int status = 0;
 };
+
+// What an option's value is read as.
+enum class ValueKind : unsigned char {
+  flag,     // no value
+  text,     // the last one given
+  texts,    // every one given, in order (the option may be repeated)
+  count,    // a whole number within the row's bounds
+  seconds,  // a number of seconds, 0 or more (fractions allowed)
+};
+
+// An option's value as read, handed to its row's `store`.
+struct OptionValue {
+  bool given = false;  // on the command line, rather than the row's default
+  std::string text;
+  std::vector<std::string> texts;
+  double number = 0;  // count and seconds
+};
+
+struct ParsedOptions;  // the command line being filled in
+
+// One option: everything about it is declared here, once. The help lists
+// the options by group, in the table's order.
+struct OptionRow {
+  const char* names;      // as CLI11 takes them: "-s,--select"
+  const char* group;      // the heading it is listed under
+  const char* valueName;  // "SECONDS"; "" for a flag
+  const char* help;
+  const char* byDefault;  // the value taken when it is not given ("" for none), shown in the help
+  ValueKind kind;
+  void (*store)(ParsedOptions& parsed, const OptionValue& value);
+  double least = 0;    // bounds of a count
+  double most = 1e18;
+};
+
+// Every option but the sources, in the order of the help.
+std::span<const OptionRow> optionTable();
 
 // Reads the arguments (argv[0] is the program name). Checks only the
 // options themselves; the selector is compiled by the caller.

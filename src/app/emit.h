@@ -5,11 +5,33 @@
 #include <string>
 #include <string_view>
 
-#include "app/cli_options.h"
 #include "dom/xmltree.h"
 #include "select/selector.h"
 
 namespace app {
+
+enum class OutputFormat : unsigned char {
+  html,       // each match rendered as markup
+  text,       // each match's text content on one line
+  attribute,  // the value of one attribute, for the matches that have it
+  json,       // one JSON object per match
+};
+
+// The formats by name, each listed once: what -f takes, the help and the
+// messages are made from this.
+struct FormatName {
+  const char* name;  // "attr:" takes the attribute's name after it
+  OutputFormat format;
+  const char* help;
+};
+inline constexpr FormatName kFormatNames[] = {
+    {"html", OutputFormat::html, "each match as markup, then a line feed (the default)"},
+    {"text", OutputFormat::text, "each match's text, whitespace collapsed, one line per match"},
+    {"json", OutputFormat::json,
+     "JSON Lines: {\"source\", \"tag\", \"attrs\", \"text\", \"html\"} per match; bytes that\n"
+     "are not valid UTF-8 are each replaced by U+FFFD"},
+    {"attr:NAME", OutputFormat::attribute, "the value of attribute NAME of each match that has it, one per line"},
+};
 
 // What every match of one source is printed with, and the buffers reused
 // from one match to the next.

@@ -13,6 +13,7 @@
 #include <deque>
 #include <vector>
 
+#include "app/messages.h"
 #include "app/output.h"
 #include "app/sources.h"
 #include "base/failure.h"
@@ -74,7 +75,7 @@ std::string endedWithoutReport(const std::string& source, int status) {
   } else if (WIFEXITED(status)) {
     how += " (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
   }
-  return "scraper: " + shownSource(source) + ": " + how + " [OSError]\n";
+  return failureLine(shownSource(source), how, "OSError");
 }
 
 // Everything written to a memory file so far; then empties it (a file

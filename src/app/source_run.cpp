@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/charset.h"
+#include "app/messages.h"
 #include "app/output.h"
 #include "app/sources.h"
 #include "base/callchain.h"
@@ -138,11 +139,7 @@ bool SourceRun::failed(const std::string& source, const std::string& message, co
   progress_.clear();
   // A failure may leave a response half read on the connection.
   close();
-  std::string oneLine = message;
-  for (char& c : oneLine) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  writeError("scraper: " + shownSource(source) + ": " + oneLine + " [" + type + "]\n");
+  writeError(failureLine(shownSource(source), message, type));
   return !line_.failFast;
 }
 
