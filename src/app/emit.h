@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "dom/treetext.h"
 #include "dom/xmltree.h"
-#include "select/selector.h"
 
 namespace app {
 
@@ -38,17 +38,18 @@ inline constexpr FormatName kFormatNames[] = {
 struct MatchPrinter {
   OutputFormat format = OutputFormat::html;
   std::string attributeName;  // OutputFormat::attribute
-  bool resolveLinks = false;  // attribute values are URL references
-  std::string base;           // what they are resolved against; "" leaves them as they are
   std::string source;         // the source as shown (JSON's "source")
 
-  css::TreeTexts texts;  // the text contents of the tree matched, reset per source
+  dom::TreeTexts texts;  // the text contents of the tree matched, reset per source
   std::string text;    // scratch: a text content
   std::string line;    // scratch: the line being built
 };
 
 // Prints `element` as the printer's format says, through the output writer.
 void printMatch(MatchPrinter& printer, const dom::XmlNode& element);
+
+// Prints a value the caller made (a resolved link) on a line of its own.
+void printValue(std::string_view value);
 
 // The value of the attribute of `element` named `name` in any ASCII case,
 // if it has one.

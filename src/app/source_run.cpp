@@ -10,6 +10,7 @@
 #include "app/messages.h"
 #include "app/output.h"
 #include "app/sources.h"
+#include "base/ascii.h"
 #include "base/callchain.h"
 #include "base/failure.h"
 #include "base/filemapguard.h"
@@ -43,7 +44,6 @@ SourceRun::SourceRun(const CommandLine& line, css::Selector selector)
       fetcher_(fetchOptions(line, progress_)) {
   printer_.format = line.format;
   printer_.attributeName = line.attributeName;
-  printer_.resolveLinks = line.links;
   if (line.links) baseSelector_ = css::compileSelector("base[href]");
 }
 
@@ -81,7 +81,7 @@ void SourceRun::processOrRaise(const std::string& source) {
   printer_.texts.clear();  // before the tree it points into goes
   lastTree_ = nullptr;
   printer_.source = shownSource(source);
-  printer_.base = line_.base;
+  base_ = line_.base;
   base::ByteBuffer page;
   std::string contentType;
   const uint64_t shrunkBefore = base::shrunkMappings();
@@ -91,7 +91,7 @@ void SourceRun::processOrRaise(const std::string& source) {
       progress_.clear();
       page = std::move(fetched.body);
       contentType = std::move(fetched.contentType);
-      printer_.base = std::move(fetched.finalUrl);
+      base_ = std::move(fetched.finalUrl);
       break;
     }
     case SourceKind::standardInput:
@@ -110,12 +110,16 @@ void SourceRun::processOrRaise(const std::string& source) {
   lastTree_ = root;
   // The reader's nodes each come from at least one byte of the page (and
   // the element it may add around them).
-  printer_.texts.reset(root, css::TreeTexts::Indexing::whenWorthIt, pageBytes + 1);
+  printer_.texts.reset(root, dom::TreeTexts::Indexing::whenWorthIt, pageBytes + 1);
   const css::RootIsWrapper wrapper =
       parsed.addedRoot == html::AddedRoot::Yes ? css::RootIsWrapper::Yes : css::RootIsWrapper::No;
   if (line_.links) useBaseElement(root, wrapper);
   css::forEachMatch(selector_, root, wrapper, [this](const dom::XmlNode& element) {
-    printMatch(printer_, element);
+    if (line_.links) {
+      printLink(element);
+    } else {
+      printMatch(printer_, element);
+    }
     if (outputState() != OutputState::open) throw OutputStopped{};
   });
   // A mapped file that lost bytes meanwhile was read partly as zeros.
@@ -130,7 +134,19 @@ void SourceRun::useBaseElement(const dom::XmlNode& root, css::RootIsWrapper wrap
   });
   if (!found) return;
   // Without an address of its own, the page's base is taken as written.
-  printer_.base = printer_.base.empty() ? *found : http::resolveReference(printer_.base, *found);
+  base_ = base_.empty() ? *found : http::resolveReference(base_, *found);
+}
+
+void SourceRun::printLink(const dom::XmlNode& element) {
+  const std::optional<std::string_view> href = attributeValue(element, "href");
+  if (!href) return;
+  if (base_.empty()) {
+    // Nothing to resolve against (a file without --base): the reference as
+    // written, without the spaces HTML allows around it.
+    printValue(base::trimAscii(*href, base::kAsciiWhitespace));
+  } else {
+    printValue(http::resolveReference(base_, *href));
+  }
 }
 
 bool SourceRun::failed(const std::string& source, const std::string& message, const char* type) {

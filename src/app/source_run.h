@@ -37,6 +37,7 @@ class SourceRun {
  private:
   void processOrRaise(const std::string& source);
   void useBaseElement(const dom::XmlNode& root, css::RootIsWrapper wrapper);
+  void printLink(const dom::XmlNode& element);
   bool failed(const std::string& source, const std::string& message, const char* type);
 
   const CommandLine& line_;
@@ -45,6 +46,7 @@ class SourceRun {
   ProgressLine progress_;
   int64_t sourcesDone_ = 0;
   MatchPrinter printer_;
+  std::string base_;  // what links are resolved against; "" leaves them as written
   http::Fetcher fetcher_;
   // The tree of the source processed last, released when the next begins.
   dom::XmlNode lastTree_;
