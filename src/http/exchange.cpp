@@ -73,13 +73,12 @@ Response sendAndReadResponse(HttpClientObj& client, std::string_view head, std::
 // deadline passed, or nothing came for the read time limit.
 [[noreturn]] void explainReadTimeout(const HttpClientObj& client, const base::TimeoutError& failure) {
   constexpr int64_t kNsPerMs = 1000000;
-  const int64_t deadlineNs = client.notes.deadlineNs;
-  if (deadlineNs != 0 && net::monotonicNs() + kNsPerMs >= deadlineNs) {
+  if (client.notes.deadlineNs != 0 && net::monotonicNs() + kNsPerMs >= client.notes.deadlineNs) {
     raiseDeadlinePassed(client);
   }
   if (client.options.timeoutMessages == TimeoutMessages::namingTheLimit &&
       failure.message().starts_with("Call to '") && client.timeout >= 0) {
-    throw base::TimeoutError("no data received for " + secondsText(TimeLimit(client.timeout)) +
+    throw base::TimeoutError("no data received for " + secondsText(client.timeout) +
                              " (read time limit)");
   }
   throw;  // called from a handler: the timeout as it was raised

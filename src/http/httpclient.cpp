@@ -112,10 +112,7 @@ void openTunnel(const HttpClientObj& client, net::SocketObj& socket, const Uri& 
 
 }  // namespace
 
-int64_t socketTimeoutMs(TimeLimit limit) { return limit == kNoTimeLimit ? -1 : limit.count(); }
-
-std::string secondsText(TimeLimit limit) {
-  const int64_t ms = limit.count();
+std::string secondsText(int64_t ms) {
   char text[32];
   if (ms % 1000 == 0) {
     std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(ms / 1000));
@@ -123,11 +120,6 @@ std::string secondsText(TimeLimit limit) {
     std::snprintf(text, sizeof text, "%.3g s", static_cast<double>(ms) / 1000);
   }
   return text;
-}
-
-void startTransfer(HttpClientObj& client) {
-  const TimeLimit limit = client.options.maxTime;
-  client.notes.deadlineNs = limit == kNoTimeLimit ? 0 : net::monotonicNs() + limit.count() * 1000000;
 }
 
 void raiseDeadlinePassed(const HttpClientObj& client) {
@@ -207,12 +199,11 @@ bool isConnectedTo(const HttpClientObj& client, const Uri& url, const std::optio
   if (!client.connected) return false;
   const bool sameServer = client.currentUrl.hostname == url.hostname &&
                           client.currentUrl.scheme == url.scheme && client.currentUrl.port == url.port;
-  const Route route = client.notes.route;
-  if (!proxy) return route == Route::direct && sameServer;
+  if (!proxy) return client.notes.route == Route::direct && sameServer;
   if (client.notes.routeProxy != routeKey(*proxy)) return false;
   // A proxy takes plain requests for any server; a tunnel leads to one.
-  if (!isTlsScheme(url.scheme)) return route == Route::proxy;
-  return route == Route::tunnel && sameServer;
+  if (!isTlsScheme(url.scheme)) return client.notes.route == Route::proxy;
+  return client.notes.route == Route::tunnel && sameServer;
 }
 
 void newConnection(HttpClientObj& client, const Uri& url, const std::optional<Proxy>& proxy) {
@@ -227,10 +218,9 @@ void newConnection(HttpClientObj& client, const Uri& url, const std::optional<Pr
   // The TLS context first: without the library there is no point in
   // connecting.
   if (useTls && !client.sslContext) {
-    const ClientOptions& options = client.options;
-    client.sslContext = options.caBundle.empty() && options.caDirectory.empty()
-                            ? getDefaultSSL()
-                            : newTrustingContext(options.caBundle, options.caDirectory);
+    const ClientOptions& o = client.options;
+    client.sslContext = o.caBundle.empty() && o.caDirectory.empty() ? getDefaultSSL()
+                                                                     : newTrustingContext(o.caBundle, o.caDirectory);
   }
   const ConnectLimit limit = connectLimit(client);
   net::Socket socket;
@@ -271,7 +261,9 @@ void newConnection(HttpClientObj& client, const Uri& url, const std::optional<Pr
   socket->timeoutCounts = client.options.timeoutCounts;
   client.socket = std::move(socket);
   client.currentUrl = url;
-  client.notes.route = !proxy ? Route::direct : useTls ? Route::tunnel : Route::proxy;
+  client.notes.route = !proxy   ? Route::direct
+                       : useTls ? Route::tunnel
+                                : Route::proxy;
   client.notes.routeProxy = proxy ? routeKey(*proxy) : std::string();
   client.connected = true;
 }
@@ -317,6 +309,13 @@ std::string generateHeaders(const Uri& url, HttpMethod method, const HttpHeaders
   }
   head += "\r\n";
   return head;
+}
+
+int64_t socketTimeoutMs(TimeLimit limit) { return limit == kNoTimeLimit ? -1 : limit.count(); }
+
+void startTransfer(HttpClientObj& client) {
+  const TimeLimit limit = client.options.maxTime;
+  client.notes.deadlineNs = limit == kNoTimeLimit ? 0 : net::monotonicNs() + limit.count() * 1000000;
 }
 
 }  // namespace http

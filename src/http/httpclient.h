@@ -172,7 +172,8 @@ net::SslContext getDefaultSSL();
 // `caBundle` and/or `caDirectory`.
 net::SslContext newTrustingContext(const std::string& caBundle, const std::string& caDirectory);
 // A duration for messages: "30 s", "0.5 s".
-std::string secondsText(TimeLimit limit);
+std::string secondsText(int64_t ms);
+inline std::string secondsText(TimeLimit limit) { return secondsText(limit.count()); }
 // Starts the clock of the client's whole-transfer limit for the next
 // request (redirects included).
 void startTransfer(HttpClientObj& client);
@@ -269,6 +270,14 @@ Response request(HttpClientObj& client, std::string_view url, HttpMethod method,
 // The URL a redirect response points to, relative locations resolved
 // against `lastUrl`. ProtocolError "location header expected" without one.
 Uri getNewLocation(const Uri& lastUrl, const HttpHeadersObj& headers);
+
+// The URL a redirect response points to by the client's `locations` rule:
+// getNewLocation's, or RFC 3986 reference resolution against `lastUrl`.
+Uri locationOf(const HttpClientObj& client, const Uri& lastUrl, const HttpHeadersObj& headers);
+
+// The values of every field named `name`, in order, as one comma-separated
+// list (RFC 9110 section 5.3); "" when there is none.
+std::string joinedValues(const HttpHeadersObj& headers, std::string_view name);
 
 // The body text, or HttpRequestError with the status text for 4xx and 5xx.
 // The bytes are moved out of the response's stream, which is left empty.

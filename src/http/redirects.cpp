@@ -3,7 +3,6 @@
 
 #include "base/callchain.h"
 #include "base/failure.h"
-#include "http/resolve.h"
 #include "httpclient.h"
 
 namespace http {
@@ -14,25 +13,6 @@ bool isSameOrSubdomain(std::string_view target, std::string_view last) {
   if (target == last) return true;
   return target.size() > last.size() && target.ends_with(last) &&
          target[target.size() - last.size() - 1] == '.';
-}
-
-// The URL a redirect points to, by the client's rule for relative ones.
-Uri locationOf(const HttpClientObj& client, const Uri& lastUrl, const HttpHeadersObj& headers) {
-  if (client.options.locations == LocationRule::replacePath) return getNewLocation(lastUrl, headers);
-  const std::string location = toString(getOrDefault(headers, "Location"));
-  if (location.empty()) httpError("location header expected");
-  return parseUri(resolveReference(toString(lastUrl), location));
-}
-
-// The values of every field of `name`, in order, as one list.
-std::string joinedValues(const HttpHeadersObj& headers, std::string_view name) {
-  std::string joined;
-  if (!hasKey(headers, name)) return joined;
-  for (const std::string& value : get(headers, name)) {
-    if (!joined.empty()) joined += ", ";
-    joined += value;
-  }
-  return joined;
 }
 
 }  // namespace
@@ -130,7 +110,6 @@ FetchedPage fetchPage(HttpClientObj& client, std::string_view url, const HttpHea
   FetchedPage page;
   page.status = response->status;
   page.retryAfter = toString(getOrDefault(*response->headers, "Retry-After"));
-  // Fields of one name make one list (RFC 9110 section 5.3).
   page.contentEncoding = joinedValues(*response->headers, "Content-Encoding");
   page.contentType = toString(getOrDefault(*response->headers, "Content-Type"));
   page.finalUrl = toString(client.notes.requestedUrl);
