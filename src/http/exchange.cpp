@@ -10,7 +10,7 @@
 #include "base/ascii.h"
 #include "base/callchain.h"
 #include "base/failure.h"
-#include "base/hugepages.h"
+#include "base/freshmemory.h"
 #include "httpclient.h"
 
 namespace http {

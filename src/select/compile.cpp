@@ -341,17 +341,16 @@ struct Compiler {
     struct Plain {
       const char* name;
       SimpleKind kind;
-      bool structural;
     };
     static constexpr Plain kPlain[] = {
-        {"root", SimpleKind::root, false},
-        {"empty", SimpleKind::empty, false},
-        {"first-child", SimpleKind::firstChild, true},
-        {"last-child", SimpleKind::lastChild, true},
-        {"only-child", SimpleKind::onlyChild, true},
-        {"first-of-type", SimpleKind::firstOfType, true},
-        {"last-of-type", SimpleKind::lastOfType, true},
-        {"only-of-type", SimpleKind::onlyOfType, true},
+        {"root", SimpleKind::root},
+        {"empty", SimpleKind::empty},
+        {"first-child", SimpleKind::firstChild},
+        {"last-child", SimpleKind::lastChild},
+        {"only-child", SimpleKind::onlyChild},
+        {"first-of-type", SimpleKind::firstOfType},
+        {"last-of-type", SimpleKind::lastOfType},
+        {"only-of-type", SimpleKind::onlyOfType},
     };
     struct Functional {
       const char* name;
@@ -369,7 +368,6 @@ struct Compiler {
       for (const Plain& p : kPlain) {
         if (name == p.name) {
           simple.kind = p.kind;
-          out.usesStructure = out.usesStructure || p.structural;
           return simple;
         }
       }
@@ -406,7 +404,6 @@ struct Compiler {
         simple.value = readStringOrIdentifier("a string or an identifier");
         break;
       default: {
-        out.usesStructure = true;
         readNth(simple);
         const bool spaced = skipSpaces();
         const bool takesOf = simple.kind == SimpleKind::nthChild || simple.kind == SimpleKind::nthLastChild;
