@@ -78,7 +78,7 @@ HttpClientObj& Fetcher::client() {
   // the first https connection needs them. The user agent goes with the
   // request headers, so that it comes before those given.
   client_ = newHttpClient("", options_.maxRedirects, nullptr, std::nullopt,
-                          socketTimeoutMs(options_.readTimeout), newHttpHeaders(/*titleCase=*/true));
+                          socketTimeoutMs(options_.readTimeout), newHttpHeaders(HeaderNames::titleCase));
   ClientOptions& o = client_->options;
   o.retryStale = RetryStaleConnection::Yes;
   o.downgrades = options_.downgrades;
@@ -103,7 +103,7 @@ HttpClientObj& Fetcher::client() {
 // The headers of one page's requests, made afresh for each page: the
 // redirect loop drops credentials from them when it leaves the host.
 HttpHeaders Fetcher::requestHeaders(const Uri& url) const {
-  const HttpHeaders headers = newHttpHeaders(/*titleCase=*/true);
+  const HttpHeaders headers = newHttpHeaders(HeaderNames::titleCase);
   const auto given = [this](std::string_view name) {
     return std::any_of(options_.headers.begin(), options_.headers.end(),
                        [&](const auto& header) { return base::equalsIgnoreCaseAscii(header.first, name); });
