@@ -28,7 +28,9 @@ struct OutputStopped {};
 http::FetchOptions fetchOptions(const CommandLine& line, ProgressLine& progress) {
   http::FetchOptions options = line.fetch;
   if (progress.enabled()) {
-    options.progress = [&progress](int64_t total, int64_t received) { progress.update(total, received); };
+    options.progress = [&progress](int64_t total, int64_t received) {
+      progress.update(total, received);
+    };
   }
   return options;
 }

@@ -109,9 +109,11 @@ HttpHeaders Fetcher::requestHeaders(const Uri& url) const {
                        [&](const auto& header) { return base::equalsIgnoreCaseAscii(header.first, name); });
   };
   if (!given("User-Agent")) {
-    add(*headers, "User-Agent", options_.userAgent.empty() ? std::string(kDefaultUserAgent) : options_.userAgent);
+    add(*headers, "User-Agent",
+        options_.userAgent.empty() ? std::string(kDefaultUserAgent) : options_.userAgent);
   }
-  if (options_.compressed && !given("Accept-Encoding")) add(*headers, "Accept-Encoding", acceptEncodingValue());
+  if (options_.compressed && !given("Accept-Encoding"))
+    add(*headers, "Accept-Encoding", acceptEncodingValue());
   if (!options_.referer.empty() && !given("Referer")) add(*headers, "Referer", options_.referer);
   for (const auto& [name, value] : options_.headers) add(*headers, name, value);
   if (options_.hooks.addRequestHeaders) options_.hooks.addRequestHeaders(url, *headers);
