@@ -74,6 +74,9 @@ class Tokenizer {
   // Whether the adjusted current node is outside the HTML namespace; set by
   // the tree builder before each call of next.
   void setForeignContent(bool foreign) { foreign_ = foreign; }
+  // Starts inside a CDATA section, as if `<![CDATA[` had just been read (for
+  // tests).
+  void startInCdataSection();
 
   // Parse errors met so far (a count: they change no token).
   int64_t errorCount() const { return errors_; }
