@@ -9,6 +9,7 @@ namespace html5::namedreferences {
 
 constexpr size_t kRowCount = 2231;
 constexpr size_t kMostUtf8Bytes = 8;
+constexpr size_t kSlotCount = 4096;
 
 struct Row {
   uint16_t nameOffset;  // into kNames
@@ -20,6 +21,9 @@ struct Row {
 extern const char kNames[];
 // kFirstRow[b] is the first row whose name starts with a byte >= b (b < 128).
 extern const uint16_t kFirstRow[129];
+// Row index + 1 by the FNV-1a hash of the name, with linear probing; 0 is a
+// free slot.
+extern const uint16_t kSlots[kSlotCount];
 // Sorted by name, bytewise.
 extern const Row kRows[kRowCount];
 
