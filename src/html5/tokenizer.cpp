@@ -168,6 +168,7 @@ struct Tokenizer::State {
   // many attributes; sized for the tag being read.
   std::vector<uint32_t> nameSlots;
   size_t hashedAttributes = 0;  // how many of `pending` are in nameSlots
+  int64_t duplicateCheckSteps = 0;
   std::string doctypeName, publicId, systemId;
   char referenceBytes[4] = {};  // what a numeric reference stands for
 
@@ -903,7 +904,7 @@ struct Tokenizer::State {
   void hashAttribute(size_t index) {
     const size_t mask = nameSlots.size() - 1;
     size_t slot = base::keyedHash(attributeName(pending[index])) & mask;
-    while (nameSlots[slot] != 0) slot = (slot + 1) & mask;
+    for (; nameSlots[slot] != 0; slot = (slot + 1) & mask) ++duplicateCheckSteps;
     nameSlots[slot] = static_cast<uint32_t>(index + 1);
   }
 
@@ -914,6 +915,7 @@ struct Tokenizer::State {
     const std::string_view name = attributeName(pending[last]);
     if (pending.size() <= kMostAttributesComparedInTurn) {
       for (size_t j = 0; j < last; ++j) {
+        ++duplicateCheckSteps;
         if (attributeName(pending[j]) == name) return true;
       }
       return false;
@@ -923,11 +925,15 @@ struct Tokenizer::State {
       size_t room = 16;
       while (room < 4 * pending.size()) room *= 2;
       nameSlots.assign(room, 0);
-      for (size_t j = 0; j < last; ++j) hashAttribute(j);
+      for (size_t j = 0; j < last; ++j) {
+        ++duplicateCheckSteps;
+        hashAttribute(j);
+      }
       hashedAttributes = last;
     }
     const size_t mask = nameSlots.size() - 1;
     for (size_t slot = base::keyedHash(name) & mask; nameSlots[slot] != 0; slot = (slot + 1) & mask) {
+      ++duplicateCheckSteps;
       if (attributeName(pending[nameSlots[slot] - 1]) == name) return true;
     }
     hashAttribute(last);
@@ -1126,6 +1132,8 @@ void Tokenizer::setLastStartTag(std::string_view name) {
   last.clear();
   for (char c : name) last.push_back(lowered(c));
 }
+
+int64_t Tokenizer::duplicateCheckSteps() const { return state_->duplicateCheckSteps; }
 
 void Tokenizer::startInCdataSection() {
   if (state_->mode != Mode::endOfFile) state_->mode = Mode::cdataSection;

@@ -80,6 +80,9 @@ class Tokenizer {
 
   // Parse errors met so far (a count: they change no token).
   int64_t errorCount() const { return errors_; }
+  // Steps taken so far by the check for duplicate attribute names (name
+  // comparisons and hash probes): the work an attribute flood costs.
+  int64_t duplicateCheckSteps() const;
 
  private:
   struct State;  // the reader's internals, in tokenizer.cpp
