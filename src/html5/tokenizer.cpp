@@ -320,11 +320,15 @@ struct Tokenizer::State {
     text.clear();
     size_t i = pos;
     for (;;) {
-      i = base::findAnyOf<'<', '&', '\r'>(p, i, n);
+      i = base::findAnyOf<'<', '&', '\r', '\0'>(p, i, n);
       if (i >= n) break;
       if (p[i] == '<') {
         if (i + 1 < n && opensMarkup(p[i + 1])) break;
+        error();
         ++i;  // a '<' that opens nothing is a character
+      } else if (p[i] == '\0') {
+        error();  // kept as it is in data
+        ++i;
       } else if (p[i] == '&') {
         i = referenceInRun(run, text, i, false);
       } else {
@@ -465,6 +469,7 @@ struct Tokenizer::State {
         ++i;
       }
     }
+    if (i >= n && phase != ScriptPhase::plain) error();  // the page ends inside `<!--`
     pos = i;
     mode = i >= n ? Mode::endOfFile : Mode::contentEndTag;
     return emitCharacters(token, run, i);
@@ -593,8 +598,7 @@ struct Tokenizer::State {
           } else if (c == '-') {
             state = CommentState::endDash;
           } else {
-            changed = true;  // a CR or a NUL
-            if (c == '\0') error();
+            changed = true;  // a CR or a NUL (counted where it is replaced)
           }
           break;
         case CommentState::lessThan:
@@ -759,7 +763,7 @@ struct Tokenizer::State {
     bool hasSystem = false;
     std::string& first = isPublic ? publicId : systemId;
     // After the keyword: a quoted identifier, after a space or not.
-    if (i < n && !isSpace(p[i]) && p[i] != '>') error();
+    if (i < n && (p[i] == '"' || p[i] == '\'')) error();
     i = skipSpaces(i);
     if (i >= n || p[i] == '>') {
       error();
