@@ -3,7 +3,7 @@
 #   fuzz/run.sh [--seconds N] [--build DIR] [--work DIR] [--jobs N] [TARGET...]
 # TARGET is html, uri, response, select, codings, charset, html5_tokenizer or
 # html5_encoding
-# (default: all seven, run side by side).
+# (default: all eight, run side by side).
 # New inputs go to a work corpus beside the seeds (not committed); a crash,
 # leak or sanitizer report makes the script fail and leaves the reproducer in
 # the work directory.
