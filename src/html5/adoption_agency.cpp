@@ -70,6 +70,8 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
       return true;
     }
     if (elementAt < current().boundaries[scopeDefault]) return true;
+    // An open select keeps what lies outside it from being adopted into it.
+    if (elementAt < topmost(Tag::select)) return true;
 
     int32_t furthestAt = -1;
     for (size_t at = static_cast<size_t>(elementAt) + 1; at < stack_.size(); ++at) {

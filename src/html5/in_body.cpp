@@ -211,7 +211,7 @@ void TreeBuilder::inBodyStartTag(const Token& token) {
     case nobr:
       reconstructFormatting();
       if (inScope(nobr, scopeDefault)) {
-        adoptionAgency(nobr);
+        if (!adoptionAgency(nobr)) anyOtherEndTag(token);
         reconstructFormatting();
       }
       pushFormatting(insertHtmlElement(token));
@@ -242,6 +242,7 @@ void TreeBuilder::inBodyStartTag(const Token& token) {
       framesetOk_ = false;
       return;
     case input:
+      if (fragment_ && contextTag_ == select) return;
       if (inScope(select, scopeDefault)) popUntil(select);
       reconstructFormatting();
       insertHtmlElement(token);
@@ -294,9 +295,19 @@ void TreeBuilder::inBodyStartTag(const Token& token) {
         return;
       }
       reconstructFormatting();
-      insertHtmlElement(token);
+      select_ = {insertHtmlElement(token), nullptr, false, false};
       framesetOk_ = false;
       return;
+    case selectedcontent: {
+      reconstructFormatting();
+      dom::XmlNodeObj* element = insertHtmlElement(token);
+      const int32_t selectAt = topmost(select);
+      if (selectAt >= 0 && stack_[static_cast<size_t>(selectAt)].node.get() == select_.select &&
+          select_.selectedContent == nullptr) {
+        select_.selectedContent = element;
+      }
+      return;
+    }
     case optgroup:
     case option:
       if (inScope(select, scopeDefault)) {
@@ -461,6 +472,17 @@ void TreeBuilder::anyOtherEndTag(const Token& token) {
 
 // --- Foreign content ---
 
+void TreeBuilder::popToHtmlContent() {
+  while (!stack_.empty()) {
+    const OpenElement& node = current();
+    if (node.ns == Namespace::html) return;
+    if (node.ns == Namespace::mathml && sets::kMathText.has(node.tag)) return;
+    if (node.ns == Namespace::svg && sets::kSpecialSvg.has(node.tag)) return;
+    if ((dom::clientData(node.node) & element_data::kHtmlIntegrationPoint) != 0) return;
+    pop();
+  }
+}
+
 void TreeBuilder::foreignContent(const Token& token) {
   switch (token.kind) {
     case TokenKind::characters: {
@@ -487,14 +509,7 @@ void TreeBuilder::foreignContent(const Token& token) {
           (tag == Tag::font && (hasAttribute(token, "color") || hasAttribute(token, "face") ||
                                 hasAttribute(token, "size")));
       if (breakout) {
-        while (!stack_.empty()) {
-          const OpenElement& node = current();
-          if (node.ns == Namespace::html) break;
-          if (node.ns == Namespace::mathml && sets::kMathText.has(node.tag)) break;
-          if (node.ns == Namespace::svg && sets::kSpecialSvg.has(node.tag)) break;
-          if ((dom::clientData(node.node) & element_data::kHtmlIntegrationPoint) != 0) break;
-          pop();
-        }
+        popToHtmlContent();
         return process(token, mode_);
       }
       const Namespace ns = adjustedCurrent()->ns;
@@ -503,6 +518,10 @@ void TreeBuilder::foreignContent(const Token& token) {
       return;
     }
     case TokenKind::endTag: {
+      if (token.name == "br" || token.name == "p") {
+        popToHtmlContent();
+        return process(token, mode_);
+      }
       // The walk from the current node down to the first HTML element, for
       // a foreign element whose lower-cased name is the token's.
       const Tag tag = tagOf(token.name);

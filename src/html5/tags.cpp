@@ -13,6 +13,13 @@ constexpr std::array<std::string_view, kTagCount> kNames = {
 #undef HTML5_TAG_NAME
 };
 
+constexpr size_t longestName() {
+  size_t longest = 0;
+  for (std::string_view name : kNames) longest = name.size() > longest ? name.size() : longest;
+  return longest;
+}
+constexpr size_t kLongestName = longestName();
+
 constexpr size_t kSlots = 512;  // a power of two, well above twice the names
 static_assert(kSlots >= 2 * kTagCount);
 
@@ -37,7 +44,7 @@ constexpr std::array<uint8_t, kSlots> kSlotsTable = makeSlots();
 }  // namespace
 
 Tag tagOf(std::string_view name) {
-  if (name.empty() || name.size() > 14) return Tag::unknown;  // "annotation-xml" is the longest
+  if (name.empty() || name.size() > kLongestName) return Tag::unknown;
   size_t at = hashName(name) & (kSlots - 1);
   while (uint8_t tag = kSlotsTable[at]) {
     if (kNames[tag] == name) return static_cast<Tag>(tag);

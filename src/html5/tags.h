@@ -32,7 +32,7 @@ namespace html5 {
   X(ol, "ol") X(optgroup, "optgroup") X(option, "option") X(p, "p") X(param, "param")         \
   X(plaintext, "plaintext") X(pre, "pre") X(rb, "rb") X(rp, "rp") X(rt, "rt") X(rtc, "rtc")   \
   X(ruby, "ruby") X(s, "s") X(script, "script") X(search, "search") X(section, "section")     \
-  X(select, "select") X(small, "small") X(source, "source") X(span, "span")                   \
+  X(select, "select") X(selectedcontent, "selectedcontent") X(small, "small") X(source, "source") X(span, "span")                   \
   X(strike, "strike") X(strong, "strong") X(style, "style") X(sub, "sub")                     \
   X(summary, "summary") X(sup, "sup") X(svg, "svg") X(table, "table") X(tbody, "tbody")       \
   X(td, "td") X(templateTag, "template") X(textarea, "textarea") X(tfoot, "tfoot")            \

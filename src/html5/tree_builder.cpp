@@ -195,7 +195,6 @@ void TreeBuilder::startFragment(std::string_view contextTag) {
     default:
       break;
   }
-  tokenizer_.setLastStartTag(contextTag);
   if (contextTag_ == Tag::templateTag) templateModes_.push_back(InsertionMode::inTemplate);
   resetInsertionMode();
 }
@@ -529,10 +528,60 @@ void TreeBuilder::push(dom::XmlNode node, dom::XmlNodeObj* parent, Tag tag, Name
 
 void TreeBuilder::pop() {
   OpenElement& entry = stack_.back();
+  if (entry.tag == Tag::option && entry.ns == Namespace::html) {
+    const dom::XmlNode option = entry.node;
+    popOption(option);
+    return;
+  }
   topmostOfKey_[entry.key] = entry.previousSameKey;
   setFlag(entry.node.get(), ed::kOnStack, false);
   if (!text_.empty() && textPlace_.parent == entry.node.get()) flushText();
   stack_.pop_back();
+}
+
+void TreeBuilder::popOption(const dom::XmlNode& option) {
+  OpenElement& entry = stack_.back();
+  topmostOfKey_[entry.key] = entry.previousSameKey;
+  setFlag(entry.node.get(), ed::kOnStack, false);
+  flushText();
+  stack_.pop_back();
+  // The selected option's contents are shown in the select's
+  // <selectedcontent>: a copy of them, made as the option closes.
+  const int32_t selectAt = topmost(Tag::select);
+  if (selectAt < 0 || stack_[static_cast<size_t>(selectAt)].node.get() != select_.select) return;
+  const dom::StringTable& selectAttributes = dom::attrs(stack_[static_cast<size_t>(selectAt)].node);
+  if (selectAttributes && dom::hasKey(selectAttributes, "multiple")) return;
+  const dom::StringTable& attributes = dom::attrs(option);
+  bool selected = false;
+  if (attributes && dom::hasKey(attributes, "selected")) {
+    selected = true;
+    select_.selectedSeen = true;
+  } else {
+    selected = !select_.selectedSeen && !select_.optionSeen;
+  }
+  select_.optionSeen = true;
+  if (!selected || select_.selectedContent == nullptr) return;
+  const dom::XmlNode shown(select_.selectedContent);
+  std::vector<dom::XmlNode> old;
+  shown->parts.takeChildren(old);
+  // The copy is made with an explicit work list: option contents may nest deeply.
+  std::vector<std::pair<const dom::XmlNodeObj*, dom::XmlNode>> work{{option.get(), shown}};
+  while (!work.empty()) {
+    auto [from, to] = std::move(work.back());
+    work.pop_back();
+    for (const dom::XmlNode& child : from->parts) {
+      ++mutableWork().steps;
+      dom::XmlNode copy;
+      if (child->k == dom::xnElement) {
+        copy = cloneFormatting(child.get());
+        dom::setClientData(copy, dom::clientData(child) & (ed::kNamespaceMask | ed::kTagMask << ed::kTagShift));
+        work.emplace_back(child.get(), copy);
+      } else {
+        copy = dom::newXmlNode(child->k, dom::text(child));
+      }
+      dom::add(to, std::move(copy));
+    }
+  }
 }
 
 void TreeBuilder::popUntil(Tag tag) {

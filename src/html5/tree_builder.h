@@ -163,6 +163,8 @@ class TreeBuilder {
   void afterAfterBody(const Token& token);
   void afterAfterFrameset(const Token& token);
   void foreignContent(const Token& token);
+  // Pops foreign elements down to an HTML element or an integration point.
+  void popToHtmlContent();
   void flushTableText();
   void closeCell();
   void stopParsing();
@@ -193,6 +195,7 @@ class TreeBuilder {
 
   void push(dom::XmlNode node, dom::XmlNodeObj* parent, Tag tag, Namespace ns, uint32_t key);
   void pop();
+  void popOption(const dom::XmlNode& option);
   void popUntil(Tag tag);  // pops the topmost HTML element of that tag and all above it
   void popUntilAnyOf(std::initializer_list<Tag> tags);
   void removeStackEntry(size_t index);
@@ -256,6 +259,15 @@ class TreeBuilder {
   TextRun text_;
   InsertionPlace textPlace_;
   dom::XmlNode textMerges_;  // a text node already there that the run extends
+  // The select last opened, for copying its selected option into its
+  // <selectedcontent>.
+  struct SelectState {
+    dom::XmlNodeObj* select = nullptr;
+    dom::XmlNodeObj* selectedContent = nullptr;
+    bool optionSeen = false;
+    bool selectedSeen = false;
+  };
+  SelectState select_;
   // Characters gathered in "in table text".
   TextRun tableText_;
   bool tableTextHasNonSpace_ = false;

@@ -53,8 +53,9 @@ std::vector<TreeCase> parseFile(const std::string& text) {
     while (!block.empty() && block.back() == '\n') block.pop_back();
     TreeCase row;
     row.number = static_cast<int>(i) + 1;
-    const size_t errors = block.find("\n#errors\n");
-    row.data = block.substr(6, errors == std::string::npos ? 0 : errors - 6);
+    // "#data\n" then the data, which may be empty.
+    const size_t errors = block.rfind("#errors\n", 0) == 6 ? 5 : block.find("\n#errors\n");
+    row.data = errors == std::string::npos || errors < 6 ? "" : block.substr(6, errors - 6);
     const size_t document = block.find("\n#document\n");
     if (document != std::string::npos) row.expected = block.substr(document + 11);
     const std::string head = block.substr(0, document == std::string::npos ? block.size() : document);
