@@ -53,7 +53,8 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
   }
   for (int outer = 0; outer < 8; ++outer) {
     int32_t formattingAt = -1;
-    for (size_t at = formatting_.size(); at > 0; --at) {
+    const bool listed = formattingCount(formattingTagKey(subject)) > 0;
+    for (size_t at = listed ? formatting_.size() : 0; at > 0; --at) {
       ++mutableWork().steps;
       const dom::XmlNode& entry = formatting_[at - 1];
       if (!entry) break;
@@ -150,6 +151,7 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
     if (oldInList < bookmark) --bookmark;
     setInList(fresh.get(), true);
     formatting_.insert(formatting_.begin() + bookmark, fresh);
+    countFormatting(fresh.get(), 1);
     mutableWork().steps += static_cast<int64_t>(formatting_.size()) - bookmark;
 
     // The stack from the formatting element up, rebuilt once: without it and

@@ -173,7 +173,8 @@ void TreeBuilder::inBodyStartTag(const Token& token) {
       framesetOk_ = false;
       return;
     case a: {
-      for (size_t at = formatting_.size(); at > 0; --at) {
+      const bool listed = formattingCount(formattingTagKey(a)) > 0;
+      for (size_t at = listed ? formatting_.size() : 0; at > 0; --at) {
         ++mutableWork().steps;
         const dom::XmlNode& entry = formatting_[at - 1];
         if (!entry) break;

@@ -722,7 +722,60 @@ void TreeBuilder::resetInsertionMode() {
 
 // --- The list of active formatting elements ---
 
-void TreeBuilder::pushMarker() { formatting_.emplace_back(); }
+void TreeBuilder::pushMarker() {
+  formatting_.emplace_back();
+  ++markerCount_;
+}
+
+namespace {
+
+uint64_t mixBits(uint64_t value) {
+  value ^= value >> 33;
+  value *= 0xff51afd7ed558ccdULL;
+  value ^= value >> 33;
+  value *= 0xc4ceb9fe1a85ec53ULL;
+  return value ^ (value >> 33);
+}
+
+uint64_t hashBytes(std::string_view bytes) {
+  uint64_t h = 1469598103934665603ULL;
+  for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  return h;
+}
+
+}  // namespace
+
+uint64_t TreeBuilder::formattingTagKey(Tag tag) const {
+  return mixBits(static_cast<uint64_t>(tag) << 32 | markerCount_) | 1;
+}
+
+uint64_t TreeBuilder::formattingSignatureKey(const dom::XmlNodeObj* element) const {
+  const dom::XmlNode handle(const_cast<dom::XmlNodeObj*>(element));
+  // The attributes' order does not matter: their hashes are summed.
+  uint64_t h = hashBytes(dom::tag(handle));
+  if (const dom::StringTable& table = dom::attrs(handle)) {
+    for (const dom::TableSlot& pair : dom::pairs(table)) {
+      h += mixBits(hashBytes(pair.key) ^ mixBits(hashBytes(pair.value)));
+    }
+  }
+  return (mixBits(h ^ markerCount_) & ~uint64_t{1});
+}
+
+int32_t TreeBuilder::formattingCount(uint64_t key) const {
+  const auto found = formattingCounts_.find(key);
+  return found == formattingCounts_.end() ? 0 : found->second;
+}
+
+void TreeBuilder::countFormatting(const dom::XmlNodeObj* element, int32_t change) {
+  const Tag tag = static_cast<Tag>(
+      dom::clientData(dom::XmlNode(const_cast<dom::XmlNodeObj*>(element))) >> ed::kTagShift &
+      ed::kTagMask);
+  for (const uint64_t key : {formattingTagKey(tag), formattingSignatureKey(element)}) {
+    int32_t& count = formattingCounts_[key];
+    count += change;
+    if (count == 0) formattingCounts_.erase(key);
+  }
+}
 
 void TreeBuilder::pushFormatting(dom::XmlNodeObj* element) {
   // No more than three equal entries after the last marker: the earliest goes.
@@ -731,7 +784,8 @@ void TreeBuilder::pushFormatting(dom::XmlNodeObj* element) {
   const dom::StringTable& attributes = dom::attrs(handle);
   int equal = 0;
   size_t earliest = 0;
-  for (size_t at = formatting_.size(); at > 0; --at) {
+  const bool mayHaveThree = formattingCount(formattingSignatureKey(element)) >= 3;
+  for (size_t at = mayHaveThree ? formatting_.size() : 0; at > 0; --at) {
     const dom::XmlNode& entry = formatting_[at - 1];
     ++work.steps;
     if (!entry) break;
@@ -744,6 +798,7 @@ void TreeBuilder::pushFormatting(dom::XmlNodeObj* element) {
   if (equal >= 3) removeFormattingAt(earliest);
   setFlag(element, ed::kInFormattingList, true);
   formatting_.push_back(handle);
+  countFormatting(element, 1);
 }
 
 dom::XmlNode TreeBuilder::cloneFormatting(const dom::XmlNodeObj* element) {
@@ -793,7 +848,11 @@ void TreeBuilder::clearFormattingToMarker() {
   while (!formatting_.empty()) {
     dom::XmlNode entry = std::move(formatting_.back());
     formatting_.pop_back();
-    if (!entry) return;
+    if (!entry) {
+      --markerCount_;
+      return;
+    }
+    countFormatting(entry.get(), -1);
     setFlag(entry.get(), ed::kInFormattingList, false);
   }
 }
@@ -808,6 +867,7 @@ int32_t TreeBuilder::formattingIndexOf(const dom::XmlNodeObj* element) const {
 }
 
 void TreeBuilder::removeFormattingAt(size_t index) {
+  countFormatting(formatting_[index].get(), -1);
   setFlag(formatting_[index].get(), ed::kInFormattingList, false);
   formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(index));
   work.steps += static_cast<int64_t>(formatting_.size() - index);

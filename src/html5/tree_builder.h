@@ -227,6 +227,13 @@ class TreeBuilder {
   void clearFormattingToMarker();
   int32_t formattingIndexOf(const dom::XmlNodeObj* element) const;
   void removeFormattingAt(size_t index);
+  // Counts of the entries after the last marker, by tag and by tag with
+  // attributes, so that the common answers ("no such entry", "fewer than
+  // three equal ones") take no walk of the list.
+  void countFormatting(const dom::XmlNodeObj* element, int32_t change);
+  int32_t formattingCount(uint64_t key) const;
+  uint64_t formattingTagKey(Tag tag) const;
+  uint64_t formattingSignatureKey(const dom::XmlNodeObj* element) const;
   dom::XmlNode cloneFormatting(const dom::XmlNodeObj* element);
 
   // --- Raw text and the tokenizer ---
@@ -245,6 +252,8 @@ class TreeBuilder {
   std::vector<int32_t> topmostOfKey_;  // per key: topmost stack index, or -1
   // The list: null entries are markers.
   std::vector<dom::XmlNode> formatting_;
+  uint32_t markerCount_ = 0;
+  std::unordered_map<uint64_t, int32_t> formattingCounts_;
   dom::XmlNodeObj* headElement_ = nullptr;
   dom::XmlNodeObj* formElement_ = nullptr;
   bool framesetOk_ = true;
