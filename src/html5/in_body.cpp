@@ -139,7 +139,7 @@ void TreeBuilder::inBodyStartTag(const Token& token) {
       // The walk down the stack stops at the first li (or dd/dt) or at the
       // first special element other than address, div and p: the indexes
       // give both at once.
-      const int32_t stop = current().boundaries[specialNotAddressDivP];
+      const int32_t stop = topBoundary(specialNotAddressDivP);
       int32_t found = -1;
       Tag foundTag = tag;
       if (tag == li) {
@@ -379,7 +379,7 @@ void TreeBuilder::inBodyEndTag(const Token& token) {
         formElement_ = nullptr;
         if (node == nullptr) return;
         const int32_t at = stackIndexOf(node);
-        if (at < 0 || at < current().boundaries[scopeDefault]) return;
+        if (at < 0 || at < topBoundary(scopeDefault)) return;
         generateImpliedEndTags();
         removeStackEntry(static_cast<size_t>(at));
         return;
@@ -465,8 +465,8 @@ void TreeBuilder::anyOtherEndTag(const Token& token) {
   // first special element: the indexes give the topmost of each.
   const Tag tag = tagOf(token.name);
   const uint32_t key = keyOf(token.name, tag, Namespace::html);
-  const int32_t at = topmostOfKey_[key];
-  if (at < 0 || at < current().boundaries[special]) return;
+  const int32_t at = topmostOfKey(key);
+  if (at < 0 || at < topBoundary(special)) return;
   generateImpliedEndTags(tag);
   while (stack_.size() > static_cast<size_t>(at)) pop();
 }
@@ -528,9 +528,9 @@ void TreeBuilder::foreignContent(const Token& token) {
       const Tag tag = tagOf(token.name);
       int32_t found = -1;
       for (Namespace ns : {Namespace::svg, Namespace::mathml}) {
-        found = std::max(found, topmostOfKey_[keyOf(token.name, tag, ns)]);
+        found = std::max(found, topmostOfKey(keyOf(token.name, tag, ns)));
       }
-      const int32_t lastHtml = current().boundaries[htmlElement];
+      const int32_t lastHtml = topBoundary(htmlElement);
       if (found > lastHtml) {
         // A match at the bottom of the stack (a fragment's) is left open.
         if (found == 0) return;

@@ -163,7 +163,7 @@ TreeBuilder::TreeBuilder(std::string_view input, const base::SharedBytes* page,
     : input_(input), page_(page), encoding_(encoding), tokenizer_(input) {
   document.root = dom::newXmlNode(dom::xnElement, "#document");
   document.encoding = encoding.encoding;
-  topmostOfKey_.assign(static_cast<size_t>(kTagCount) * 3, -1);
+  openByKey_.resize(static_cast<size_t>(kTagCount) * 3);
 }
 
 void TreeBuilder::startFragment(std::string_view contextTag) {
@@ -298,7 +298,7 @@ uint32_t TreeBuilder::keyOf(std::string_view name, Tag tag, Namespace ns) {
     if (found == otherNames_.end()) {
       const auto fresh = static_cast<uint32_t>(kTagCount + otherNames_.size());
       found = otherNames_.emplace(std::string(name), fresh).first;
-      topmostOfKey_.resize((static_cast<size_t>(fresh) + 1) * 3, -1);
+      openByKey_.resize((static_cast<size_t>(fresh) + 1) * 3);
     }
     number = found->second;
   }
@@ -510,19 +510,63 @@ void TreeBuilder::removeFromParent(dom::XmlNodeObj* node, dom::XmlNodeObj* paren
 
 // --- The stack of open elements ---
 
+uint32_t TreeBuilder::boundaryBitsOf(Tag tag, Namespace ns) {
+  uint32_t bits = 0;
+  for (int kind = 0; kind < kBoundaryCount; ++kind) {
+    if (isBoundary(static_cast<Boundary>(kind), tag, ns)) bits |= 1u << kind;
+  }
+  return bits;
+}
+
+int32_t TreeBuilder::entryOf(const dom::XmlNodeObj* node, size_t below) const {
+  if (node == nullptr || !hasFlag(node, ed::kOnStack)) return -1;
+  for (size_t at = std::min(below, stack_.size()); at > 0; --at) {
+    ++work.steps;
+    if (stack_[at - 1].node.get() == node) return static_cast<int32_t>(at - 1);
+  }
+  return -1;
+}
+
+void TreeBuilder::setParent(size_t index, dom::XmlNodeObj* parent) {
+  OpenElement& entry = stack_[index];
+  if (entry.parent != nullptr) {
+    const int32_t old = entryOf(entry.parent, index);
+    if (old >= 0) --stack_[static_cast<size_t>(old)].childrenOnStack;
+  }
+  entry.parent = parent;
+  const int32_t fresh = entryOf(parent, index);
+  if (fresh >= 0) ++stack_[static_cast<size_t>(fresh)].childrenOnStack;
+}
+
+void TreeBuilder::indexTop() {
+  const size_t at = stack_.size() - 1;
+  const OpenElement& entry = stack_[at];
+  openByKey_[entry.key].push_back(static_cast<int32_t>(at));
+  for (int kind = 0; kind < kBoundaryCount; ++kind) {
+    if ((entry.boundaryBits >> kind & 1) != 0) boundaryStacks_[kind].push_back(static_cast<int32_t>(at));
+  }
+  setFlag(entry.node.get(), ed::kOnStack, true);
+  ++work.steps;
+}
+
+void TreeBuilder::unindexTop() {
+  OpenElement& entry = stack_.back();
+  openByKey_[entry.key].pop_back();
+  for (int kind = 0; kind < kBoundaryCount; ++kind) {
+    if ((entry.boundaryBits >> kind & 1) != 0) boundaryStacks_[kind].pop_back();
+  }
+  setFlag(entry.node.get(), ed::kOnStack, false);
+  if (entry.parent != nullptr) {
+    const int32_t parent = entryOf(entry.parent, stack_.size() - 1);
+    if (parent >= 0) --stack_[static_cast<size_t>(parent)].childrenOnStack;
+  }
+}
+
 void TreeBuilder::push(dom::XmlNode node, dom::XmlNodeObj* parent, Tag tag, Namespace ns,
                        uint32_t key) {
-  const size_t at = stack_.size();
-  OpenElement entry{std::move(node), parent, key, tag, ns, topmostOfKey_[key], {}};
-  for (int kind = 0; kind < kBoundaryCount; ++kind) {
-    entry.boundaries[kind] = isBoundary(static_cast<Boundary>(kind), tag, ns)
-                                 ? static_cast<int32_t>(at)
-                                 : (at > 0 ? stack_.back().boundaries[kind] : -1);
-  }
-  topmostOfKey_[key] = static_cast<int32_t>(at);
-  setFlag(entry.node.get(), ed::kOnStack, true);
-  stack_.push_back(std::move(entry));
-  ++work.steps;
+  stack_.push_back(OpenElement{std::move(node), nullptr, key, tag, ns, boundaryBitsOf(tag, ns), 0});
+  indexTop();
+  setParent(stack_.size() - 1, parent);
   work.maxDepth = std::max(work.maxDepth, static_cast<int64_t>(stack_.size()));
 }
 
@@ -533,16 +577,13 @@ void TreeBuilder::pop() {
     popOption(option);
     return;
   }
-  topmostOfKey_[entry.key] = entry.previousSameKey;
-  setFlag(entry.node.get(), ed::kOnStack, false);
+  unindexTop();
   if (!text_.empty() && textPlace_.parent == entry.node.get()) flushText();
   stack_.pop_back();
 }
 
 void TreeBuilder::popOption(const dom::XmlNode& option) {
-  OpenElement& entry = stack_.back();
-  topmostOfKey_[entry.key] = entry.previousSameKey;
-  setFlag(entry.node.get(), ed::kOnStack, false);
+  unindexTop();
   flushText();
   stack_.pop_back();
   // The selected option's contents are shown in the select's
@@ -602,60 +643,72 @@ void TreeBuilder::popUntilAnyOf(std::initializer_list<Tag> tags) {
 }
 
 void TreeBuilder::unindexFrom(size_t index) {
+  // The indexes hold each entry at the back of its lists: taken off from
+  // the top down, they are as if the entries above `index` had been popped.
   for (size_t at = stack_.size(); at > index; --at) {
     const OpenElement& entry = stack_[at - 1];
-    topmostOfKey_[entry.key] = entry.previousSameKey;
+    openByKey_[entry.key].pop_back();
+    for (int kind = 0; kind < kBoundaryCount; ++kind) {
+      if ((entry.boundaryBits >> kind & 1) != 0) boundaryStacks_[kind].pop_back();
+    }
     ++work.steps;
   }
 }
 
 void TreeBuilder::reindexFrom(size_t index) {
   for (size_t at = index; at < stack_.size(); ++at) {
-    OpenElement& entry = stack_[at];
-    entry.previousSameKey = topmostOfKey_[entry.key];
+    const OpenElement& entry = stack_[at];
+    openByKey_[entry.key].push_back(static_cast<int32_t>(at));
     for (int kind = 0; kind < kBoundaryCount; ++kind) {
-      entry.boundaries[kind] = isBoundary(static_cast<Boundary>(kind), entry.tag, entry.ns)
-                                   ? static_cast<int32_t>(at)
-                                   : (at > 0 ? stack_[at - 1].boundaries[kind] : -1);
+      if ((entry.boundaryBits >> kind & 1) != 0) boundaryStacks_[kind].push_back(static_cast<int32_t>(at));
     }
-    topmostOfKey_[entry.key] = static_cast<int32_t>(at);
     ++work.steps;
   }
 }
 
 void TreeBuilder::removeStackEntry(size_t index) {
   if (!text_.empty() && textPlace_.parent == stack_[index].node.get()) flushText();
+  setParent(index, nullptr);
   unindexFrom(index);
   setFlag(stack_[index].node.get(), ed::kOnStack, false);
   stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(index));
   reindexFrom(index);
 }
 
-void TreeBuilder::insertStackEntry(size_t index, OpenElement entry) {
-  unindexFrom(index);
-  setFlag(entry.node.get(), ed::kOnStack, true);
-  stack_.insert(stack_.begin() + static_cast<std::ptrdiff_t>(index), std::move(entry));
-  reindexFrom(index);
-  work.maxDepth = std::max(work.maxDepth, static_cast<int64_t>(stack_.size()));
-}
-
 int32_t TreeBuilder::stackIndexOf(const dom::XmlNodeObj* node) const {
   if (!hasFlag(node, ed::kOnStack)) return -1;
-  for (size_t at = stack_.size(); at > 0; --at) {
-    ++work.steps;
-    if (stack_[at - 1].node.get() == node) return static_cast<int32_t>(at - 1);
+  // Open elements of the node's name are few beside the whole stack.
+  const dom::XmlNode handle(const_cast<dom::XmlNodeObj*>(node));
+  const int64_t data = dom::clientData(handle);
+  const Tag tag = static_cast<Tag>(data >> ed::kTagShift & ed::kTagMask);
+  if (tag != Tag::unknown) {
+    const std::vector<int32_t>& open =
+        openByKey_[static_cast<size_t>(tag) * 3 + static_cast<size_t>(data & ed::kNamespaceMask)];
+    for (size_t at = open.size(); at > 0; --at) {
+      ++work.steps;
+      if (stack_[static_cast<size_t>(open[at - 1])].node.get() == node) return open[at - 1];
+    }
   }
-  return -1;
+  return entryOf(node, stack_.size());
+}
+
+int32_t TreeBuilder::topmostOfKey(uint32_t key) const {
+  const std::vector<int32_t>& open = openByKey_[key];
+  return open.empty() ? -1 : open.back();
 }
 
 int32_t TreeBuilder::topmost(Tag tag) const {
-  return topmostOfKey_[static_cast<size_t>(tag) * 3 + static_cast<size_t>(Namespace::html)];
+  return topmostOfKey(static_cast<uint32_t>(tag) * 3 + static_cast<uint32_t>(Namespace::html));
+}
+
+int32_t TreeBuilder::topBoundary(Boundary kind) const {
+  const std::vector<int32_t>& found = boundaryStacks_[kind];
+  return found.empty() ? -1 : found.back();
 }
 
 bool TreeBuilder::inScope(Tag tag, Boundary kind) const {
-  if (stack_.empty()) return false;
   const int32_t at = topmost(tag);
-  return at >= 0 && at >= stack_.back().boundaries[kind];
+  return at >= 0 && at >= topBoundary(kind);
 }
 
 bool TreeBuilder::inScopeAnyOf(std::initializer_list<Tag> tags, Boundary kind) const {
@@ -693,7 +746,7 @@ void TreeBuilder::clearStackBackTo(std::initializer_list<Tag> tags) {
 }
 
 void TreeBuilder::resetInsertionMode() {
-  const int32_t at = stack_.back().boundaries[resetPoint];
+  const int32_t at = topBoundary(resetPoint);
   const bool last = at <= 0;
   Tag tag = at >= 0 ? stack_[static_cast<size_t>(at)].tag : Tag::html;
   if (last && fragment_) tag = contextTag_;

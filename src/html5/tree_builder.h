@@ -91,8 +91,8 @@ struct OpenElement {
   uint32_t key;             // name number * 3 + namespace
   Tag tag;
   Namespace ns;
-  int32_t previousSameKey;             // the next open element below of the same key, or -1
-  int32_t boundaries[kBoundaryCount];  // topmost boundary of each kind at or below, or -1
+  uint32_t boundaryBits;     // the kinds of boundary it is, one bit each
+  int32_t childrenOnStack;   // entries above whose parent is this node
 };
 
 // A run of text gathered before it becomes one node: a slice of the input
@@ -173,6 +173,10 @@ class TreeBuilder {
   // False when the caller must act as for "any other end tag".
   bool adoptionAgency(Tag subject);
   void anyOtherEndTag(const Token& token);
+  // The adoption agency's last step: the formatting element's entry and
+  // those its inner loop took out leave the stack, and `fresh` goes right
+  // above the furthest block.
+  void replaceAboveFurthestBlock(int32_t elementAt, int32_t furthestAt, dom::XmlNode fresh);
 
   // --- Elements and the stack (tree_builder.cpp) ---
   dom::XmlNode createElement(const Token& token, Namespace ns);
@@ -199,9 +203,18 @@ class TreeBuilder {
   void popUntil(Tag tag);  // pops the topmost HTML element of that tag and all above it
   void popUntilAnyOf(std::initializer_list<Tag> tags);
   void removeStackEntry(size_t index);
-  void insertStackEntry(size_t index, OpenElement entry);
   void reindexFrom(size_t index);
   void unindexFrom(size_t index);
+  void indexTop();
+  void unindexTop();
+  static uint32_t boundaryBitsOf(Tag tag, Namespace ns);
+  // The entry of an open node, searched from `below` down (its parent is
+  // almost always right below it), or -1.
+  int32_t entryOf(const dom::XmlNodeObj* node, size_t below) const;
+  // Sets an entry's parent, keeping the parents' counts of children on the stack.
+  void setParent(size_t index, dom::XmlNodeObj* parent);
+  int32_t topmostOfKey(uint32_t key) const;
+  int32_t topBoundary(Boundary kind) const;
   int32_t stackIndexOf(const dom::XmlNodeObj* node) const;
   const OpenElement& current() const { return stack_.back(); }
   bool currentIs(Tag tag) const {
@@ -249,7 +262,10 @@ class TreeBuilder {
   InsertionMode originalMode_ = InsertionMode::initial;
   std::vector<InsertionMode> templateModes_;
   std::vector<OpenElement> stack_;
-  std::vector<int32_t> topmostOfKey_;  // per key: topmost stack index, or -1
+  // Per key, the stack indexes of its open elements, ascending; per kind of
+  // boundary, the same for the boundaries.
+  std::vector<std::vector<int32_t>> openByKey_;
+  std::vector<int32_t> boundaryStacks_[kBoundaryCount];
   // The list: null entries are markers.
   std::vector<dom::XmlNode> formatting_;
   uint32_t markerCount_ = 0;
