@@ -33,21 +33,6 @@ void setInList(dom::XmlNodeObj* node, bool on) {
                      on ? (data | ed::kInFormattingList) : (data & ~ed::kInFormattingList));
 }
 
-// In a list of stack indexes, ascending: the entries from `from` to `to`
-// move down by one and the one at `from` (the formatting element's, whose
-// place the new element takes at `to`) goes to `to`; the order stays.
-void shiftDown(std::vector<int32_t>& list, int32_t from, int32_t to) {
-  const auto low = std::lower_bound(list.begin(), list.end(), from);
-  const auto high = std::upper_bound(low, list.end(), to);
-  if (low == high) return;
-  if (*low == from) {
-    for (auto it = low; it + 1 != high; ++it) *it = *(it + 1) - 1;
-    *(high - 1) = to;
-  } else {
-    for (auto it = low; it != high; ++it) --*it;
-  }
-}
-
 }  // namespace
 
 bool TreeBuilder::adoptionAgency(Tag subject) {
@@ -89,14 +74,14 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
     }
     const int32_t furthestAt = *above;
 
-    const int32_t commonAncestorAt = elementAt - 1;
+    const int32_t commonAncestorAt = liveBelow(elementAt);
     int32_t bookmark = formattingAt;
     dom::XmlNodeObj* const furthestBlock = stack_[static_cast<size_t>(furthestAt)].node.get();
     int32_t lastNodeAt = furthestAt;
     int32_t nodeAt = furthestAt;
     removedEntries_.clear();
     for (int inner = 1;; ++inner) {
-      --nodeAt;
+      nodeAt = liveBelow(nodeAt);
       ++mutableWork().steps;
       if (nodeAt == elementAt) break;
       dom::XmlNodeObj* node = stack_[static_cast<size_t>(nodeAt)].node.get();
@@ -167,72 +152,76 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
 
 void TreeBuilder::replaceAboveFurthestBlock(int32_t elementAt, int32_t furthestAt,
                                             dom::XmlNode fresh) {
-  OpenElement& elementEntry = stack_[static_cast<size_t>(elementAt)];
-  dom::XmlNodeObj* const furthestBlock = stack_[static_cast<size_t>(furthestAt)].node.get();
-  OpenElement freshEntry{fresh,           nullptr, elementEntry.key, elementEntry.tag,
-                         Namespace::html, elementEntry.boundaryBits, 0};
-  // The moved children counted on the block now count on the new element.
-  freshEntry.childrenOnStack = stack_[static_cast<size_t>(furthestAt)].childrenOnStack;
-  stack_[static_cast<size_t>(furthestAt)].childrenOnStack = 0;
-  setParent(static_cast<size_t>(elementAt), nullptr);
-  setOnStack(elementEntry.node.get(), false);
+  // The range from the formatting element to the furthest block is
+  // rewritten in place, and nothing above it moves: its entries still open
+  // (at most three kept by the inner loop, and the block) go to its top,
+  // below the new element, and the rest of it becomes tombstones.
+  const auto e = static_cast<size_t>(elementAt);
+  const auto f = static_cast<size_t>(furthestAt);
+  dom::XmlNodeObj* const furthestBlock = stack_[f].node.get();
+
+  // The keys and kinds of boundary the range's lists must be rewritten for.
+  regionKeys_.clear();
+  uint32_t kinds = 0;
+  for (size_t at = e; at <= f; ++at) {
+    const OpenElement& entry = stack_[at];
+    ++mutableWork().steps;
+    if (!entry.node) continue;
+    if (std::find(regionKeys_.begin(), regionKeys_.end(), entry.key) == regionKeys_.end()) {
+      regionKeys_.push_back(entry.key);
+    }
+    kinds |= entry.boundaryBits;
+  }
+
+  OpenElement freshEntry{fresh, furthestBlock, stack_[e].key, stack_[e].tag, Namespace::html,
+                         stack_[e].boundaryBits, stack_[f].childrenOnStack};
+  // The moved children counted on the block now count on the new element,
+  // and the block has the new element alone.
+  stack_[f].childrenOnStack = 1;
+  setParent(e, nullptr);
+  setOnStack(stack_[e].node.get(), false);
+  makeTombstone(stack_[e]);
   for (int32_t at : removedEntries_) {
+    OpenElement& entry = stack_[static_cast<size_t>(at)];
     setParent(static_cast<size_t>(at), nullptr);
-    setOnStack(stack_[static_cast<size_t>(at)].node.get(), false);
+    setOnStack(entry.node.get(), false);
+    makeTombstone(entry);
   }
   setOnStack(fresh.get(), true);
 
-  if (removedEntries_.empty()) {
-    // Only the entries from the formatting element to the furthest block
-    // move, each down by one, and the new element takes the block's old
-    // place: the entries above keep their indexes, and so do the indexes'
-    // entries for them. Each entry moved is rewritten in its lists.
-    uint32_t keys[8];
-    size_t keyCount = 0;
-    uint32_t kinds = 0;
-    for (int32_t at = elementAt; at <= furthestAt; ++at) {
-      const OpenElement& entry = stack_[static_cast<size_t>(at)];
-      if (std::find(keys, keys + keyCount, entry.key) == keys + keyCount) keys[keyCount++] = entry.key;
-      kinds |= entry.boundaryBits;
-      ++mutableWork().steps;
-    }
-    for (size_t i = 0; i < keyCount; ++i) shiftDown(openByKey_[keys[i]], elementAt, furthestAt);
-    for (int kind = 0; kind < kBoundaryCount; ++kind) {
-      if ((kinds >> kind & 1) != 0) shiftDown(boundaryStacks_[kind], elementAt, furthestAt);
-    }
-    for (int32_t at = elementAt; at < furthestAt; ++at) {
-      stack_[static_cast<size_t>(at)] = std::move(stack_[static_cast<size_t>(at) + 1]);
-    }
-    stack_[static_cast<size_t>(furthestAt)] = std::move(freshEntry);
-    stack_[static_cast<size_t>(furthestAt)].parent = furthestBlock;
-    ++stack_[static_cast<size_t>(furthestAt) - 1].childrenOnStack;
-    return;
+  rebuilt_.clear();
+  for (size_t at = e + 1; at <= f; ++at) {
+    if (stack_[at].node) rebuilt_.push_back(std::move(stack_[at]));
   }
+  rebuilt_.push_back(std::move(freshEntry));
+  const size_t firstOpen = f + 1 - rebuilt_.size();
+  for (size_t at = e + 1; at < firstOpen; ++at) {
+    if (stack_[at].node) makeTombstone(stack_[at]);
+    ++mutableWork().steps;
+  }
+  for (size_t i = 0; i < rebuilt_.size(); ++i) stack_[firstOpen + i] = std::move(rebuilt_[i]);
+  rebuilt_.clear();
 
-  // The stack from the formatting element up, rebuilt once: without it and
-  // the entries the inner loop took out, with the new element right above
-  // the furthest block.
-  unindexFrom(static_cast<size_t>(elementAt));
-  std::sort(removedEntries_.begin(), removedEntries_.end());
-  size_t removed = 0;
-  rebuilt_.clear();
-  for (size_t at = static_cast<size_t>(elementAt) + 1; at < stack_.size(); ++at) {
-    if (removed < removedEntries_.size() && static_cast<size_t>(removedEntries_[removed]) == at) {
-      ++removed;
-      continue;
+  // Each list's positions within the range: as many as before, the open
+  // entries' new positions at the end, the tombstone position `e` before.
+  const auto rewrite = [&](std::vector<int32_t>& list, auto belongs) {
+    const auto low = std::lower_bound(list.begin(), list.end(), elementAt);
+    const auto high = std::upper_bound(low, list.end(), furthestAt);
+    auto out = high;
+    for (size_t at = f + 1; at > firstOpen && out != low; --at) {
+      if (belongs(stack_[at - 1])) *--out = static_cast<int32_t>(at - 1);
     }
-    rebuilt_.push_back(std::move(stack_[at]));
-    if (at == static_cast<size_t>(furthestAt)) {
-      freshEntry.parent = furthestBlock;
-      rebuilt_.back().childrenOnStack += 1;
-      rebuilt_.push_back(std::move(freshEntry));
-    }
+    for (auto it = low; it != out; ++it) *it = elementAt;
+    mutableWork().steps += high - low;
+  };
+  for (uint32_t key : regionKeys_) {
+    rewrite(openByKey_[key], [key](const OpenElement& entry) { return entry.key == key; });
   }
-  stack_.resize(static_cast<size_t>(elementAt));
-  for (OpenElement& entry : rebuilt_) stack_.push_back(std::move(entry));
-  rebuilt_.clear();
-  reindexFrom(static_cast<size_t>(elementAt));
-  mutableWork().maxDepth = std::max(mutableWork().maxDepth, static_cast<int64_t>(stack_.size()));
+  for (int kind = 0; kind < kBoundaryCount; ++kind) {
+    if ((kinds >> kind & 1) == 0) continue;
+    rewrite(boundaryStacks_[kind],
+            [kind](const OpenElement& entry) { return (entry.boundaryBits >> kind & 1) != 0; });
+  }
 }
 
 }  // namespace html5

@@ -399,7 +399,7 @@ InsertionPlace TreeBuilder::appropriatePlace(int32_t overrideAt) {
     if (lastTable < 0) return {stack_.front().node.get(), nullptr};
     const OpenElement& table = stack_[static_cast<size_t>(lastTable)];
     if (table.parent != nullptr) return {table.parent, table.node.get()};
-    return {stack_[static_cast<size_t>(lastTable) - 1].node.get(), nullptr};
+    return {stack_[static_cast<size_t>(liveBelow(lastTable))].node.get(), nullptr};
   }
   return {target->node.get(), nullptr};
 }
@@ -538,12 +538,37 @@ void TreeBuilder::setParent(size_t index, dom::XmlNodeObj* parent) {
   if (fresh >= 0) ++stack_[static_cast<size_t>(fresh)].childrenOnStack;
 }
 
+bool TreeBuilder::isLiveIn(int32_t at, uint32_t key) const {
+  return at >= 0 && static_cast<size_t>(at) < stack_.size() && stack_[static_cast<size_t>(at)].node &&
+         stack_[static_cast<size_t>(at)].key == key;
+}
+
+bool TreeBuilder::isLiveBoundary(int32_t at, int kind) const {
+  return at >= 0 && static_cast<size_t>(at) < stack_.size() && stack_[static_cast<size_t>(at)].node &&
+         (stack_[static_cast<size_t>(at)].boundaryBits >> kind & 1) != 0;
+}
+
+namespace {
+
+// Puts `at` at the back of an index list, dropping the stale positions at
+// or above it first so that the list stays ascending.
+void pushPosition(std::vector<int32_t>& list, int32_t at) {
+  while (!list.empty() && list.back() >= at) list.pop_back();
+  list.push_back(at);
+}
+
+void popPositions(std::vector<int32_t>& list, int32_t at) {
+  while (!list.empty() && list.back() >= at) list.pop_back();
+}
+
+}  // namespace
+
 void TreeBuilder::indexTop() {
-  const size_t at = stack_.size() - 1;
-  const OpenElement& entry = stack_[at];
-  openByKey_[entry.key].push_back(static_cast<int32_t>(at));
+  const auto at = static_cast<int32_t>(stack_.size() - 1);
+  const OpenElement& entry = stack_.back();
+  pushPosition(openByKey_[entry.key], at);
   for (int kind = 0; kind < kBoundaryCount; ++kind) {
-    if ((entry.boundaryBits >> kind & 1) != 0) boundaryStacks_[kind].push_back(static_cast<int32_t>(at));
+    if ((entry.boundaryBits >> kind & 1) != 0) pushPosition(boundaryStacks_[kind], at);
   }
   setFlag(entry.node.get(), ed::kOnStack, true);
   ++work.steps;
@@ -551,15 +576,25 @@ void TreeBuilder::indexTop() {
 
 void TreeBuilder::unindexTop() {
   OpenElement& entry = stack_.back();
-  openByKey_[entry.key].pop_back();
+  const auto at = static_cast<int32_t>(stack_.size() - 1);
+  popPositions(openByKey_[entry.key], at);
   for (int kind = 0; kind < kBoundaryCount; ++kind) {
-    if ((entry.boundaryBits >> kind & 1) != 0) boundaryStacks_[kind].pop_back();
+    if ((entry.boundaryBits >> kind & 1) != 0) popPositions(boundaryStacks_[kind], at);
   }
   setFlag(entry.node.get(), ed::kOnStack, false);
   if (entry.parent != nullptr) {
     const int32_t parent = entryOf(entry.parent, stack_.size() - 1);
     if (parent >= 0) --stack_[static_cast<size_t>(parent)].childrenOnStack;
   }
+}
+
+void TreeBuilder::dropTombstones() {
+  while (!stack_.empty() && !stack_.back().node) stack_.pop_back();
+}
+
+int32_t TreeBuilder::liveBelow(int32_t at) const {
+  while (--at >= 0 && !stack_[static_cast<size_t>(at)].node) ++work.steps;
+  return at;
 }
 
 void TreeBuilder::push(dom::XmlNode node, dom::XmlNodeObj* parent, Tag tag, Namespace ns,
@@ -580,12 +615,14 @@ void TreeBuilder::pop() {
   unindexTop();
   if (!text_.empty() && textPlace_.parent == entry.node.get()) flushText();
   stack_.pop_back();
+  dropTombstones();
 }
 
 void TreeBuilder::popOption(const dom::XmlNode& option) {
   unindexTop();
   flushText();
   stack_.pop_back();
+  dropTombstones();
   // The selected option's contents are shown in the select's
   // <selectedcontent>: a copy of them, made as the option closes.
   const int32_t selectAt = topmost(Tag::select);
@@ -642,37 +679,28 @@ void TreeBuilder::popUntilAnyOf(std::initializer_list<Tag> tags) {
   }
 }
 
-void TreeBuilder::unindexFrom(size_t index) {
-  // The indexes hold each entry at the back of its lists: taken off from
-  // the top down, they are as if the entries above `index` had been popped.
-  for (size_t at = stack_.size(); at > index; --at) {
-    const OpenElement& entry = stack_[at - 1];
-    openByKey_[entry.key].pop_back();
-    for (int kind = 0; kind < kBoundaryCount; ++kind) {
-      if ((entry.boundaryBits >> kind & 1) != 0) boundaryStacks_[kind].pop_back();
-    }
-    ++work.steps;
-  }
-}
-
-void TreeBuilder::reindexFrom(size_t index) {
-  for (size_t at = index; at < stack_.size(); ++at) {
-    const OpenElement& entry = stack_[at];
-    openByKey_[entry.key].push_back(static_cast<int32_t>(at));
-    for (int kind = 0; kind < kBoundaryCount; ++kind) {
-      if ((entry.boundaryBits >> kind & 1) != 0) boundaryStacks_[kind].push_back(static_cast<int32_t>(at));
-    }
-    ++work.steps;
-  }
-}
-
 void TreeBuilder::removeStackEntry(size_t index) {
-  if (!text_.empty() && textPlace_.parent == stack_[index].node.get()) flushText();
+  // The entry stays as a tombstone, so that no index above it moves; the
+  // indexes' positions of it fail their check and are dropped when met.
+  if (index + 1 == stack_.size()) {
+    pop();
+    return;
+  }
+  OpenElement& entry = stack_[index];
+  if (!text_.empty() && textPlace_.parent == entry.node.get()) flushText();
   setParent(index, nullptr);
-  unindexFrom(index);
-  setFlag(stack_[index].node.get(), ed::kOnStack, false);
-  stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(index));
-  reindexFrom(index);
+  setFlag(entry.node.get(), ed::kOnStack, false);
+  makeTombstone(entry);
+}
+
+void TreeBuilder::makeTombstone(OpenElement& entry) {
+  entry.node = nullptr;
+  entry.parent = nullptr;
+  entry.key = UINT32_MAX;
+  entry.tag = Tag::unknown;
+  entry.ns = Namespace::html;
+  entry.boundaryBits = 0;
+  entry.childrenOnStack = 0;
 }
 
 int32_t TreeBuilder::stackIndexOf(const dom::XmlNodeObj* node) const {
@@ -686,14 +714,19 @@ int32_t TreeBuilder::stackIndexOf(const dom::XmlNodeObj* node) const {
         openByKey_[static_cast<size_t>(tag) * 3 + static_cast<size_t>(data & ed::kNamespaceMask)];
     for (size_t at = open.size(); at > 0; --at) {
       ++work.steps;
-      if (stack_[static_cast<size_t>(open[at - 1])].node.get() == node) return open[at - 1];
+      const auto position = static_cast<size_t>(open[at - 1]);
+      if (position < stack_.size() && stack_[position].node.get() == node) return open[at - 1];
     }
   }
   return entryOf(node, stack_.size());
 }
 
 int32_t TreeBuilder::topmostOfKey(uint32_t key) const {
-  const std::vector<int32_t>& open = openByKey_[key];
+  std::vector<int32_t>& open = openByKey_[key];
+  while (!open.empty() && !isLiveIn(open.back(), key)) {
+    open.pop_back();
+    ++work.steps;
+  }
   return open.empty() ? -1 : open.back();
 }
 
@@ -702,7 +735,11 @@ int32_t TreeBuilder::topmost(Tag tag) const {
 }
 
 int32_t TreeBuilder::topBoundary(Boundary kind) const {
-  const std::vector<int32_t>& found = boundaryStacks_[kind];
+  std::vector<int32_t>& found = boundaryStacks_[kind];
+  while (!found.empty() && !isLiveBoundary(found.back(), kind)) {
+    found.pop_back();
+    ++work.steps;
+  }
   return found.empty() ? -1 : found.back();
 }
 

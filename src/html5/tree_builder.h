@@ -203,8 +203,6 @@ class TreeBuilder {
   void popUntil(Tag tag);  // pops the topmost HTML element of that tag and all above it
   void popUntilAnyOf(std::initializer_list<Tag> tags);
   void removeStackEntry(size_t index);
-  void reindexFrom(size_t index);
-  void unindexFrom(size_t index);
   void indexTop();
   void unindexTop();
   static uint32_t boundaryBitsOf(Tag tag, Namespace ns);
@@ -213,6 +211,13 @@ class TreeBuilder {
   int32_t entryOf(const dom::XmlNodeObj* node, size_t below) const;
   // Sets an entry's parent, keeping the parents' counts of children on the stack.
   void setParent(size_t index, dom::XmlNodeObj* parent);
+  // The stack's entries taken out of its middle stay as tombstones (no
+  // node) until the stack shrinks to them: no index above them moves.
+  void makeTombstone(OpenElement& entry);
+  void dropTombstones();
+  int32_t liveBelow(int32_t at) const;  // the nearest entry below that is not a tombstone
+  bool isLiveIn(int32_t at, uint32_t key) const;
+  bool isLiveBoundary(int32_t at, int kind) const;
   int32_t topmostOfKey(uint32_t key) const;
   int32_t topBoundary(Boundary kind) const;
   int32_t stackIndexOf(const dom::XmlNodeObj* node) const;
@@ -264,8 +269,10 @@ class TreeBuilder {
   std::vector<OpenElement> stack_;
   // Per key, the stack indexes of its open elements, ascending; per kind of
   // boundary, the same for the boundaries.
-  std::vector<std::vector<int32_t>> openByKey_;
-  std::vector<int32_t> boundaryStacks_[kBoundaryCount];
+  // Positions whose entry no longer matches (a tombstone's, or one whose
+  // entry moved) are dropped when found at the back.
+  mutable std::vector<std::vector<int32_t>> openByKey_;
+  mutable std::vector<int32_t> boundaryStacks_[kBoundaryCount];
   // The list: null entries are markers.
   std::vector<dom::XmlNode> formatting_;
   uint32_t markerCount_ = 0;
@@ -306,6 +313,7 @@ class TreeBuilder {
   std::vector<std::pair<std::string_view, std::string_view>> attributeBuffer_;
   // The adoption agency's stack entries taken out, and the rebuilt part.
   std::vector<int32_t> removedEntries_;
+  std::vector<uint32_t> regionKeys_;
   std::vector<OpenElement> rebuilt_;
 };
 
