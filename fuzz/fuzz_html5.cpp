@@ -1,8 +1,8 @@
 // Reads arbitrary bytes as a page with the tree builder (decoded to UTF-8
 // first, the encoding tentative so that a <meta> may stop the reading) and
 // checks the tree: every node reached once from the root, every element's
-// namespace one of the three, no element deeper than the builder's deepest
-// stack allows, texts not empty, and the same tree again for a fragment.
+// namespace one of the three, no element deeper than the builder's stacks
+// and moves allow, texts not empty, and the same for a fragment.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,16 +23,18 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-void checkTree(const dom::XmlNode& root, int64_t deepestStack) {
+// A node is inserted at most one level below the deepest stack; each time
+// the adoption agency moves a furthest block's children under a new
+// element, closed ones may go down by as much again.
+void checkTree(const dom::XmlNode& root, const html5::TreeBuilderWork& work) {
+  const int64_t deepest = (work.maxDepth + 1) * (work.childrenMoves + 1);
   std::unordered_set<const dom::XmlNodeObj*> seen;
   std::vector<std::pair<const dom::XmlNodeObj*, int64_t>> work{{root.get(), 0}};
   seen.insert(root.get());
   while (!work.empty()) {
     const auto [node, depth] = work.back();
     work.pop_back();
-    // The root's children are at depth 1; the stack holds every element above
-    // a node when it is inserted, and nothing moves a node deeper than that.
-    check(depth <= deepestStack + 1);
+    check(depth <= deepest);
     for (const dom::XmlNode& child : node->parts) {
       check(child != nullptr);
       check(seen.insert(child.get()).second);
@@ -61,12 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   html5::resetTreeBuilderWork();
   const html5::ReadResult result =
       html5::readHtml(page, utf8, {html5::utf8Encoding(), html5::Confidence::tentative});
-  checkTree(result.document.root, html5::treeBuilderWork().maxDepth);
+  checkTree(result.document.root, html5::treeBuilderWork());
   check(result.document.doctypeIndex <= static_cast<size_t>(dom::len(result.document.root)));
   if (result.changeEncodingTo) check(*result.changeEncodingTo != html5::utf8Encoding());
 
   html5::resetTreeBuilderWork();
   const dom::XmlNode fragment = html5::readHtmlFragment(utf8, "div");
-  checkTree(fragment, html5::treeBuilderWork().maxDepth);
+  checkTree(fragment, html5::treeBuilderWork());
   return 0;
 }

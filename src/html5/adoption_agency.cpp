@@ -127,6 +127,7 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
     dom::XmlNode fresh = cloneFormatting(formattingElement.get());
     const dom::XmlNode furthest(furthestBlock);
     dom::moveChildren(furthest, fresh);
+    ++mutableWork().childrenMoves;
     int32_t moving = stack_[static_cast<size_t>(furthestAt)].childrenOnStack;
     for (size_t at = static_cast<size_t>(furthestAt) + 1; at < stack_.size() && moving > 0; ++at) {
       ++mutableWork().steps;

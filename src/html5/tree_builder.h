@@ -33,6 +33,9 @@ namespace html5 {
 struct TreeBuilderWork {
   int64_t steps = 0;
   int64_t maxDepth = 0;  // the deepest stack of open elements seen
+  // Times the adoption agency moved a furthest block's children one level
+  // down: only these take closed elements deeper than the stack was.
+  int64_t childrenMoves = 0;
 };
 const TreeBuilderWork& treeBuilderWork();
 void resetTreeBuilderWork();
