@@ -139,11 +139,13 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
     dom::add(furthest, fresh);
 
     const int32_t oldInList = formattingIndexOf(formattingElement.get());
+    const uint64_t signature = formattingSignatures_[static_cast<size_t>(oldInList)];
     removeFormattingAt(static_cast<size_t>(oldInList));
     if (oldInList < bookmark) --bookmark;
     setInList(fresh.get(), true);
     formatting_.insert(formatting_.begin() + bookmark, fresh);
-    countFormatting(fresh.get(), 1);
+    formattingSignatures_.insert(formattingSignatures_.begin() + bookmark, signature);
+    countFormatting(fresh.get(), signature, 1);
     mutableWork().steps += static_cast<int64_t>(formatting_.size()) - bookmark;
 
     replaceAboveFurthestBlock(elementAt, furthestAt, std::move(fresh));

@@ -77,7 +77,7 @@ void TreeBuilder::inBodyCharacters(const Token& token) {
 
 void TreeBuilder::inBodyStartTag(const Token& token) {
   using enum Tag;
-  const Tag tag = tagOf(token.name);
+  const Tag tag = tokenTag(token);
   switch (tag) {
     case html:
       if (hasTemplate()) return;
@@ -361,7 +361,7 @@ void TreeBuilder::inBodyStartTag(const Token& token) {
 
 void TreeBuilder::inBodyEndTag(const Token& token) {
   using enum Tag;
-  const Tag tag = tagOf(token.name);
+  const Tag tag = tokenTag(token);
   switch (tag) {
     case templateTag:
       return inHead(token);
@@ -463,7 +463,7 @@ void TreeBuilder::inBodyEndTag(const Token& token) {
 void TreeBuilder::anyOtherEndTag(const Token& token) {
   // The walk down the stack for an element of the token's name stops at the
   // first special element: the indexes give the topmost of each.
-  const Tag tag = tagOf(token.name);
+  const Tag tag = tokenTag(token);
   const uint32_t key = keyOf(token.name, tag, Namespace::html);
   const int32_t at = topmostOfKey(key);
   if (at < 0 || at < topBoundary(special)) return;
@@ -504,7 +504,7 @@ void TreeBuilder::foreignContent(const Token& token) {
     case TokenKind::doctype:
       return;
     case TokenKind::startTag: {
-      const Tag tag = tagOf(token.name);
+      const Tag tag = tokenTag(token);
       const bool breakout =
           sets::kBreakout.has(tag) ||
           (tag == Tag::font && (hasAttribute(token, "color") || hasAttribute(token, "face") ||
@@ -525,7 +525,7 @@ void TreeBuilder::foreignContent(const Token& token) {
       }
       // The walk from the current node down to the first HTML element, for
       // a foreign element whose lower-cased name is the token's.
-      const Tag tag = tagOf(token.name);
+      const Tag tag = tokenTag(token);
       int32_t found = -1;
       for (Namespace ns : {Namespace::svg, Namespace::mathml}) {
         found = std::max(found, topmostOfKey(keyOf(token.name, tag, ns)));

@@ -5,6 +5,7 @@
 #include "html5/tree_builder.h"
 
 #include <algorithm>
+#include <array>
 
 #include "html5/foreign.h"
 #include "html5/tag_sets.h"
@@ -221,6 +222,7 @@ void TreeBuilder::run() {
     if (entry) setFlag(entry.get(), ed::kInFormattingList, false);
   }
   formatting_.clear();
+  formattingSignatures_.clear();
 }
 
 const OpenElement* TreeBuilder::adjustedCurrent() const {
@@ -235,7 +237,7 @@ bool TreeBuilder::isForeignDispatch(const Token& token) const {
   if (token.kind == TokenKind::endOfFile) return false;
   const bool startTag = token.kind == TokenKind::startTag;
   const bool characters = token.kind == TokenKind::characters;
-  const Tag tag = startTag ? tagOf(token.name) : Tag::unknown;
+  const Tag tag = startTag ? tokenTag(token) : Tag::unknown;
   if (adjusted->ns == Namespace::mathml) {
     if (sets::kMathText.has(adjusted->tag)) {
       if (characters) return false;
@@ -322,7 +324,7 @@ dom::XmlNode TreeBuilder::createElement(Tag tag, std::string_view name, Namespac
 }
 
 dom::XmlNode TreeBuilder::createElement(const Token& token, Namespace ns) {
-  const Tag tag = tagOf(token.name);
+  const Tag tag = tokenTag(token);
   dom::StringTable table;
   if (!token.attributes.empty()) {
     attributeBuffer_.clear();
@@ -348,7 +350,7 @@ dom::XmlNodeObj* TreeBuilder::insertHtmlElement(const Token& token) {
 
 dom::XmlNodeObj* TreeBuilder::insertForeignElement(const Token& token, Namespace ns) {
   dom::XmlNode element = createElement(token, ns);
-  const Tag tag = tagOf(token.name);
+  const Tag tag = tokenTag(token);
   const uint32_t key = keyOf(token.name, tag, ns);
   const InsertionPlace place = appropriatePlace();
   insertNodeAt(place, element);
@@ -510,12 +512,31 @@ void TreeBuilder::removeFromParent(dom::XmlNodeObj* node, dom::XmlNodeObj* paren
 
 // --- The stack of open elements ---
 
-uint32_t TreeBuilder::boundaryBitsOf(Tag tag, Namespace ns) {
-  uint32_t bits = 0;
-  for (int kind = 0; kind < kBoundaryCount; ++kind) {
-    if (isBoundary(static_cast<Boundary>(kind), tag, ns)) bits |= 1u << kind;
+namespace {
+
+using BoundaryTable = std::array<std::array<uint8_t, kTagCount>, 3>;
+
+BoundaryTable makeBoundaryTable() {
+  BoundaryTable table{};
+  for (int ns = 0; ns < 3; ++ns) {
+    for (int tag = 0; tag < kTagCount; ++tag) {
+      for (int kind = 0; kind < kBoundaryCount; ++kind) {
+        if (isBoundary(static_cast<Boundary>(kind), static_cast<Tag>(tag), static_cast<Namespace>(ns))) {
+          table[static_cast<size_t>(ns)][static_cast<size_t>(tag)] |= static_cast<uint8_t>(1u << kind);
+        }
+      }
+    }
   }
-  return bits;
+  return table;
+}
+
+const BoundaryTable kBoundaryBits = makeBoundaryTable();
+static_assert(kBoundaryCount <= 8, "a kind of boundary is a bit of a byte");
+
+}  // namespace
+
+uint32_t TreeBuilder::boundaryBitsOf(Tag tag, Namespace ns) {
+  return kBoundaryBits[static_cast<size_t>(ns)][static_cast<size_t>(tag)];
 }
 
 int32_t TreeBuilder::entryOf(const dom::XmlNodeObj* node, size_t below) const {
@@ -814,6 +835,7 @@ void TreeBuilder::resetInsertionMode() {
 
 void TreeBuilder::pushMarker() {
   formatting_.emplace_back();
+  formattingSignatures_.push_back(0);
   ++markerCount_;
 }
 
@@ -839,7 +861,7 @@ uint64_t TreeBuilder::formattingTagKey(Tag tag) const {
   return mixBits(static_cast<uint64_t>(tag) << 32 | markerCount_) | 1;
 }
 
-uint64_t TreeBuilder::formattingSignatureKey(const dom::XmlNodeObj* element) const {
+uint64_t TreeBuilder::formattingSignature(const dom::XmlNodeObj* element) {
   const dom::XmlNode handle(const_cast<dom::XmlNodeObj*>(element));
   // The attributes' order does not matter: their hashes are summed.
   uint64_t h = hashBytes(dom::tag(handle));
@@ -848,7 +870,11 @@ uint64_t TreeBuilder::formattingSignatureKey(const dom::XmlNodeObj* element) con
       h += mixBits(hashBytes(pair.key) ^ mixBits(hashBytes(pair.value)));
     }
   }
-  return (mixBits(h ^ markerCount_) & ~uint64_t{1});
+  return h;
+}
+
+uint64_t TreeBuilder::formattingSignatureKey(uint64_t signature) const {
+  return mixBits(signature ^ markerCount_) & ~uint64_t{1};
 }
 
 int32_t TreeBuilder::formattingCount(uint64_t key) const {
@@ -856,11 +882,12 @@ int32_t TreeBuilder::formattingCount(uint64_t key) const {
   return found == formattingCounts_.end() ? 0 : found->second;
 }
 
-void TreeBuilder::countFormatting(const dom::XmlNodeObj* element, int32_t change) {
+void TreeBuilder::countFormatting(const dom::XmlNodeObj* element, uint64_t signature,
+                                  int32_t change) {
   const Tag tag = static_cast<Tag>(
       dom::clientData(dom::XmlNode(const_cast<dom::XmlNodeObj*>(element))) >> ed::kTagShift &
       ed::kTagMask);
-  for (const uint64_t key : {formattingTagKey(tag), formattingSignatureKey(element)}) {
+  for (const uint64_t key : {formattingTagKey(tag), formattingSignatureKey(signature)}) {
     int32_t& count = formattingCounts_[key];
     count += change;
     if (count == 0) formattingCounts_.erase(key);
@@ -874,7 +901,8 @@ void TreeBuilder::pushFormatting(dom::XmlNodeObj* element) {
   const dom::StringTable& attributes = dom::attrs(handle);
   int equal = 0;
   size_t earliest = 0;
-  const bool mayHaveThree = formattingCount(formattingSignatureKey(element)) >= 3;
+  const uint64_t signature = formattingSignature(element);
+  const bool mayHaveThree = formattingCount(formattingSignatureKey(signature)) >= 3;
   for (size_t at = mayHaveThree ? formatting_.size() : 0; at > 0; --at) {
     const dom::XmlNode& entry = formatting_[at - 1];
     ++work.steps;
@@ -888,7 +916,8 @@ void TreeBuilder::pushFormatting(dom::XmlNodeObj* element) {
   if (equal >= 3) removeFormattingAt(earliest);
   setFlag(element, ed::kInFormattingList, true);
   formatting_.push_back(handle);
-  countFormatting(element, 1);
+  formattingSignatures_.push_back(signature);
+  countFormatting(element, signature, 1);
 }
 
 dom::XmlNode TreeBuilder::cloneFormatting(const dom::XmlNodeObj* element) {
@@ -937,12 +966,14 @@ void TreeBuilder::reconstructFormatting() {
 void TreeBuilder::clearFormattingToMarker() {
   while (!formatting_.empty()) {
     dom::XmlNode entry = std::move(formatting_.back());
+    const uint64_t signature = formattingSignatures_.back();
     formatting_.pop_back();
+    formattingSignatures_.pop_back();
     if (!entry) {
       --markerCount_;
       return;
     }
-    countFormatting(entry.get(), -1);
+    countFormatting(entry.get(), signature, -1);
     setFlag(entry.get(), ed::kInFormattingList, false);
   }
 }
@@ -957,7 +988,8 @@ int32_t TreeBuilder::formattingIndexOf(const dom::XmlNodeObj* element) const {
 }
 
 void TreeBuilder::removeFormattingAt(size_t index) {
-  countFormatting(formatting_[index].get(), -1);
+  countFormatting(formatting_[index].get(), formattingSignatures_[index], -1);
+  formattingSignatures_.erase(formattingSignatures_.begin() + static_cast<std::ptrdiff_t>(index));
   setFlag(formatting_[index].get(), ed::kInFormattingList, false);
   formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(index));
   work.steps += static_cast<int64_t>(formatting_.size() - index);

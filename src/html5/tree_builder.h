@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -240,6 +241,21 @@ class TreeBuilder {
   void clearStackBackTo(std::initializer_list<Tag> tags);
   void resetInsertionMode();
   uint32_t keyOf(std::string_view name, Tag tag, Namespace ns);
+  // The tag of a token's name, looked up once per token.
+  // The tag of a token's name; the last one looked up is kept (a copy of
+  // the name: the tokenizer reuses its buffers), as each token's name is
+  // asked for several times.
+  Tag tokenTag(const Token& token) const {
+    const std::string_view name = token.name;
+    if (name.size() == lastNameSize_ && name.size() <= sizeof lastName_ &&
+        std::memcmp(name.data(), lastName_, name.size()) == 0) {
+      return lastTag_;
+    }
+    lastTag_ = tagOf(name);
+    lastNameSize_ = name.size() <= sizeof lastName_ ? name.size() : SIZE_MAX;
+    if (lastNameSize_ != SIZE_MAX) std::memcpy(lastName_, name.data(), name.size());
+    return lastTag_;
+  }
 
   // --- The list of active formatting elements (tree_builder.cpp) ---
   void pushFormatting(dom::XmlNodeObj* element);
@@ -251,16 +267,21 @@ class TreeBuilder {
   // Counts of the entries after the last marker, by tag and by tag with
   // attributes, so that the common answers ("no such entry", "fewer than
   // three equal ones") take no walk of the list.
-  void countFormatting(const dom::XmlNodeObj* element, int32_t change);
+  void countFormatting(const dom::XmlNodeObj* element, uint64_t signature, int32_t change);
   int32_t formattingCount(uint64_t key) const;
   uint64_t formattingTagKey(Tag tag) const;
-  uint64_t formattingSignatureKey(const dom::XmlNodeObj* element) const;
+  // A hash of an element's tag and attributes, whatever their order.
+  static uint64_t formattingSignature(const dom::XmlNodeObj* element);
+  uint64_t formattingSignatureKey(uint64_t signature) const;
   dom::XmlNode cloneFormatting(const dom::XmlNodeObj* element);
 
   // --- Raw text and the tokenizer ---
   void genericRawText(const Token& token, ContentState state);
   void checkMetaEncoding(const Token& token);
 
+  mutable char lastName_[16] = {};
+  mutable size_t lastNameSize_ = SIZE_MAX;
+  mutable Tag lastTag_ = Tag::unknown;
   std::string_view input_;
   const base::SharedBytes* page_;
   EncodingState encoding_;
@@ -278,6 +299,7 @@ class TreeBuilder {
   mutable std::vector<int32_t> boundaryStacks_[kBoundaryCount];
   // The list: null entries are markers.
   std::vector<dom::XmlNode> formatting_;
+  std::vector<uint64_t> formattingSignatures_;  // beside each entry (0 for a marker)
   uint32_t markerCount_ = 0;
   std::unordered_map<uint64_t, int32_t> formattingCounts_;
   dom::XmlNodeObj* headElement_ = nullptr;
