@@ -26,8 +26,8 @@ void check(bool condition) {
 // A node is inserted at most one level below the deepest stack; each time
 // the adoption agency moves a furthest block's children under a new
 // element, closed ones may go down by as much again.
-void checkTree(const dom::XmlNode& root, const html5::TreeBuilderWork& work) {
-  const int64_t deepest = (work.maxDepth + 1) * (work.childrenMoves + 1);
+void checkTree(const dom::XmlNode& root, const html5::TreeBuilderWork& builder) {
+  const int64_t deepest = (builder.maxDepth + 1) * (builder.childrenMoves + 1);
   std::unordered_set<const dom::XmlNodeObj*> seen;
   std::vector<std::pair<const dom::XmlNodeObj*, int64_t>> work{{root.get(), 0}};
   seen.insert(root.get());

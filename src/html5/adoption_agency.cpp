@@ -131,7 +131,7 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
     int32_t moving = stack_[static_cast<size_t>(furthestAt)].childrenOnStack;
     for (size_t at = static_cast<size_t>(furthestAt) + 1; at < stack_.size() && moving > 0; ++at) {
       ++mutableWork().steps;
-      if (stack_[at].parent == furthestBlock) {
+      if (stack_[at].node && stack_[at].parent == furthestBlock) {
         stack_[at].parent = fresh.get();
         --moving;
       }
@@ -198,8 +198,9 @@ void TreeBuilder::replaceAboveFurthestBlock(int32_t elementAt, int32_t furthestA
   }
   rebuilt_.push_back(std::move(freshEntry));
   const size_t firstOpen = f + 1 - rebuilt_.size();
+  // Moved-from entries keep their other fields: every slot left is cleared.
   for (size_t at = e + 1; at < firstOpen; ++at) {
-    if (stack_[at].node) makeTombstone(stack_[at]);
+    makeTombstone(stack_[at]);
     ++mutableWork().steps;
   }
   for (size_t i = 0; i < rebuilt_.size(); ++i) stack_[firstOpen + i] = std::move(rebuilt_[i]);

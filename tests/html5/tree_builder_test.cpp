@@ -103,6 +103,32 @@ TEST(TreeBuilder, AdjacentTextsBecomeOneNode) {
   }
 }
 
+// Pages the fuzz target found, where the adoption agency moves elements
+// whose entries lie above tombstones of earlier runs: each node must stay
+// in one place.
+TEST(TreeBuilder, AdoptedElementsAboveEarlierOnesStayInOnePlace) {
+  struct Row {
+    const char* name;
+    std::string_view page;
+    const char* expected;
+  } rows[] = {
+      {"two elements taken out, then two more adoptions", "<b><a><h1><b><x><g><h1><a></b></b>",
+       "| <html>\n|   <head>\n|   <body>\n|     <b>\n|       <a>\n|     <h1>\n|       <b>\n"
+       "|         <a>\n|           <b>\n|             <x>\n|               <g>\n|         <b>\n"
+       "|       <h1>\n|         <b>\n|           <b>\n|             <a>\n|             <a>"},
+      {"the same with a NUL in a tag's name", "<b><a><h1><b><b\0><g><h1><a></b></b>"sv,
+       "| <html>\n|   <head>\n|   <body>\n|     <b>\n|       <a>\n|     <h1>\n|       <b>\n"
+       "|         <a>\n|           <b>\n|             <b\xEF\xBF\xBD>\n|               <g>\n"
+       "|         <b>\n|       <h1>\n|         <b>\n|           <b>\n|             <a>\n"
+       "|             <a>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const html5::Document document = html5::readHtml(row.page);
+    EXPECT_EQ(html5test::dumpDocument(document), row.expected);
+  }
+}
+
 TEST(TreeBuilder, LongTextsStayInThePage) {
   const std::string body(5000, 'x');
   const std::string source = "<p>" + body + "</p><p>a&amp;" + body + "</p>";
