@@ -6,10 +6,12 @@
 //
 // Every "in scope" test, and each walk of the stack the standard describes
 // that stops at a kind of element, is answered from indexes kept as
-// elements are pushed: for each element name (and namespace) the topmost
-// open element of that name, and for each stack entry the topmost boundary
-// of each kind at or below it. So a test costs the same however deep the
-// stack is.
+// elements are pushed: for each element name (and namespace), and for each
+// kind of boundary, the ascending stack positions of its open elements. So
+// a test costs the same however deep the stack is. An entry taken out of
+// the stack's middle leaves a tombstone (an entry without a node) so that
+// no position above it changes; positions that no longer match their list
+// are dropped when they reach its back.
 #pragma once
 
 #include <cstdint>
@@ -90,7 +92,7 @@ enum Boundary : uint8_t {
 };
 
 struct OpenElement {
-  dom::XmlNode node;
+  dom::XmlNode node;        // null for a tombstone
   dom::XmlNodeObj* parent;  // the node holding it now (null for a fragment's root)
   uint32_t key;             // name number * 3 + namespace
   Tag tag;
