@@ -48,6 +48,7 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
       ++mutableWork().steps;
       const dom::XmlNode& entry = formatting_[at - 1];
       if (!entry) break;
+      if (isDeadFormatting(at - 1)) continue;
       if (tagOfElement(entry) == subject) {
         formattingAt = static_cast<int32_t>(at - 1);
         break;
@@ -96,9 +97,7 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
         continue;
       }
       dom::XmlNode clone = cloneFormatting(node);
-      setInList(node, false);
-      setInList(clone.get(), true);
-      formatting_[static_cast<size_t>(nodeInList)] = clone;
+      replaceFormattingEntry(static_cast<size_t>(nodeInList), clone);
       // The clone takes the node's place; it is placed in the tree when the
       // last node is appended to it, below.
       setParent(static_cast<size_t>(nodeAt), nullptr);

@@ -178,6 +178,7 @@ void TreeBuilder::inBodyStartTag(const Token& token) {
         ++mutableWork().steps;
         const dom::XmlNode& entry = formatting_[at - 1];
         if (!entry) break;
+        if (isDeadFormatting(at - 1)) continue;
         if ((dom::clientData(entry) >> element_data::kTagShift & element_data::kTagMask) ==
                 static_cast<int64_t>(a) &&
             namespaceOf(entry) == Namespace::html) {

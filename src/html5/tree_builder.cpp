@@ -223,6 +223,8 @@ void TreeBuilder::run() {
   }
   formatting_.clear();
   formattingSignatures_.clear();
+  equalEntries_.clear();
+  deadFormatting_ = 0;
 }
 
 const OpenElement* TreeBuilder::adjustedCurrent() const {
@@ -887,33 +889,84 @@ void TreeBuilder::countFormatting(const dom::XmlNodeObj* element, uint64_t signa
   const Tag tag = static_cast<Tag>(
       dom::clientData(dom::XmlNode(const_cast<dom::XmlNodeObj*>(element))) >> ed::kTagShift &
       ed::kTagMask);
-  for (const uint64_t key : {formattingTagKey(tag), formattingSignatureKey(signature)}) {
-    int32_t& count = formattingCounts_[key];
-    count += change;
-    if (count == 0) formattingCounts_.erase(key);
+  const uint64_t tagKey = formattingTagKey(tag);
+  int32_t& count = formattingCounts_[tagKey];
+  count += change;
+  if (count == 0) formattingCounts_.erase(tagKey);
+  const uint64_t key = formattingSignatureKey(signature);
+  if (change > 0) {
+    equalEntries_[key].push_back(element);
+    return;
   }
+  const auto found = equalEntries_.find(key);
+  if (found == equalEntries_.end()) return;
+  std::vector<const dom::XmlNodeObj*>& entries = found->second;
+  const auto at = std::find(entries.begin(), entries.end(), element);
+  if (at != entries.end()) entries.erase(at);
+  if (entries.empty()) equalEntries_.erase(found);
+}
+
+void TreeBuilder::replaceFormattingEntry(size_t index, dom::XmlNode element) {
+  const uint64_t key = formattingSignatureKey(formattingSignatures_[index]);
+  const auto found = equalEntries_.find(key);
+  if (found != equalEntries_.end()) {
+    for (const dom::XmlNodeObj*& entry : found->second) {
+      if (entry == formatting_[index].get()) entry = element.get();
+    }
+  }
+  setFlag(formatting_[index].get(), ed::kInFormattingList, false);
+  setFlag(element.get(), ed::kInFormattingList, true);
+  formatting_[index] = std::move(element);
+}
+
+bool TreeBuilder::isDeadFormatting(size_t index) const {
+  const dom::XmlNode& entry = formatting_[index];
+  return entry && !hasFlag(entry.get(), ed::kInFormattingList);
+}
+
+void TreeBuilder::compactFormatting() {
+  size_t write = 0;
+  for (size_t at = 0; at < formatting_.size(); ++at) {
+    ++work.steps;
+    if (isDeadFormatting(at)) continue;
+    if (write != at) {
+      formatting_[write] = std::move(formatting_[at]);
+      formattingSignatures_[write] = formattingSignatures_[at];
+    }
+    ++write;
+  }
+  formatting_.resize(write);
+  formattingSignatures_.resize(write);
+  deadFormatting_ = 0;
 }
 
 void TreeBuilder::pushFormatting(dom::XmlNodeObj* element) {
-  // No more than three equal entries after the last marker: the earliest goes.
+  // No more than three equal entries after the last marker: the earliest
+  // goes. The entries of one signature are listed in order, so they are
+  // found without a walk of the list; the earliest's slot is left dead
+  // (its node no longer marked as listed) and swept up later.
+  if (deadFormatting_ > 32 && deadFormatting_ * 2 > formatting_.size()) compactFormatting();
   const dom::XmlNode handle(element);
   const std::string_view name = dom::tag(handle);
   const dom::StringTable& attributes = dom::attrs(handle);
-  int equal = 0;
-  size_t earliest = 0;
   const uint64_t signature = formattingSignature(element);
-  const bool mayHaveThree = formattingCount(formattingSignatureKey(signature)) >= 3;
-  for (size_t at = mayHaveThree ? formatting_.size() : 0; at > 0; --at) {
-    const dom::XmlNode& entry = formatting_[at - 1];
-    ++work.steps;
-    if (!entry) break;
-    if (dom::tag(entry) == name && namespaceOf(entry) == Namespace::html &&
-        sameAttributes(dom::attrs(entry), attributes)) {
-      ++equal;
-      earliest = at - 1;
+  const auto found = equalEntries_.find(formattingSignatureKey(signature));
+  if (found != equalEntries_.end() && found->second.size() >= 3) {
+    int equal = 0;
+    const dom::XmlNodeObj* earliest = nullptr;
+    for (const dom::XmlNodeObj* entry : found->second) {
+      ++work.steps;
+      const dom::XmlNode other(const_cast<dom::XmlNodeObj*>(entry));
+      if (dom::tag(other) == name && sameAttributes(dom::attrs(other), attributes)) {
+        if (equal++ == 0) earliest = entry;
+      }
+    }
+    if (equal >= 3) {
+      countFormatting(earliest, signature, -1);
+      setFlag(const_cast<dom::XmlNodeObj*>(earliest), ed::kInFormattingList, false);
+      ++deadFormatting_;
     }
   }
-  if (equal >= 3) removeFormattingAt(earliest);
   setFlag(element, ed::kInFormattingList, true);
   formatting_.push_back(handle);
   formattingSignatures_.push_back(signature);
@@ -938,17 +991,24 @@ dom::XmlNode TreeBuilder::cloneFormatting(const dom::XmlNodeObj* element) {
 }
 
 void TreeBuilder::reconstructFormatting() {
-  if (formatting_.empty()) return;
-  const auto isOpenOrMarker = [](const dom::XmlNode& entry) {
-    return !entry || hasFlag(entry.get(), ed::kOnStack);
+  // Dead slots are passed over as if they were not there.
+  const auto stopsWalk = [this](size_t at) {
+    const dom::XmlNode& entry = formatting_[at];
+    return !entry || (!isDeadFormatting(at) && hasFlag(entry.get(), ed::kOnStack));
   };
-  if (isOpenOrMarker(formatting_.back())) return;
-  size_t at = formatting_.size() - 1;
-  while (at > 0 && !isOpenOrMarker(formatting_[at - 1])) {
+  size_t last = formatting_.size();
+  while (last > 0 && isDeadFormatting(last - 1)) {
+    --last;
+    ++work.steps;
+  }
+  if (last == 0 || stopsWalk(last - 1)) return;
+  size_t at = last - 1;
+  while (at > 0 && !stopsWalk(at - 1)) {
     --at;
     ++work.steps;
   }
-  for (; at < formatting_.size(); ++at) {
+  for (; at < last; ++at) {
+    if (isDeadFormatting(at)) continue;
     dom::XmlNode element = cloneFormatting(formatting_[at].get());
     const int64_t data = dom::clientData(element);
     const Tag tag = static_cast<Tag>(data >> ed::kTagShift & ed::kTagMask);
@@ -956,9 +1016,7 @@ void TreeBuilder::reconstructFormatting() {
     const uint32_t key = keyOf(name, tag, Namespace::html);
     const InsertionPlace place = appropriatePlace();
     insertNodeAt(place, element);
-    setFlag(formatting_[at].get(), ed::kInFormattingList, false);
-    setFlag(element.get(), ed::kInFormattingList, true);
-    formatting_[at] = element;
+    replaceFormattingEntry(at, element);
     push(std::move(element), place.parent, tag, Namespace::html, key);
   }
 }
@@ -972,6 +1030,10 @@ void TreeBuilder::clearFormattingToMarker() {
     if (!entry) {
       --markerCount_;
       return;
+    }
+    if (!hasFlag(entry.get(), ed::kInFormattingList)) {
+      --deadFormatting_;
+      continue;
     }
     countFormatting(entry.get(), signature, -1);
     setFlag(entry.get(), ed::kInFormattingList, false);

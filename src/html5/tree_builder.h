@@ -270,6 +270,11 @@ class TreeBuilder {
   // attributes, so that the common answers ("no such entry", "fewer than
   // three equal ones") take no walk of the list.
   void countFormatting(const dom::XmlNodeObj* element, uint64_t signature, int32_t change);
+  // Puts `element` in the place of the entry at `index` (a copy made of it).
+  void replaceFormattingEntry(size_t index, dom::XmlNode element);
+  // Whether the slot at `index` holds an entry the three-equal rule took out.
+  bool isDeadFormatting(size_t index) const;
+  void compactFormatting();
   int32_t formattingCount(uint64_t key) const;
   uint64_t formattingTagKey(Tag tag) const;
   // A hash of an element's tag and attributes, whatever their order.
@@ -303,7 +308,10 @@ class TreeBuilder {
   std::vector<dom::XmlNode> formatting_;
   std::vector<uint64_t> formattingSignatures_;  // beside each entry (0 for a marker)
   uint32_t markerCount_ = 0;
-  std::unordered_map<uint64_t, int32_t> formattingCounts_;
+  std::unordered_map<uint64_t, int32_t> formattingCounts_;  // by tag after the last marker
+  // By signature after the last marker: the entries, in the list's order.
+  std::unordered_map<uint64_t, std::vector<const dom::XmlNodeObj*>> equalEntries_;
+  size_t deadFormatting_ = 0;  // dead slots in the list
   dom::XmlNodeObj* headElement_ = nullptr;
   dom::XmlNodeObj* formElement_ = nullptr;
   bool framesetOk_ = true;

@@ -129,6 +129,44 @@ TEST(TreeBuilder, AdoptedElementsAboveEarlierOnesStayInOnePlace) {
   }
 }
 
+// The three-equal-entries rule leaves the slots it empties to be swept up
+// later; what is reopened after a paragraph closes is the same.
+TEST(TreeBuilder, OnlyThreeEqualFormattingElementsAreReopened) {
+  std::string many = "<p>";
+  for (int i = 0; i < 40; ++i) many += "<b>";
+  many += "<i>x</p>y";
+  struct Row {
+    const char* name;
+    std::string page;
+    std::string reopened;  // the dump of the body's last child
+  } rows[] = {
+      {"four", "<p><b><b><b><b>x</p>y", "<b>,<b>,<b>,\"y\""},
+      {"forty, swept up before the i", many, "<b>,<b>,<b>,<i>,\"y\""},
+      {"distinct ones stay", "<p><b id=1><b id=2><b id=3><b id=4>x</p>y",
+       "<b>,id=\"1\",<b>,id=\"2\",<b>,id=\"3\",<b>,id=\"4\",\"y\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const html5::Document document = html5::readHtml(row.page);
+    const XmlNode body = find(document.root, "body");
+    ASSERT_TRUE(body);
+    const XmlNode wrapper = dom::newXmlNode(dom::xnElement, "#fragment");
+    dom::add(wrapper, dom::child(body, dom::len(body) - 1));
+    std::string lines = html5test::dumpFragment(wrapper);
+    std::string joined;
+    size_t at = 0;
+    while (at < lines.size()) {
+      const size_t end = std::min(lines.find('\n', at), lines.size());
+      std::string line = lines.substr(at, end - at);
+      line.erase(0, line.find_first_not_of("| "));
+      if (!joined.empty()) joined += ',';
+      joined += line;
+      at = end + 1;
+    }
+    EXPECT_EQ(joined, row.reopened);
+  }
+}
+
 TEST(TreeBuilder, LongTextsStayInThePage) {
   const std::string body(5000, 'x');
   const std::string source = "<p>" + body + "</p><p>a&amp;" + body + "</p>";

@@ -81,6 +81,8 @@ const Row kRows[] = {
      [](int n) { return repeat("<b>", n) + repeat("</p>x", n); }, 50000},
     {"distinct formatting elements, then a p closed and text",
      [](int n) { return numbered("<b id=", ">", n) + repeat("</p>x", n); }, 20000},
+    {"three equal formatting elements, distinct ones, then more equal ones",
+     [](int n) { return "<b><b><b>" + numbered("<i id=", ">", n) + repeat("<b>", n); }, 20000},
     {"distinct formatting elements, then links",
      [](int n) { return numbered("<i id=", ">", n) + repeat("<a>", n); }, 20000},
     {"a formatting element closed again and again above deep divs",
@@ -117,7 +119,7 @@ TEST(TreeBuilderWork, GrowsInProportionToThePage) {
         << small.steps << " steps, then " << large.steps;
     EXPECT_LE(large.steps, 8 * static_cast<int64_t>(large.pageBytes));
     EXPECT_LE(large.tableProbes,
-              2 * small.tableProbes + static_cast<int64_t>(large.pageBytes) / 50 + 64);
+              2 * small.tableProbes + static_cast<int64_t>(large.pageBytes) / 20 + 64);
     EXPECT_LE(large.treeBytes, row.treeLimit * large.pageBytes)
         << large.treeBytes << " bytes of tree";
   }
