@@ -223,7 +223,7 @@ void TreeBuilder::run() {
   }
   formatting_.clear();
   formattingSignatures_.clear();
-  equalEntries_.clear();
+  formattingIndex_.clear();
   deadFormatting_ = 0;
 }
 
@@ -876,44 +876,28 @@ uint64_t TreeBuilder::formattingSignature(const dom::XmlNodeObj* element) {
 }
 
 uint64_t TreeBuilder::formattingSignatureKey(uint64_t signature) const {
-  return mixBits(signature ^ markerCount_) & ~uint64_t{1};
+  return (mixBits(signature ^ markerCount_) & ~uint64_t{1}) | 2;  // never 0, never a tag key
 }
 
-int32_t TreeBuilder::formattingCount(uint64_t key) const {
-  const auto found = formattingCounts_.find(key);
-  return found == formattingCounts_.end() ? 0 : found->second;
-}
+int32_t TreeBuilder::formattingCount(uint64_t key) const { return formattingIndex_.count(key); }
 
 void TreeBuilder::countFormatting(const dom::XmlNodeObj* element, uint64_t signature,
                                   int32_t change) {
   const Tag tag = static_cast<Tag>(
       dom::clientData(dom::XmlNode(const_cast<dom::XmlNodeObj*>(element))) >> ed::kTagShift &
       ed::kTagMask);
-  const uint64_t tagKey = formattingTagKey(tag);
-  int32_t& count = formattingCounts_[tagKey];
-  count += change;
-  if (count == 0) formattingCounts_.erase(tagKey);
-  const uint64_t key = formattingSignatureKey(signature);
-  if (change > 0) {
-    equalEntries_[key].push_back(element);
-    return;
+  for (const uint64_t key : {formattingTagKey(tag), formattingSignatureKey(signature)}) {
+    if (change > 0) {
+      formattingIndex_.add(key, element);
+    } else {
+      formattingIndex_.remove(key, element);
+    }
   }
-  const auto found = equalEntries_.find(key);
-  if (found == equalEntries_.end()) return;
-  std::vector<const dom::XmlNodeObj*>& entries = found->second;
-  const auto at = std::find(entries.begin(), entries.end(), element);
-  if (at != entries.end()) entries.erase(at);
-  if (entries.empty()) equalEntries_.erase(found);
 }
 
 void TreeBuilder::replaceFormattingEntry(size_t index, dom::XmlNode element) {
-  const uint64_t key = formattingSignatureKey(formattingSignatures_[index]);
-  const auto found = equalEntries_.find(key);
-  if (found != equalEntries_.end()) {
-    for (const dom::XmlNodeObj*& entry : found->second) {
-      if (entry == formatting_[index].get()) entry = element.get();
-    }
-  }
+  formattingIndex_.replace(formattingSignatureKey(formattingSignatures_[index]),
+                           formatting_[index].get(), element.get());
   setFlag(formatting_[index].get(), ed::kInFormattingList, false);
   setFlag(element.get(), ed::kInFormattingList, true);
   formatting_[index] = std::move(element);
@@ -950,15 +934,28 @@ void TreeBuilder::pushFormatting(dom::XmlNodeObj* element) {
   const std::string_view name = dom::tag(handle);
   const dom::StringTable& attributes = dom::attrs(handle);
   const uint64_t signature = formattingSignature(element);
-  const auto found = equalEntries_.find(formattingSignatureKey(signature));
-  if (found != equalEntries_.end() && found->second.size() >= 3) {
+  const FormattingIndex::Slot* equals =
+      formattingIndex_.find(formattingSignatureKey(signature));
+  if (equals != nullptr && equals->count >= 3) {
     int equal = 0;
     const dom::XmlNodeObj* earliest = nullptr;
-    for (const dom::XmlNodeObj* entry : found->second) {
+    const auto consider = [&](const dom::XmlNodeObj* entry) {
       ++work.steps;
       const dom::XmlNode other(const_cast<dom::XmlNodeObj*>(entry));
-      if (dom::tag(other) == name && sameAttributes(dom::attrs(other), attributes)) {
+      if (dom::tag(other) == name && namespaceOf(other) == Namespace::html &&
+          sameAttributes(dom::attrs(other), attributes)) {
         if (equal++ == 0) earliest = entry;
+      }
+    };
+    if (!equals->overflowed) {
+      for (int i = 0; i < equals->count; ++i) consider(equals->entries[i]);
+    } else {
+      // More entries of one signature than the index lists (a collision of
+      // hashes): the list itself is read, back to the last marker.
+      size_t from = formatting_.size();
+      while (from > 0 && formatting_[from - 1]) --from;
+      for (size_t at = from; at < formatting_.size(); ++at) {
+        if (!isDeadFormatting(at)) consider(formatting_[at].get());
       }
     }
     if (equal >= 3) {

@@ -25,6 +25,7 @@
 
 #include "base/sharedbytes.h"
 #include "dom/xmltree.h"
+#include "html5/formatting_index.h"
 #include "html5/reader.h"
 #include "html5/tags.h"
 #include "html5/tokenizer.h"
@@ -308,9 +309,8 @@ class TreeBuilder {
   std::vector<dom::XmlNode> formatting_;
   std::vector<uint64_t> formattingSignatures_;  // beside each entry (0 for a marker)
   uint32_t markerCount_ = 0;
-  std::unordered_map<uint64_t, int32_t> formattingCounts_;  // by tag after the last marker
-  // By signature after the last marker: the entries, in the list's order.
-  std::unordered_map<uint64_t, std::vector<const dom::XmlNodeObj*>> equalEntries_;
+  // By tag, and by signature, after the last marker.
+  FormattingIndex formattingIndex_;
   size_t deadFormatting_ = 0;  // dead slots in the list
   dom::XmlNodeObj* headElement_ = nullptr;
   dom::XmlNodeObj* formElement_ = nullptr;
