@@ -35,6 +35,23 @@ void setInList(dom::XmlNodeObj* node, bool on) {
 
 }  // namespace
 
+dom::XmlNode TreeBuilder::lastFormatting(Tag tag) const {
+  // The index lists the entries of a tag in the list's order, so the last
+  // is at hand unless it had more than it lists.
+  const FormattingIndex::Slot* slot = formattingIndex_.find(formattingTagKey(tag));
+  if (slot == nullptr) return nullptr;
+  if (!slot->overflowed) {
+    return dom::XmlNode(const_cast<dom::XmlNodeObj*>(slot->entries[slot->count - 1]));
+  }
+  for (size_t at = formatting_.size(); at > 0; --at) {
+    ++mutableWork().steps;
+    const dom::XmlNode& entry = formatting_[at - 1];
+    if (!entry) break;
+    if (!isDeadFormatting(at - 1) && tagOfElement(entry) == tag) return entry;
+  }
+  return nullptr;
+}
+
 bool TreeBuilder::adoptionAgency(Tag subject) {
   flushText();
   if (currentIs(subject) && formattingIndexOf(current().node.get()) < 0) {
@@ -42,23 +59,11 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
     return true;
   }
   for (int outer = 0; outer < 8; ++outer) {
-    int32_t formattingAt = -1;
-    const bool listed = formattingCount(formattingTagKey(subject)) > 0;
-    for (size_t at = listed ? formatting_.size() : 0; at > 0; --at) {
-      ++mutableWork().steps;
-      const dom::XmlNode& entry = formatting_[at - 1];
-      if (!entry) break;
-      if (isDeadFormatting(at - 1)) continue;
-      if (tagOfElement(entry) == subject) {
-        formattingAt = static_cast<int32_t>(at - 1);
-        break;
-      }
-    }
-    if (formattingAt < 0) return false;
-    const dom::XmlNode formattingElement = formatting_[static_cast<size_t>(formattingAt)];
+    const dom::XmlNode formattingElement = lastFormatting(subject);
+    if (!formattingElement) return false;
     const int32_t elementAt = stackIndexOf(formattingElement.get());
     if (elementAt < 0) {
-      removeFormattingAt(static_cast<size_t>(formattingAt));
+      removeFormattingAt(static_cast<size_t>(formattingIndexOf(formattingElement.get())));
       return true;
     }
     if (elementAt < topBoundary(scopeDefault)) return true;
@@ -66,15 +71,23 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
     if (elementAt < topmost(Tag::select)) return true;
 
     // The furthest block: the lowest special element above the formatting one.
+    // (Positions of entries since taken out are passed over.)
     const std::vector<int32_t>& specials = boundaryStacks_[special];
-    const auto above = std::upper_bound(specials.begin(), specials.end(), elementAt);
+    auto above = std::upper_bound(specials.begin(), specials.end(), elementAt);
+    while (above != specials.end() && !isLiveBoundary(*above, special)) {
+      ++above;
+      ++mutableWork().steps;
+    }
     if (above == specials.end()) {
       while (static_cast<int32_t>(stack_.size()) > elementAt) pop();
-      removeFormattingAt(static_cast<size_t>(formattingAt));
+      removeFormattingAt(static_cast<size_t>(formattingIndexOf(formattingElement.get())));
       return true;
     }
     const int32_t furthestAt = *above;
 
+    // The list's position is needed only from here, where the algorithm
+    // goes on to build.
+    const int32_t formattingAt = formattingIndexOf(formattingElement.get());
     const int32_t commonAncestorAt = liveBelow(elementAt);
     int32_t bookmark = formattingAt;
     dom::XmlNodeObj* const furthestBlock = stack_[static_cast<size_t>(furthestAt)].node.get();

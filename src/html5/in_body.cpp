@@ -173,23 +173,12 @@ void TreeBuilder::inBodyStartTag(const Token& token) {
       framesetOk_ = false;
       return;
     case a: {
-      const bool listed = formattingCount(formattingTagKey(a)) > 0;
-      for (size_t at = listed ? formatting_.size() : 0; at > 0; --at) {
-        ++mutableWork().steps;
-        const dom::XmlNode& entry = formatting_[at - 1];
-        if (!entry) break;
-        if (isDeadFormatting(at - 1)) continue;
-        if ((dom::clientData(entry) >> element_data::kTagShift & element_data::kTagMask) ==
-                static_cast<int64_t>(a) &&
-            namespaceOf(entry) == Namespace::html) {
-          const dom::XmlNode element = entry;
-          adoptionAgency(a);
-          const int32_t inList = formattingIndexOf(element.get());
-          if (inList >= 0) removeFormattingAt(static_cast<size_t>(inList));
-          const int32_t onStack = stackIndexOf(element.get());
-          if (onStack >= 0) removeStackEntry(static_cast<size_t>(onStack));
-          break;
-        }
+      if (const dom::XmlNode element = lastFormatting(a)) {
+        adoptionAgency(a);
+        const int32_t inList = formattingIndexOf(element.get());
+        if (inList >= 0) removeFormattingAt(static_cast<size_t>(inList));
+        const int32_t onStack = stackIndexOf(element.get());
+        if (onStack >= 0) removeStackEntry(static_cast<size_t>(onStack));
       }
       reconstructFormatting();
       pushFormatting(insertHtmlElement(token));

@@ -896,6 +896,8 @@ void TreeBuilder::countFormatting(const dom::XmlNodeObj* element, uint64_t signa
 }
 
 void TreeBuilder::replaceFormattingEntry(size_t index, dom::XmlNode element) {
+  const Tag tag = static_cast<Tag>(dom::clientData(element) >> ed::kTagShift & ed::kTagMask);
+  formattingIndex_.replace(formattingTagKey(tag), formatting_[index].get(), element.get());
   formattingIndex_.replace(formattingSignatureKey(formattingSignatures_[index]),
                            formatting_[index].get(), element.get());
   setFlag(formatting_[index].get(), ed::kInFormattingList, false);

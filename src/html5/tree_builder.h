@@ -179,6 +179,8 @@ class TreeBuilder {
   // --- The adoption agency (adoption_agency.cpp) ---
   // False when the caller must act as for "any other end tag".
   bool adoptionAgency(Tag subject);
+  // The last entry of the tag after the last marker, or null.
+  dom::XmlNode lastFormatting(Tag tag) const;
   void anyOtherEndTag(const Token& token);
   // The adoption agency's last step: the formatting element's entry and
   // those its inner loop took out leave the stack, and `fresh` goes right

@@ -103,9 +103,9 @@ TEST(TreeBuilder, AdjacentTextsBecomeOneNode) {
   }
 }
 
-// Pages the fuzz target found, where the adoption agency moves elements
-// whose entries lie above tombstones of earlier runs: each node must stay
-// in one place.
+// Pages where the adoption agency works above entries taken out of the
+// stack earlier (two the fuzz target found): each node must stay in one
+// place, and what was taken out is never a furthest block.
 TEST(TreeBuilder, AdoptedElementsAboveEarlierOnesStayInOnePlace) {
   struct Row {
     const char* name;
@@ -116,6 +116,9 @@ TEST(TreeBuilder, AdoptedElementsAboveEarlierOnesStayInOnePlace) {
        "| <html>\n|   <head>\n|   <body>\n|     <b>\n|       <a>\n|     <h1>\n|       <b>\n"
        "|         <a>\n|           <b>\n|             <x>\n|               <g>\n|         <b>\n"
        "|       <h1>\n|         <b>\n|           <b>\n|             <a>\n|             <a>"},
+      {"a form closed below the furthest block", "<b><form><div></form></b>x",
+       "| <html>\n|   <head>\n|   <body>\n|     <b>\n|       <form>\n|     <div>\n|       <b>\n"
+       "|       \"x\""},
       {"the same with a NUL in a tag's name", "<b><a><h1><b><b\0><g><h1><a></b></b>"sv,
        "| <html>\n|   <head>\n|   <body>\n|     <b>\n|       <a>\n|     <h1>\n|       <b>\n"
        "|         <a>\n|           <b>\n|             <b\xEF\xBF\xBD>\n|               <g>\n"
