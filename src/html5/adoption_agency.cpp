@@ -43,11 +43,10 @@ dom::XmlNode TreeBuilder::lastFormatting(Tag tag) const {
   if (!slot->overflowed) {
     return dom::XmlNode(const_cast<dom::XmlNodeObj*>(slot->entries[slot->count - 1]));
   }
-  for (size_t at = formatting_.size(); at > 0; --at) {
+  for (FormattingList::Slot at = formatting_.last(); at >= 0 && !formatting_.isMarker(at);
+       at = formatting_.previous(at)) {
     ++mutableWork().steps;
-    const dom::XmlNode& entry = formatting_[at - 1];
-    if (!entry) break;
-    if (!isDeadFormatting(at - 1) && tagOfElement(entry) == tag) return entry;
+    if (tagOfElement(formatting_.node(at)) == tag) return formatting_.node(at);
   }
   return nullptr;
 }
@@ -63,7 +62,7 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
     if (!formattingElement) return false;
     const int32_t elementAt = stackIndexOf(formattingElement.get());
     if (elementAt < 0) {
-      removeFormattingAt(static_cast<size_t>(formattingIndexOf(formattingElement.get())));
+      removeFormattingAt(formattingIndexOf(formattingElement.get()));
       return true;
     }
     if (elementAt < topBoundary(scopeDefault)) return true;
@@ -80,16 +79,18 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
     }
     if (above == specials.end()) {
       while (static_cast<int32_t>(stack_.size()) > elementAt) pop();
-      removeFormattingAt(static_cast<size_t>(formattingIndexOf(formattingElement.get())));
+      removeFormattingAt(formattingIndexOf(formattingElement.get()));
       return true;
     }
     const int32_t furthestAt = *above;
 
     // The list's position is needed only from here, where the algorithm
     // goes on to build.
-    const int32_t formattingAt = formattingIndexOf(formattingElement.get());
+    // The bookmark is a slot of its own, right after the formatting
+    // element's, that the new element fills at the end.
+    const FormattingList::Slot bookmark = formatting_.insertAfter(
+        formattingIndexOf(formattingElement.get()), nullptr, FormattingList::kPlaceholder);
     const int32_t commonAncestorAt = liveBelow(elementAt);
-    int32_t bookmark = formattingAt;
     dom::XmlNodeObj* const furthestBlock = stack_[static_cast<size_t>(furthestAt)].node.get();
     int32_t lastNodeAt = furthestAt;
     int32_t nodeAt = furthestAt;
@@ -99,10 +100,9 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
       ++mutableWork().steps;
       if (nodeAt == elementAt) break;
       dom::XmlNodeObj* node = stack_[static_cast<size_t>(nodeAt)].node.get();
-      int32_t nodeInList = formattingIndexOf(node);
+      FormattingList::Slot nodeInList = formattingIndexOf(node);
       if (inner > 3 && nodeInList >= 0) {
-        removeFormattingAt(static_cast<size_t>(nodeInList));
-        if (nodeInList < bookmark) --bookmark;
+        removeFormattingAt(nodeInList);
         nodeInList = -1;
       }
       if (nodeInList < 0) {
@@ -110,14 +110,14 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
         continue;
       }
       dom::XmlNode clone = cloneFormatting(node);
-      replaceFormattingEntry(static_cast<size_t>(nodeInList), clone);
+      replaceFormattingEntry(nodeInList, clone);
       // The clone takes the node's place; it is placed in the tree when the
       // last node is appended to it, below.
       setParent(static_cast<size_t>(nodeAt), nullptr);
       setOnStack(node, false);
       setOnStack(clone.get(), true);
       stack_[static_cast<size_t>(nodeAt)].node = clone;
-      if (lastNodeAt == furthestAt) bookmark = nodeInList + 1;
+      if (lastNodeAt == furthestAt) formatting_.moveAfter(bookmark, nodeInList);
       const dom::XmlNode lastNode = stack_[static_cast<size_t>(lastNodeAt)].node;
       removeFromParent(lastNode.get(), stack_[static_cast<size_t>(lastNodeAt)].parent);
       dom::add(clone, lastNode);
@@ -150,15 +150,12 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
     }
     dom::add(furthest, fresh);
 
-    const int32_t oldInList = formattingIndexOf(formattingElement.get());
-    const uint64_t signature = formattingSignatures_[static_cast<size_t>(oldInList)];
-    removeFormattingAt(static_cast<size_t>(oldInList));
-    if (oldInList < bookmark) --bookmark;
+    const FormattingList::Slot oldInList = formattingIndexOf(formattingElement.get());
+    const uint64_t signature = formatting_.signature(oldInList);
+    removeFormattingAt(oldInList);
     setInList(fresh.get(), true);
-    formatting_.insert(formatting_.begin() + bookmark, fresh);
-    formattingSignatures_.insert(formattingSignatures_.begin() + bookmark, signature);
+    formatting_.fill(bookmark, fresh, signature);
     countFormatting(fresh.get(), signature, 1);
-    mutableWork().steps += static_cast<int64_t>(formatting_.size()) - bookmark;
 
     replaceAboveFurthestBlock(elementAt, furthestAt, std::move(fresh));
   }

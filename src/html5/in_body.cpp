@@ -175,8 +175,8 @@ void TreeBuilder::inBodyStartTag(const Token& token) {
     case a: {
       if (const dom::XmlNode element = lastFormatting(a)) {
         adoptionAgency(a);
-        const int32_t inList = formattingIndexOf(element.get());
-        if (inList >= 0) removeFormattingAt(static_cast<size_t>(inList));
+        const FormattingList::Slot inList = formattingIndexOf(element.get());
+        if (inList >= 0) removeFormattingAt(inList);
         const int32_t onStack = stackIndexOf(element.get());
         if (onStack >= 0) removeStackEntry(static_cast<size_t>(onStack));
       }

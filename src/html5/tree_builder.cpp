@@ -218,13 +218,11 @@ void TreeBuilder::run() {
   }
   flushText();
   while (!stack_.empty()) pop();
-  for (dom::XmlNode& entry : formatting_) {
-    if (entry) setFlag(entry.get(), ed::kInFormattingList, false);
+  for (FormattingList::Slot at = formatting_.first(); at >= 0; at = formatting_.next(at)) {
+    if (formatting_.node(at)) setFlag(formatting_.node(at).get(), ed::kInFormattingList, false);
   }
   formatting_.clear();
-  formattingSignatures_.clear();
   formattingIndex_.clear();
-  deadFormatting_ = 0;
 }
 
 const OpenElement* TreeBuilder::adjustedCurrent() const {
@@ -836,8 +834,7 @@ void TreeBuilder::resetInsertionMode() {
 // --- The list of active formatting elements ---
 
 void TreeBuilder::pushMarker() {
-  formatting_.emplace_back();
-  formattingSignatures_.push_back(0);
+  formatting_.append(nullptr, FormattingList::kMarker);
   ++markerCount_;
 }
 
@@ -895,43 +892,21 @@ void TreeBuilder::countFormatting(const dom::XmlNodeObj* element, uint64_t signa
   }
 }
 
-void TreeBuilder::replaceFormattingEntry(size_t index, dom::XmlNode element) {
+void TreeBuilder::replaceFormattingEntry(FormattingList::Slot slot, dom::XmlNode element) {
+  const dom::XmlNodeObj* old = formatting_.node(slot).get();
   const Tag tag = static_cast<Tag>(dom::clientData(element) >> ed::kTagShift & ed::kTagMask);
-  formattingIndex_.replace(formattingTagKey(tag), formatting_[index].get(), element.get());
-  formattingIndex_.replace(formattingSignatureKey(formattingSignatures_[index]),
-                           formatting_[index].get(), element.get());
-  setFlag(formatting_[index].get(), ed::kInFormattingList, false);
+  formattingIndex_.replace(formattingTagKey(tag), old, element.get());
+  formattingIndex_.replace(formattingSignatureKey(formatting_.signature(slot)), old,
+                           element.get());
+  setFlag(const_cast<dom::XmlNodeObj*>(old), ed::kInFormattingList, false);
   setFlag(element.get(), ed::kInFormattingList, true);
-  formatting_[index] = std::move(element);
-}
-
-bool TreeBuilder::isDeadFormatting(size_t index) const {
-  const dom::XmlNode& entry = formatting_[index];
-  return entry && !hasFlag(entry.get(), ed::kInFormattingList);
-}
-
-void TreeBuilder::compactFormatting() {
-  size_t write = 0;
-  for (size_t at = 0; at < formatting_.size(); ++at) {
-    ++work.steps;
-    if (isDeadFormatting(at)) continue;
-    if (write != at) {
-      formatting_[write] = std::move(formatting_[at]);
-      formattingSignatures_[write] = formattingSignatures_[at];
-    }
-    ++write;
-  }
-  formatting_.resize(write);
-  formattingSignatures_.resize(write);
-  deadFormatting_ = 0;
+  formatting_.replace(slot, std::move(element));
 }
 
 void TreeBuilder::pushFormatting(dom::XmlNodeObj* element) {
   // No more than three equal entries after the last marker: the earliest
-  // goes. The entries of one signature are listed in order, so they are
-  // found without a walk of the list; the earliest's slot is left dead
-  // (its node no longer marked as listed) and swept up later.
-  if (deadFormatting_ > 32 && deadFormatting_ * 2 > formatting_.size()) compactFormatting();
+  // goes. The index lists the entries of one signature in order, so they
+  // are found without a walk of the list.
   const dom::XmlNode handle(element);
   const std::string_view name = dom::tag(handle);
   const dom::StringTable& attributes = dom::attrs(handle);
@@ -953,22 +928,18 @@ void TreeBuilder::pushFormatting(dom::XmlNodeObj* element) {
       for (int i = 0; i < equals->count; ++i) consider(equals->entries[i]);
     } else {
       // More entries of one signature than the index lists (a collision of
-      // hashes): the list itself is read, back to the last marker.
-      size_t from = formatting_.size();
-      while (from > 0 && formatting_[from - 1]) --from;
-      for (size_t at = from; at < formatting_.size(); ++at) {
-        if (!isDeadFormatting(at)) consider(formatting_[at].get());
+      // hashes): the list itself is read, from the last marker on.
+      FormattingList::Slot from = formatting_.last();
+      while (from >= 0 && !formatting_.isMarker(from)) from = formatting_.previous(from);
+      for (FormattingList::Slot at = from < 0 ? formatting_.first() : formatting_.next(from);
+           at >= 0; at = formatting_.next(at)) {
+        consider(formatting_.node(at).get());
       }
     }
-    if (equal >= 3) {
-      countFormatting(earliest, signature, -1);
-      setFlag(const_cast<dom::XmlNodeObj*>(earliest), ed::kInFormattingList, false);
-      ++deadFormatting_;
-    }
+    if (equal >= 3) removeFormattingAt(formatting_.slotOf(earliest));
   }
   setFlag(element, ed::kInFormattingList, true);
-  formatting_.push_back(handle);
-  formattingSignatures_.push_back(signature);
+  formatting_.append(handle, signature);
   countFormatting(element, signature, 1);
 }
 
@@ -990,25 +961,17 @@ dom::XmlNode TreeBuilder::cloneFormatting(const dom::XmlNodeObj* element) {
 }
 
 void TreeBuilder::reconstructFormatting() {
-  // Dead slots are passed over as if they were not there.
-  const auto stopsWalk = [this](size_t at) {
-    const dom::XmlNode& entry = formatting_[at];
-    return !entry || (!isDeadFormatting(at) && hasFlag(entry.get(), ed::kOnStack));
+  const auto stopsWalk = [this](FormattingList::Slot at) {
+    return formatting_.isMarker(at) || hasFlag(formatting_.node(at).get(), ed::kOnStack);
   };
-  size_t last = formatting_.size();
-  while (last > 0 && isDeadFormatting(last - 1)) {
-    --last;
+  FormattingList::Slot at = formatting_.last();
+  if (at < 0 || stopsWalk(at)) return;
+  while (formatting_.previous(at) >= 0 && !stopsWalk(formatting_.previous(at))) {
+    at = formatting_.previous(at);
     ++work.steps;
   }
-  if (last == 0 || stopsWalk(last - 1)) return;
-  size_t at = last - 1;
-  while (at > 0 && !stopsWalk(at - 1)) {
-    --at;
-    ++work.steps;
-  }
-  for (; at < last; ++at) {
-    if (isDeadFormatting(at)) continue;
-    dom::XmlNode element = cloneFormatting(formatting_[at].get());
+  for (; at >= 0; at = formatting_.next(at)) {
+    dom::XmlNode element = cloneFormatting(formatting_.node(at).get());
     const int64_t data = dom::clientData(element);
     const Tag tag = static_cast<Tag>(data >> ed::kTagShift & ed::kTagMask);
     const std::string_view name = dom::tag(element);
@@ -1022,38 +985,26 @@ void TreeBuilder::reconstructFormatting() {
 
 void TreeBuilder::clearFormattingToMarker() {
   while (!formatting_.empty()) {
-    dom::XmlNode entry = std::move(formatting_.back());
-    const uint64_t signature = formattingSignatures_.back();
-    formatting_.pop_back();
-    formattingSignatures_.pop_back();
-    if (!entry) {
+    const FormattingList::Slot at = formatting_.last();
+    if (formatting_.isMarker(at)) {
+      formatting_.erase(at);
       --markerCount_;
       return;
     }
-    if (!hasFlag(entry.get(), ed::kInFormattingList)) {
-      --deadFormatting_;
-      continue;
-    }
-    countFormatting(entry.get(), signature, -1);
-    setFlag(entry.get(), ed::kInFormattingList, false);
+    removeFormattingAt(at);
   }
 }
 
-int32_t TreeBuilder::formattingIndexOf(const dom::XmlNodeObj* element) const {
+FormattingList::Slot TreeBuilder::formattingIndexOf(const dom::XmlNodeObj* element) const {
   if (!hasFlag(element, ed::kInFormattingList)) return -1;
-  for (size_t at = formatting_.size(); at > 0; --at) {
-    ++work.steps;
-    if (formatting_[at - 1].get() == element) return static_cast<int32_t>(at - 1);
-  }
-  return -1;
+  return formatting_.slotOf(element);
 }
 
-void TreeBuilder::removeFormattingAt(size_t index) {
-  countFormatting(formatting_[index].get(), formattingSignatures_[index], -1);
-  formattingSignatures_.erase(formattingSignatures_.begin() + static_cast<std::ptrdiff_t>(index));
-  setFlag(formatting_[index].get(), ed::kInFormattingList, false);
-  formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(index));
-  work.steps += static_cast<int64_t>(formatting_.size() - index);
+void TreeBuilder::removeFormattingAt(FormattingList::Slot slot) {
+  dom::XmlNodeObj* element = formatting_.node(slot).get();
+  countFormatting(element, formatting_.signature(slot), -1);
+  setFlag(element, ed::kInFormattingList, false);
+  formatting_.erase(slot);
 }
 
 // --- Raw text ---

@@ -26,6 +26,7 @@
 #include "base/sharedbytes.h"
 #include "dom/xmltree.h"
 #include "html5/formatting_index.h"
+#include "html5/formatting_list.h"
 #include "html5/reader.h"
 #include "html5/tags.h"
 #include "html5/tokenizer.h"
@@ -267,17 +268,15 @@ class TreeBuilder {
   void pushMarker();
   void reconstructFormatting();
   void clearFormattingToMarker();
-  int32_t formattingIndexOf(const dom::XmlNodeObj* element) const;
-  void removeFormattingAt(size_t index);
+  // The slot of a listed element, or -1.
+  FormattingList::Slot formattingIndexOf(const dom::XmlNodeObj* element) const;
+  void removeFormattingAt(FormattingList::Slot slot);
   // Counts of the entries after the last marker, by tag and by tag with
   // attributes, so that the common answers ("no such entry", "fewer than
   // three equal ones") take no walk of the list.
   void countFormatting(const dom::XmlNodeObj* element, uint64_t signature, int32_t change);
-  // Puts `element` in the place of the entry at `index` (a copy made of it).
-  void replaceFormattingEntry(size_t index, dom::XmlNode element);
-  // Whether the slot at `index` holds an entry the three-equal rule took out.
-  bool isDeadFormatting(size_t index) const;
-  void compactFormatting();
+  // Puts `element` in the place of the entry at `slot` (a copy made of it).
+  void replaceFormattingEntry(FormattingList::Slot slot, dom::XmlNode element);
   int32_t formattingCount(uint64_t key) const;
   uint64_t formattingTagKey(Tag tag) const;
   // A hash of an element's tag and attributes, whatever their order.
@@ -307,13 +306,10 @@ class TreeBuilder {
   // entry moved) are dropped when found at the back.
   mutable std::vector<std::vector<int32_t>> openByKey_;
   mutable std::vector<int32_t> boundaryStacks_[kBoundaryCount];
-  // The list: null entries are markers.
-  std::vector<dom::XmlNode> formatting_;
-  std::vector<uint64_t> formattingSignatures_;  // beside each entry (0 for a marker)
+  FormattingList formatting_;
   uint32_t markerCount_ = 0;
   // By tag, and by signature, after the last marker.
   FormattingIndex formattingIndex_;
-  size_t deadFormatting_ = 0;  // dead slots in the list
   dom::XmlNodeObj* headElement_ = nullptr;
   dom::XmlNodeObj* formElement_ = nullptr;
   bool framesetOk_ = true;
