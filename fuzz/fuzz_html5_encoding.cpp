@@ -2,13 +2,16 @@
 // feed), a user's choice (up to the second) and a page (the rest): sniffing
 // must settle on an encoding whatever the bytes, and decoding the page in
 // every encoding must give valid UTF-8. The fast UTF-8 check is held to a
-// plain one, and a page already valid UTF-8 must come back unchanged.
+// plain one, and a page already valid UTF-8 must come back unchanged. The
+// whole page is read too: a certain encoding is the one the document says,
+// and a <meta> can only have chosen one a page may declare.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "base/bytebuffer.h"
 #include "html5/encoding.h"
+#include "html5/reader.h"
 
 namespace {
 
@@ -78,6 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)html5::prescanEncoding(page);
   const base::ByteBuffer sniffedPage = html5::decodeToUtf8(base::ByteBuffer(page), sniffed.encoding, sniffed.bomBytes);
   if (!isUtf8(sniffedPage.view())) __builtin_trap();
+
+  const html5::Document document = html5::readHtmlPage(base::ByteBuffer(page), userChoice, contentType);
+  if (sniffed.confidence == html5::Confidence::certain && document.encoding != sniffed.encoding) __builtin_trap();
+  if (document.encoding != sniffed.encoding &&
+      (document.encoding == html5::Encoding::utf16le || document.encoding == html5::Encoding::utf16be ||
+       document.encoding == html5::Encoding::xUserDefined)) {
+    __builtin_trap();
+  }
 
   for (size_t i = 0; i < html5::kEncodingCount; ++i) {
     const auto encoding = static_cast<html5::Encoding>(i);

@@ -83,7 +83,7 @@ TEST(Html5PageEncoding, ALateMetaChangesOnlyATentativeEncoding) {
        Encoding::iso8859_2, "\xC4\x8E"},
       {"the server's word is certain", farAway + "<meta charset=windows-1251><p>\xCF</p>", "",
        "text/html; charset=\"ISO-8859-2\"", Encoding::iso8859_2, "\xC4\x8E"},
-      {"a UTF-16 page", std::string("\xFF\xFE<\0p\0>\0\xE9\0<\0/\0p\0>\0", 20), "", "", Encoding::utf16le,
+      {"a UTF-16 page", std::string("\xFF\xFE<\0p\0>\0\xE9\0<\0/\0p\0>\0", 18), "", "", Encoding::utf16le,
        "\xC3\xA9"},
       {"a replacement page", "<meta charset=iso-2022-kr><p>x</p>", "", "", Encoding::replacement, "(none)"},
   };
