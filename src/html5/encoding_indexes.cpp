@@ -169,14 +169,9 @@ const HighBytes& highBytesOf(Encoding encoding) {
 }
 
 CodeIndex jis0208Index() {
-  static const std::vector<uint32_t> index = [] {
-    // Microsoft's Shift_JIS, with the NEC and IBM rows the standard keeps;
-    // two characters of row 1 are the ones JIS itself names.
-    std::vector<uint32_t> built = buildIndex("CP932", 60 * 188, shiftJisBytes);
-    built[32] = 0x301C;  // WAVE DASH, where Microsoft has FULLWIDTH TILDE
-    built[33] = 0x2016;  // DOUBLE VERTICAL LINE, where Microsoft has PARALLEL TO
-    return built;
-  }();
+  // Microsoft's Shift_JIS, with the NEC and IBM rows the standard keeps
+  // (and Microsoft's fullwidth forms in row 1, as the standard has them).
+  static const std::vector<uint32_t> index = buildIndex("CP932", 60 * 188, shiftJisBytes);
   return viewOf(index);
 }
 

@@ -101,7 +101,7 @@ TEST(Html5Decode, JapaneseEncodings) {
       {"kanji, backslash, half-width katakana", Encoding::shiftJis, "\x93\xFA\x96\x7B\x8C\xEA \\ \xB1",
        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \\ \xEF\xBD\xB1"},
       {"0x80 is itself, 0xA0 an error", Encoding::shiftJis, "\x80\xA0", "\xC2\x80\xEF\xBF\xBD"},
-      {"the wave dash of JIS", Encoding::shiftJis, "\x81\x60", "\xE3\x80\x9C"},
+      {"Microsoft's fullwidth forms", Encoding::shiftJis, "\x81\x60\x81\x7C", "\xEF\xBD\x9E\xEF\xBC\x8D"},
       {"NEC row 13", Encoding::shiftJis, "\x87\x40", "\xE2\x91\xA0"},
       {"user-defined rows", Encoding::shiftJis, "\xF0\x40\xF9\xFC", "\xEE\x80\x80\xEE\x9D\x97"},
       {"a lead, then ASCII read again", Encoding::shiftJis, "\x93<p>", "\xEF\xBF\xBD<p>"},
