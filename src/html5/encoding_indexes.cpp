@@ -204,6 +204,11 @@ CodeIndex gb18030BmpRanges() {
       bytes[3] = static_cast<char>(pointer % 10 + 0x30);
       return size_t{4};
     });
+    // The ranges run on without a break where newer tables of the C library
+    // refuse a sequence (the characters GB18030-2022 gave two-byte codes).
+    for (size_t pointer = 1; pointer < built.size(); ++pointer) {
+      if (built[pointer] == 0 && built[pointer - 1] != 0) built[pointer] = built[pointer - 1] + 1;
+    }
     built[7457] = 0xE7C7;  // the standard keeps this one in the private use area
     return built;
   }();

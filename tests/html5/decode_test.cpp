@@ -38,7 +38,8 @@ void expectRows(std::initializer_list<Row> rows) {
 
 TEST(Html5Decode, SingleByteEncodingsReadTheStandardsTables) {
   expectRows({
-      {"euro and quotes", Encoding::windows1252, "\x80 \x93q\x94 \x9F", "\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D \xC5\xB8"},
+      {"euro and quotes", Encoding::windows1252, "\x80 \x93q\x94 \x9F",
+       "\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D \xC5\xB8"},
       {"the five undefined bytes are C1 controls", Encoding::windows1252, "\x81\x8D\x8F\x90\x9D",
        "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
       {"Latin-1 letters", Encoding::windows1252, "caf\xE9 \xFF", "caf\xC3\xA9 \xC3\xBF"},
@@ -107,7 +108,8 @@ TEST(Html5Decode, JapaneseEncodings) {
       {"a lead, then ASCII read again", Encoding::shiftJis, "\x93<p>", "\xEF\xBF\xBD<p>"},
       {"a lead, then a byte no trail", Encoding::shiftJis, "\x93\xFDz", "\xEF\xBF\xBDz"},
       {"a lead at the end", Encoding::shiftJis, "a\x93", "a\xEF\xBF\xBD"},
-      {"EUC-JP kanji and katakana", Encoding::eucJp, "\xC6\xFC\xCB\xDC\x8E\xB1", "\xE6\x97\xA5\xE6\x9C\xAC\xEF\xBD\xB1"},
+      {"EUC-JP kanji and katakana", Encoding::eucJp, "\xC6\xFC\xCB\xDC\x8E\xB1",
+       "\xE6\x97\xA5\xE6\x9C\xAC\xEF\xBD\xB1"},
       {"EUC-JP JIS X 0212", Encoding::eucJp, "\x8F\xB0\xA1", "\xE4\xB8\x82"},
       {"EUC-JP a lead, then ASCII", Encoding::eucJp, "\xC6<", "\xEF\xBF\xBD<"},
       {"EUC-JP a byte that leads nothing", Encoding::eucJp, "\x80\xFF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -135,6 +137,8 @@ TEST(Html5Decode, ChineseAndKoreanEncodings) {
       {"four bytes past the BMP", Encoding::gb18030, "\x90\x30\x81\x30\xE3\x32\x9A\x35",
        "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
       {"the private use point the standard keeps", Encoding::gb18030, "\x81\x35\xF4\x37", "\xEE\x9F\x87"},
+      {"four bytes of characters that have two-byte codes too", Encoding::gb18030, "\x82\x35\x90\x37\x84\x31\x82\x36",
+       "\xE9\xBE\xB4\xEF\xB8\x90"},
       {"four bytes between the ranges", Encoding::gb18030, "\x84\x31\xA5\x30", "\xEF\xBF\xBD"},
       {"a cut four-byte sequence, the rest read again", Encoding::gb18030, "\x81\x30\x20",
        "\xEF\xBF\xBD" "0 "},
