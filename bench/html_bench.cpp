@@ -23,6 +23,7 @@
 
 #include "html/htmlparser.h"
 #include "html/parsexml.h"
+#include "html5/reader.h"
 #include "html5/tokenizer.h"
 
 namespace {
@@ -229,6 +230,13 @@ int main(int argc, char** argv) {
     } while (token.kind != html5::TokenKind::endOfFile);
   });
 
+  int64_t html5Nodes = 0;
+  const double readHtmlSeconds = bestSeconds([&] {
+    html5::Document document = html5::readHtml(page);
+    if (html5Nodes == 0) html5Nodes = countNodes(document.root);
+    document.root = nullptr;  // the release is part of the measurement
+  });
+
   int64_t nodes = 0;
   const double parseSeconds = bestSeconds([&] {
     dom::XmlNode root = html::parseHtml(page);
@@ -244,6 +252,8 @@ int main(int argc, char** argv) {
   std::printf("html5 tokenizer:      %.0f MB/s (%lld tokens)\n", megabytes / html5TokenizeSeconds,
               static_cast<long long>(tokens));
   std::printf("parseHtml + release:  %.0f MB/s\n", megabytes / parseSeconds);
+  std::printf("readHtml + release:   %.0f MB/s (%lld nodes)\n", megabytes / readHtmlSeconds,
+              static_cast<long long>(html5Nodes));
   std::printf("peak RSS:             %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
   return 0;
 }

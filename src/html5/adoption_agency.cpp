@@ -8,7 +8,6 @@
 // block.
 #include <algorithm>
 
-#include "html5/tag_sets.h"
 #include "html5/tree_builder.h"
 
 namespace html5 {
@@ -16,15 +15,6 @@ namespace html5 {
 namespace ed = element_data;
 
 namespace {
-
-bool isSpecial(const OpenElement& entry) {
-  switch (entry.ns) {
-    case Namespace::html: return sets::kSpecialHtml.has(entry.tag);
-    case Namespace::mathml: return sets::kSpecialMath.has(entry.tag);
-    case Namespace::svg: return sets::kSpecialSvg.has(entry.tag);
-  }
-  return false;
-}
 
 Tag tagOfElement(const dom::XmlNode& element) {
   return static_cast<Tag>(dom::clientData(element) >> ed::kTagShift & ed::kTagMask);
@@ -53,7 +43,8 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
   }
   for (int outer = 0; outer < 8; ++outer) {
     int32_t formattingAt = -1;
-    for (size_t at = formatting_.size(); at > 0; --at) {
+    const bool listed = formattingCount(formattingTagKey(subject)) > 0;
+    for (size_t at = listed ? formatting_.size() : 0; at > 0; --at) {
       ++mutableWork().steps;
       const dom::XmlNode& entry = formatting_[at - 1];
       if (!entry) break;
@@ -69,32 +60,28 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
       removeFormattingAt(static_cast<size_t>(formattingAt));
       return true;
     }
-    if (elementAt < current().boundaries[scopeDefault]) return true;
+    if (elementAt < topBoundary(scopeDefault)) return true;
     // An open select keeps what lies outside it from being adopted into it.
     if (elementAt < topmost(Tag::select)) return true;
 
-    int32_t furthestAt = -1;
-    for (size_t at = static_cast<size_t>(elementAt) + 1; at < stack_.size(); ++at) {
-      ++mutableWork().steps;
-      if (isSpecial(stack_[at])) {
-        furthestAt = static_cast<int32_t>(at);
-        break;
-      }
-    }
-    if (furthestAt < 0) {
+    // The furthest block: the lowest special element above the formatting one.
+    const std::vector<int32_t>& specials = boundaryStacks_[special];
+    const auto above = std::upper_bound(specials.begin(), specials.end(), elementAt);
+    if (above == specials.end()) {
       while (static_cast<int32_t>(stack_.size()) > elementAt) pop();
       removeFormattingAt(static_cast<size_t>(formattingAt));
       return true;
     }
+    const int32_t furthestAt = *above;
 
-    const int32_t commonAncestorAt = elementAt - 1;
+    const int32_t commonAncestorAt = liveBelow(elementAt);
     int32_t bookmark = formattingAt;
     dom::XmlNodeObj* const furthestBlock = stack_[static_cast<size_t>(furthestAt)].node.get();
     int32_t lastNodeAt = furthestAt;
     int32_t nodeAt = furthestAt;
     removedEntries_.clear();
     for (int inner = 1;; ++inner) {
-      --nodeAt;
+      nodeAt = liveBelow(nodeAt);
       ++mutableWork().steps;
       if (nodeAt == elementAt) break;
       dom::XmlNodeObj* node = stack_[static_cast<size_t>(nodeAt)].node.get();
@@ -112,76 +99,132 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
       setInList(node, false);
       setInList(clone.get(), true);
       formatting_[static_cast<size_t>(nodeInList)] = clone;
-      OpenElement& entry = stack_[static_cast<size_t>(nodeAt)];
+      // The clone takes the node's place; it is placed in the tree when the
+      // last node is appended to it, below.
+      setParent(static_cast<size_t>(nodeAt), nullptr);
       setOnStack(node, false);
       setOnStack(clone.get(), true);
-      entry.node = clone;
-      // The clone is placed when the last node is appended to it, below.
-      entry.parent = nullptr;
+      stack_[static_cast<size_t>(nodeAt)].node = clone;
       if (lastNodeAt == furthestAt) bookmark = nodeInList + 1;
-      OpenElement& last = stack_[static_cast<size_t>(lastNodeAt)];
-      const dom::XmlNode lastNode = last.node;
-      removeFromParent(lastNode.get(), last.parent);
+      const dom::XmlNode lastNode = stack_[static_cast<size_t>(lastNodeAt)].node;
+      removeFromParent(lastNode.get(), stack_[static_cast<size_t>(lastNodeAt)].parent);
       dom::add(clone, lastNode);
-      last.parent = clone.get();
+      setParent(static_cast<size_t>(lastNodeAt), clone.get());
       lastNodeAt = nodeAt;
     }
 
     {
-      OpenElement& last = stack_[static_cast<size_t>(lastNodeAt)];
-      const dom::XmlNode lastNode = last.node;
-      removeFromParent(lastNode.get(), last.parent);
+      const dom::XmlNode lastNode = stack_[static_cast<size_t>(lastNodeAt)].node;
+      removeFromParent(lastNode.get(), stack_[static_cast<size_t>(lastNodeAt)].parent);
       const InsertionPlace place = appropriatePlace(commonAncestorAt);
       insertNodeAt(place, lastNode);
-      last.parent = place.parent;
+      setParent(static_cast<size_t>(lastNodeAt), place.parent);
     }
 
+    // The furthest block's children go to a new element made like the
+    // formatting one; the entries above whose parent was the block are
+    // found by its count of them, not by a walk of all that lies above.
     dom::XmlNode fresh = cloneFormatting(formattingElement.get());
     const dom::XmlNode furthest(furthestBlock);
     dom::moveChildren(furthest, fresh);
-    for (size_t at = static_cast<size_t>(furthestAt) + 1; at < stack_.size(); ++at) {
+    ++mutableWork().childrenMoves;
+    int32_t moving = stack_[static_cast<size_t>(furthestAt)].childrenOnStack;
+    for (size_t at = static_cast<size_t>(furthestAt) + 1; at < stack_.size() && moving > 0; ++at) {
       ++mutableWork().steps;
-      if (stack_[at].parent == furthestBlock) stack_[at].parent = fresh.get();
+      if (stack_[at].parent == furthestBlock) {
+        stack_[at].parent = fresh.get();
+        --moving;
+      }
     }
     dom::add(furthest, fresh);
 
     const int32_t oldInList = formattingIndexOf(formattingElement.get());
+    const uint64_t signature = formattingSignatures_[static_cast<size_t>(oldInList)];
     removeFormattingAt(static_cast<size_t>(oldInList));
     if (oldInList < bookmark) --bookmark;
     setInList(fresh.get(), true);
     formatting_.insert(formatting_.begin() + bookmark, fresh);
+    formattingSignatures_.insert(formattingSignatures_.begin() + bookmark, signature);
+    countFormatting(fresh.get(), signature, 1);
     mutableWork().steps += static_cast<int64_t>(formatting_.size()) - bookmark;
 
-    // The stack from the formatting element up, rebuilt once: without it and
-    // the entries the inner loop took out, with the new element right above
-    // the furthest block.
-    const OpenElement& elementEntry = stack_[static_cast<size_t>(elementAt)];
-    OpenElement freshEntry{fresh, furthestBlock, elementEntry.key, elementEntry.tag,
-                           Namespace::html, -1, {}};
-    unindexFrom(static_cast<size_t>(elementAt));
-    setOnStack(formattingElement.get(), false);
-    for (int32_t at : removedEntries_) setOnStack(stack_[static_cast<size_t>(at)].node.get(), false);
-    setOnStack(fresh.get(), true);
-    std::sort(removedEntries_.begin(), removedEntries_.end());
-    size_t write = static_cast<size_t>(elementAt);
-    size_t removed = 0;
-    rebuilt_.clear();
-    for (size_t at = static_cast<size_t>(elementAt) + 1; at < stack_.size(); ++at) {
-      if (removed < removedEntries_.size() &&
-          static_cast<size_t>(removedEntries_[removed]) == at) {
-        ++removed;
-        continue;
-      }
-      rebuilt_.push_back(std::move(stack_[at]));
-      if (at == static_cast<size_t>(furthestAt)) rebuilt_.push_back(std::move(freshEntry));
-    }
-    stack_.resize(write);
-    for (OpenElement& entry : rebuilt_) stack_.push_back(std::move(entry));
-    rebuilt_.clear();
-    reindexFrom(static_cast<size_t>(elementAt));
-    mutableWork().maxDepth = std::max(mutableWork().maxDepth, static_cast<int64_t>(stack_.size()));
+    replaceAboveFurthestBlock(elementAt, furthestAt, std::move(fresh));
   }
   return true;
+}
+
+void TreeBuilder::replaceAboveFurthestBlock(int32_t elementAt, int32_t furthestAt,
+                                            dom::XmlNode fresh) {
+  // The range from the formatting element to the furthest block is
+  // rewritten in place, and nothing above it moves: its entries still open
+  // (at most three kept by the inner loop, and the block) go to its top,
+  // below the new element, and the rest of it becomes tombstones.
+  const auto e = static_cast<size_t>(elementAt);
+  const auto f = static_cast<size_t>(furthestAt);
+  dom::XmlNodeObj* const furthestBlock = stack_[f].node.get();
+
+  // The keys and kinds of boundary the range's lists must be rewritten for.
+  regionKeys_.clear();
+  uint32_t kinds = 0;
+  for (size_t at = e; at <= f; ++at) {
+    const OpenElement& entry = stack_[at];
+    ++mutableWork().steps;
+    if (!entry.node) continue;
+    if (std::find(regionKeys_.begin(), regionKeys_.end(), entry.key) == regionKeys_.end()) {
+      regionKeys_.push_back(entry.key);
+    }
+    kinds |= entry.boundaryBits;
+  }
+
+  OpenElement freshEntry{fresh, furthestBlock, stack_[e].key, stack_[e].tag, Namespace::html,
+                         stack_[e].boundaryBits, stack_[f].childrenOnStack};
+  // The moved children counted on the block now count on the new element,
+  // and the block has the new element alone.
+  stack_[f].childrenOnStack = 1;
+  setParent(e, nullptr);
+  setOnStack(stack_[e].node.get(), false);
+  makeTombstone(stack_[e]);
+  for (int32_t at : removedEntries_) {
+    OpenElement& entry = stack_[static_cast<size_t>(at)];
+    setParent(static_cast<size_t>(at), nullptr);
+    setOnStack(entry.node.get(), false);
+    makeTombstone(entry);
+  }
+  setOnStack(fresh.get(), true);
+
+  rebuilt_.clear();
+  for (size_t at = e + 1; at <= f; ++at) {
+    if (stack_[at].node) rebuilt_.push_back(std::move(stack_[at]));
+  }
+  rebuilt_.push_back(std::move(freshEntry));
+  const size_t firstOpen = f + 1 - rebuilt_.size();
+  for (size_t at = e + 1; at < firstOpen; ++at) {
+    if (stack_[at].node) makeTombstone(stack_[at]);
+    ++mutableWork().steps;
+  }
+  for (size_t i = 0; i < rebuilt_.size(); ++i) stack_[firstOpen + i] = std::move(rebuilt_[i]);
+  rebuilt_.clear();
+
+  // Each list's positions within the range: as many as before, the open
+  // entries' new positions at the end, the tombstone position `e` before.
+  const auto rewrite = [&](std::vector<int32_t>& list, auto belongs) {
+    const auto low = std::lower_bound(list.begin(), list.end(), elementAt);
+    const auto high = std::upper_bound(low, list.end(), furthestAt);
+    auto out = high;
+    for (size_t at = f + 1; at > firstOpen && out != low; --at) {
+      if (belongs(stack_[at - 1])) *--out = static_cast<int32_t>(at - 1);
+    }
+    for (auto it = low; it != out; ++it) *it = elementAt;
+    mutableWork().steps += high - low;
+  };
+  for (uint32_t key : regionKeys_) {
+    rewrite(openByKey_[key], [key](const OpenElement& entry) { return entry.key == key; });
+  }
+  for (int kind = 0; kind < kBoundaryCount; ++kind) {
+    if ((kinds >> kind & 1) == 0) continue;
+    rewrite(boundaryStacks_[kind],
+            [kind](const OpenElement& entry) { return (entry.boundaryBits >> kind & 1) != 0; });
+  }
 }
 
 }  // namespace html5

@@ -77,7 +77,7 @@ void TreeBuilder::inBodyCharacters(const Token& token) {
 
 void TreeBuilder::inBodyStartTag(const Token& token) {
   using enum Tag;
-  const Tag tag = tagOf(token.name);
+  const Tag tag = tokenTag(token);
   switch (tag) {
     case html:
       if (hasTemplate()) return;
@@ -139,7 +139,7 @@ void TreeBuilder::inBodyStartTag(const Token& token) {
       // The walk down the stack stops at the first li (or dd/dt) or at the
       // first special element other than address, div and p: the indexes
       // give both at once.
-      const int32_t stop = current().boundaries[specialNotAddressDivP];
+      const int32_t stop = topBoundary(specialNotAddressDivP);
       int32_t found = -1;
       Tag foundTag = tag;
       if (tag == li) {
@@ -173,7 +173,8 @@ void TreeBuilder::inBodyStartTag(const Token& token) {
       framesetOk_ = false;
       return;
     case a: {
-      for (size_t at = formatting_.size(); at > 0; --at) {
+      const bool listed = formattingCount(formattingTagKey(a)) > 0;
+      for (size_t at = listed ? formatting_.size() : 0; at > 0; --at) {
         ++mutableWork().steps;
         const dom::XmlNode& entry = formatting_[at - 1];
         if (!entry) break;
@@ -360,7 +361,7 @@ void TreeBuilder::inBodyStartTag(const Token& token) {
 
 void TreeBuilder::inBodyEndTag(const Token& token) {
   using enum Tag;
-  const Tag tag = tagOf(token.name);
+  const Tag tag = tokenTag(token);
   switch (tag) {
     case templateTag:
       return inHead(token);
@@ -378,7 +379,7 @@ void TreeBuilder::inBodyEndTag(const Token& token) {
         formElement_ = nullptr;
         if (node == nullptr) return;
         const int32_t at = stackIndexOf(node);
-        if (at < 0 || at < current().boundaries[scopeDefault]) return;
+        if (at < 0 || at < topBoundary(scopeDefault)) return;
         generateImpliedEndTags();
         removeStackEntry(static_cast<size_t>(at));
         return;
@@ -462,10 +463,10 @@ void TreeBuilder::inBodyEndTag(const Token& token) {
 void TreeBuilder::anyOtherEndTag(const Token& token) {
   // The walk down the stack for an element of the token's name stops at the
   // first special element: the indexes give the topmost of each.
-  const Tag tag = tagOf(token.name);
+  const Tag tag = tokenTag(token);
   const uint32_t key = keyOf(token.name, tag, Namespace::html);
-  const int32_t at = topmostOfKey_[key];
-  if (at < 0 || at < current().boundaries[special]) return;
+  const int32_t at = topmostOfKey(key);
+  if (at < 0 || at < topBoundary(special)) return;
   generateImpliedEndTags(tag);
   while (stack_.size() > static_cast<size_t>(at)) pop();
 }
@@ -503,7 +504,7 @@ void TreeBuilder::foreignContent(const Token& token) {
     case TokenKind::doctype:
       return;
     case TokenKind::startTag: {
-      const Tag tag = tagOf(token.name);
+      const Tag tag = tokenTag(token);
       const bool breakout =
           sets::kBreakout.has(tag) ||
           (tag == Tag::font && (hasAttribute(token, "color") || hasAttribute(token, "face") ||
@@ -524,12 +525,12 @@ void TreeBuilder::foreignContent(const Token& token) {
       }
       // The walk from the current node down to the first HTML element, for
       // a foreign element whose lower-cased name is the token's.
-      const Tag tag = tagOf(token.name);
+      const Tag tag = tokenTag(token);
       int32_t found = -1;
       for (Namespace ns : {Namespace::svg, Namespace::mathml}) {
-        found = std::max(found, topmostOfKey_[keyOf(token.name, tag, ns)]);
+        found = std::max(found, topmostOfKey(keyOf(token.name, tag, ns)));
       }
-      const int32_t lastHtml = current().boundaries[htmlElement];
+      const int32_t lastHtml = topBoundary(htmlElement);
       if (found > lastHtml) {
         // A match at the bottom of the stack (a fragment's) is left open.
         if (found == 0) return;

@@ -68,7 +68,7 @@ void TreeBuilder::initial(const Token& token) {
 void TreeBuilder::beforeHtml(const Token& token) {
   Token rest = token;
   const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tagOf(token.name)
+                      ? tokenTag(token)
                       : unknown;
   switch (token.kind) {
     case TokenKind::doctype:
@@ -108,7 +108,7 @@ void TreeBuilder::beforeHtml(const Token& token) {
 void TreeBuilder::beforeHead(const Token& token) {
   Token rest = token;
   const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tagOf(token.name)
+                      ? tokenTag(token)
                       : unknown;
   switch (token.kind) {
     case TokenKind::characters: {
@@ -143,7 +143,7 @@ void TreeBuilder::beforeHead(const Token& token) {
 void TreeBuilder::inHead(const Token& token) {
   Token rest = token;
   const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tagOf(token.name)
+                      ? tokenTag(token)
                       : unknown;
   switch (token.kind) {
     case TokenKind::characters: {
@@ -230,7 +230,7 @@ void TreeBuilder::inHead(const Token& token) {
 void TreeBuilder::inHeadNoscript(const Token& token) {
   Token rest = token;
   const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tagOf(token.name)
+                      ? tokenTag(token)
                       : unknown;
   switch (token.kind) {
     case TokenKind::doctype:
@@ -268,7 +268,7 @@ void TreeBuilder::inHeadNoscript(const Token& token) {
 void TreeBuilder::afterHead(const Token& token) {
   Token rest = token;
   const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tagOf(token.name)
+                      ? tokenTag(token)
                       : unknown;
   switch (token.kind) {
     case TokenKind::characters: {
@@ -338,7 +338,7 @@ void TreeBuilder::text(const Token& token) {
 
 void TreeBuilder::inTable(const Token& token) {
   const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tagOf(token.name)
+                      ? tokenTag(token)
                       : unknown;
   switch (token.kind) {
     case TokenKind::characters:
@@ -480,7 +480,7 @@ void TreeBuilder::flushTableText() {
 
 void TreeBuilder::inCaption(const Token& token) {
   const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tagOf(token.name)
+                      ? tokenTag(token)
                       : unknown;
   const bool closes =
       (token.kind == TokenKind::endTag && (tag == caption || tag == table)) ||
@@ -505,7 +505,7 @@ void TreeBuilder::inCaption(const Token& token) {
 void TreeBuilder::inColumnGroup(const Token& token) {
   Token rest = token;
   const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tagOf(token.name)
+                      ? tokenTag(token)
                       : unknown;
   switch (token.kind) {
     case TokenKind::characters: {
@@ -549,7 +549,7 @@ void TreeBuilder::inColumnGroup(const Token& token) {
 
 void TreeBuilder::inTableBody(const Token& token) {
   const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tagOf(token.name)
+                      ? tokenTag(token)
                       : unknown;
   if (token.kind == TokenKind::startTag) {
     if (tag == tr) {
@@ -590,7 +590,7 @@ void TreeBuilder::inTableBody(const Token& token) {
 
 void TreeBuilder::inRow(const Token& token) {
   const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tagOf(token.name)
+                      ? tokenTag(token)
                       : unknown;
   if (token.kind == TokenKind::startTag && (tag == th || tag == td)) {
     clearStackBackTo({tr, templateTag, html});
@@ -638,7 +638,7 @@ void TreeBuilder::closeCell() {
 
 void TreeBuilder::inCell(const Token& token) {
   const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tagOf(token.name)
+                      ? tokenTag(token)
                       : unknown;
   if (token.kind == TokenKind::endTag && (tag == td || tag == th)) {
     if (!inScope(tag, scopeTable)) return;
@@ -667,7 +667,7 @@ void TreeBuilder::inCell(const Token& token) {
 
 void TreeBuilder::inTemplate(const Token& token) {
   const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tagOf(token.name)
+                      ? tokenTag(token)
                       : unknown;
   switch (token.kind) {
     case TokenKind::characters:
@@ -706,7 +706,7 @@ void TreeBuilder::inTemplate(const Token& token) {
 void TreeBuilder::afterBody(const Token& token) {
   Token rest = token;
   const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tagOf(token.name)
+                      ? tokenTag(token)
                       : unknown;
   switch (token.kind) {
     case TokenKind::characters: {
@@ -755,7 +755,7 @@ void forEachWhitespaceRun(std::string_view text, Insert insert) {
 
 void TreeBuilder::inFrameset(const Token& token) {
   const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tagOf(token.name)
+                      ? tokenTag(token)
                       : unknown;
   switch (token.kind) {
     case TokenKind::characters:
@@ -794,7 +794,7 @@ void TreeBuilder::inFrameset(const Token& token) {
 
 void TreeBuilder::afterFrameset(const Token& token) {
   const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tagOf(token.name)
+                      ? tokenTag(token)
                       : unknown;
   switch (token.kind) {
     case TokenKind::characters:
@@ -833,7 +833,7 @@ void TreeBuilder::afterAfterBody(const Token& token) {
       break;
     }
     case TokenKind::startTag:
-      if (tagOf(token.name) == html) return inBody(token);
+      if (tokenTag(token) == html) return inBody(token);
       break;
     case TokenKind::endOfFile:
       return stopParsing();
@@ -856,7 +856,7 @@ void TreeBuilder::afterAfterFrameset(const Token& token) {
       });
       return;
     case TokenKind::startTag: {
-      const Tag tag = tagOf(token.name);
+      const Tag tag = tokenTag(token);
       if (tag == html) return inBody(token);
       if (tag == noframes) return inHead(token);
       return;

@@ -5,6 +5,7 @@
 #include "html5/tree_builder.h"
 
 #include <algorithm>
+#include <array>
 
 #include "html5/foreign.h"
 #include "html5/tag_sets.h"
@@ -163,7 +164,7 @@ TreeBuilder::TreeBuilder(std::string_view input, const base::SharedBytes* page,
     : input_(input), page_(page), encoding_(encoding), tokenizer_(input) {
   document.root = dom::newXmlNode(dom::xnElement, "#document");
   document.encoding = encoding.encoding;
-  topmostOfKey_.assign(static_cast<size_t>(kTagCount) * 3, -1);
+  openByKey_.resize(static_cast<size_t>(kTagCount) * 3);
 }
 
 void TreeBuilder::startFragment(std::string_view contextTag) {
@@ -221,6 +222,7 @@ void TreeBuilder::run() {
     if (entry) setFlag(entry.get(), ed::kInFormattingList, false);
   }
   formatting_.clear();
+  formattingSignatures_.clear();
 }
 
 const OpenElement* TreeBuilder::adjustedCurrent() const {
@@ -235,7 +237,7 @@ bool TreeBuilder::isForeignDispatch(const Token& token) const {
   if (token.kind == TokenKind::endOfFile) return false;
   const bool startTag = token.kind == TokenKind::startTag;
   const bool characters = token.kind == TokenKind::characters;
-  const Tag tag = startTag ? tagOf(token.name) : Tag::unknown;
+  const Tag tag = startTag ? tokenTag(token) : Tag::unknown;
   if (adjusted->ns == Namespace::mathml) {
     if (sets::kMathText.has(adjusted->tag)) {
       if (characters) return false;
@@ -298,7 +300,7 @@ uint32_t TreeBuilder::keyOf(std::string_view name, Tag tag, Namespace ns) {
     if (found == otherNames_.end()) {
       const auto fresh = static_cast<uint32_t>(kTagCount + otherNames_.size());
       found = otherNames_.emplace(std::string(name), fresh).first;
-      topmostOfKey_.resize((static_cast<size_t>(fresh) + 1) * 3, -1);
+      openByKey_.resize((static_cast<size_t>(fresh) + 1) * 3);
     }
     number = found->second;
   }
@@ -322,7 +324,7 @@ dom::XmlNode TreeBuilder::createElement(Tag tag, std::string_view name, Namespac
 }
 
 dom::XmlNode TreeBuilder::createElement(const Token& token, Namespace ns) {
-  const Tag tag = tagOf(token.name);
+  const Tag tag = tokenTag(token);
   dom::StringTable table;
   if (!token.attributes.empty()) {
     attributeBuffer_.clear();
@@ -348,7 +350,7 @@ dom::XmlNodeObj* TreeBuilder::insertHtmlElement(const Token& token) {
 
 dom::XmlNodeObj* TreeBuilder::insertForeignElement(const Token& token, Namespace ns) {
   dom::XmlNode element = createElement(token, ns);
-  const Tag tag = tagOf(token.name);
+  const Tag tag = tokenTag(token);
   const uint32_t key = keyOf(token.name, tag, ns);
   const InsertionPlace place = appropriatePlace();
   insertNodeAt(place, element);
@@ -399,7 +401,7 @@ InsertionPlace TreeBuilder::appropriatePlace(int32_t overrideAt) {
     if (lastTable < 0) return {stack_.front().node.get(), nullptr};
     const OpenElement& table = stack_[static_cast<size_t>(lastTable)];
     if (table.parent != nullptr) return {table.parent, table.node.get()};
-    return {stack_[static_cast<size_t>(lastTable) - 1].node.get(), nullptr};
+    return {stack_[static_cast<size_t>(liveBelow(lastTable))].node.get(), nullptr};
   }
   return {target->node.get(), nullptr};
 }
@@ -510,19 +512,117 @@ void TreeBuilder::removeFromParent(dom::XmlNodeObj* node, dom::XmlNodeObj* paren
 
 // --- The stack of open elements ---
 
+namespace {
+
+using BoundaryTable = std::array<std::array<uint8_t, kTagCount>, 3>;
+
+BoundaryTable makeBoundaryTable() {
+  BoundaryTable table{};
+  for (int ns = 0; ns < 3; ++ns) {
+    for (int tag = 0; tag < kTagCount; ++tag) {
+      for (int kind = 0; kind < kBoundaryCount; ++kind) {
+        if (isBoundary(static_cast<Boundary>(kind), static_cast<Tag>(tag), static_cast<Namespace>(ns))) {
+          table[static_cast<size_t>(ns)][static_cast<size_t>(tag)] |= static_cast<uint8_t>(1u << kind);
+        }
+      }
+    }
+  }
+  return table;
+}
+
+const BoundaryTable kBoundaryBits = makeBoundaryTable();
+static_assert(kBoundaryCount <= 8, "a kind of boundary is a bit of a byte");
+
+}  // namespace
+
+uint32_t TreeBuilder::boundaryBitsOf(Tag tag, Namespace ns) {
+  return kBoundaryBits[static_cast<size_t>(ns)][static_cast<size_t>(tag)];
+}
+
+int32_t TreeBuilder::entryOf(const dom::XmlNodeObj* node, size_t below) const {
+  if (node == nullptr || !hasFlag(node, ed::kOnStack)) return -1;
+  for (size_t at = std::min(below, stack_.size()); at > 0; --at) {
+    ++work.steps;
+    if (stack_[at - 1].node.get() == node) return static_cast<int32_t>(at - 1);
+  }
+  return -1;
+}
+
+void TreeBuilder::setParent(size_t index, dom::XmlNodeObj* parent) {
+  OpenElement& entry = stack_[index];
+  if (entry.parent != nullptr) {
+    const int32_t old = entryOf(entry.parent, index);
+    if (old >= 0) --stack_[static_cast<size_t>(old)].childrenOnStack;
+  }
+  entry.parent = parent;
+  const int32_t fresh = entryOf(parent, index);
+  if (fresh >= 0) ++stack_[static_cast<size_t>(fresh)].childrenOnStack;
+}
+
+bool TreeBuilder::isLiveIn(int32_t at, uint32_t key) const {
+  return at >= 0 && static_cast<size_t>(at) < stack_.size() && stack_[static_cast<size_t>(at)].node &&
+         stack_[static_cast<size_t>(at)].key == key;
+}
+
+bool TreeBuilder::isLiveBoundary(int32_t at, int kind) const {
+  return at >= 0 && static_cast<size_t>(at) < stack_.size() && stack_[static_cast<size_t>(at)].node &&
+         (stack_[static_cast<size_t>(at)].boundaryBits >> kind & 1) != 0;
+}
+
+namespace {
+
+// Puts `at` at the back of an index list, dropping the stale positions at
+// or above it first so that the list stays ascending.
+void pushPosition(std::vector<int32_t>& list, int32_t at) {
+  while (!list.empty() && list.back() >= at) list.pop_back();
+  list.push_back(at);
+}
+
+void popPositions(std::vector<int32_t>& list, int32_t at) {
+  while (!list.empty() && list.back() >= at) list.pop_back();
+}
+
+}  // namespace
+
+void TreeBuilder::indexTop() {
+  const auto at = static_cast<int32_t>(stack_.size() - 1);
+  const OpenElement& entry = stack_.back();
+  pushPosition(openByKey_[entry.key], at);
+  for (int kind = 0; kind < kBoundaryCount; ++kind) {
+    if ((entry.boundaryBits >> kind & 1) != 0) pushPosition(boundaryStacks_[kind], at);
+  }
+  setFlag(entry.node.get(), ed::kOnStack, true);
+  ++work.steps;
+}
+
+void TreeBuilder::unindexTop() {
+  OpenElement& entry = stack_.back();
+  const auto at = static_cast<int32_t>(stack_.size() - 1);
+  popPositions(openByKey_[entry.key], at);
+  for (int kind = 0; kind < kBoundaryCount; ++kind) {
+    if ((entry.boundaryBits >> kind & 1) != 0) popPositions(boundaryStacks_[kind], at);
+  }
+  setFlag(entry.node.get(), ed::kOnStack, false);
+  if (entry.parent != nullptr) {
+    const int32_t parent = entryOf(entry.parent, stack_.size() - 1);
+    if (parent >= 0) --stack_[static_cast<size_t>(parent)].childrenOnStack;
+  }
+}
+
+void TreeBuilder::dropTombstones() {
+  while (!stack_.empty() && !stack_.back().node) stack_.pop_back();
+}
+
+int32_t TreeBuilder::liveBelow(int32_t at) const {
+  while (--at >= 0 && !stack_[static_cast<size_t>(at)].node) ++work.steps;
+  return at;
+}
+
 void TreeBuilder::push(dom::XmlNode node, dom::XmlNodeObj* parent, Tag tag, Namespace ns,
                        uint32_t key) {
-  const size_t at = stack_.size();
-  OpenElement entry{std::move(node), parent, key, tag, ns, topmostOfKey_[key], {}};
-  for (int kind = 0; kind < kBoundaryCount; ++kind) {
-    entry.boundaries[kind] = isBoundary(static_cast<Boundary>(kind), tag, ns)
-                                 ? static_cast<int32_t>(at)
-                                 : (at > 0 ? stack_.back().boundaries[kind] : -1);
-  }
-  topmostOfKey_[key] = static_cast<int32_t>(at);
-  setFlag(entry.node.get(), ed::kOnStack, true);
-  stack_.push_back(std::move(entry));
-  ++work.steps;
+  stack_.push_back(OpenElement{std::move(node), nullptr, key, tag, ns, boundaryBitsOf(tag, ns), 0});
+  indexTop();
+  setParent(stack_.size() - 1, parent);
   work.maxDepth = std::max(work.maxDepth, static_cast<int64_t>(stack_.size()));
 }
 
@@ -533,18 +633,17 @@ void TreeBuilder::pop() {
     popOption(option);
     return;
   }
-  topmostOfKey_[entry.key] = entry.previousSameKey;
-  setFlag(entry.node.get(), ed::kOnStack, false);
+  unindexTop();
   if (!text_.empty() && textPlace_.parent == entry.node.get()) flushText();
   stack_.pop_back();
+  dropTombstones();
 }
 
 void TreeBuilder::popOption(const dom::XmlNode& option) {
-  OpenElement& entry = stack_.back();
-  topmostOfKey_[entry.key] = entry.previousSameKey;
-  setFlag(entry.node.get(), ed::kOnStack, false);
+  unindexTop();
   flushText();
   stack_.pop_back();
+  dropTombstones();
   // The selected option's contents are shown in the select's
   // <selectedcontent>: a copy of them, made as the option closes.
   const int32_t selectAt = topmost(Tag::select);
@@ -601,61 +700,73 @@ void TreeBuilder::popUntilAnyOf(std::initializer_list<Tag> tags) {
   }
 }
 
-void TreeBuilder::unindexFrom(size_t index) {
-  for (size_t at = stack_.size(); at > index; --at) {
-    const OpenElement& entry = stack_[at - 1];
-    topmostOfKey_[entry.key] = entry.previousSameKey;
-    ++work.steps;
-  }
-}
-
-void TreeBuilder::reindexFrom(size_t index) {
-  for (size_t at = index; at < stack_.size(); ++at) {
-    OpenElement& entry = stack_[at];
-    entry.previousSameKey = topmostOfKey_[entry.key];
-    for (int kind = 0; kind < kBoundaryCount; ++kind) {
-      entry.boundaries[kind] = isBoundary(static_cast<Boundary>(kind), entry.tag, entry.ns)
-                                   ? static_cast<int32_t>(at)
-                                   : (at > 0 ? stack_[at - 1].boundaries[kind] : -1);
-    }
-    topmostOfKey_[entry.key] = static_cast<int32_t>(at);
-    ++work.steps;
-  }
-}
-
 void TreeBuilder::removeStackEntry(size_t index) {
-  if (!text_.empty() && textPlace_.parent == stack_[index].node.get()) flushText();
-  unindexFrom(index);
-  setFlag(stack_[index].node.get(), ed::kOnStack, false);
-  stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(index));
-  reindexFrom(index);
+  // The entry stays as a tombstone, so that no index above it moves; the
+  // indexes' positions of it fail their check and are dropped when met.
+  if (index + 1 == stack_.size()) {
+    pop();
+    return;
+  }
+  OpenElement& entry = stack_[index];
+  if (!text_.empty() && textPlace_.parent == entry.node.get()) flushText();
+  setParent(index, nullptr);
+  setFlag(entry.node.get(), ed::kOnStack, false);
+  makeTombstone(entry);
 }
 
-void TreeBuilder::insertStackEntry(size_t index, OpenElement entry) {
-  unindexFrom(index);
-  setFlag(entry.node.get(), ed::kOnStack, true);
-  stack_.insert(stack_.begin() + static_cast<std::ptrdiff_t>(index), std::move(entry));
-  reindexFrom(index);
-  work.maxDepth = std::max(work.maxDepth, static_cast<int64_t>(stack_.size()));
+void TreeBuilder::makeTombstone(OpenElement& entry) {
+  entry.node = nullptr;
+  entry.parent = nullptr;
+  entry.key = UINT32_MAX;
+  entry.tag = Tag::unknown;
+  entry.ns = Namespace::html;
+  entry.boundaryBits = 0;
+  entry.childrenOnStack = 0;
 }
 
 int32_t TreeBuilder::stackIndexOf(const dom::XmlNodeObj* node) const {
   if (!hasFlag(node, ed::kOnStack)) return -1;
-  for (size_t at = stack_.size(); at > 0; --at) {
-    ++work.steps;
-    if (stack_[at - 1].node.get() == node) return static_cast<int32_t>(at - 1);
+  // Open elements of the node's name are few beside the whole stack.
+  const dom::XmlNode handle(const_cast<dom::XmlNodeObj*>(node));
+  const int64_t data = dom::clientData(handle);
+  const Tag tag = static_cast<Tag>(data >> ed::kTagShift & ed::kTagMask);
+  if (tag != Tag::unknown) {
+    const std::vector<int32_t>& open =
+        openByKey_[static_cast<size_t>(tag) * 3 + static_cast<size_t>(data & ed::kNamespaceMask)];
+    for (size_t at = open.size(); at > 0; --at) {
+      ++work.steps;
+      const auto position = static_cast<size_t>(open[at - 1]);
+      if (position < stack_.size() && stack_[position].node.get() == node) return open[at - 1];
+    }
   }
-  return -1;
+  return entryOf(node, stack_.size());
+}
+
+int32_t TreeBuilder::topmostOfKey(uint32_t key) const {
+  std::vector<int32_t>& open = openByKey_[key];
+  while (!open.empty() && !isLiveIn(open.back(), key)) {
+    open.pop_back();
+    ++work.steps;
+  }
+  return open.empty() ? -1 : open.back();
 }
 
 int32_t TreeBuilder::topmost(Tag tag) const {
-  return topmostOfKey_[static_cast<size_t>(tag) * 3 + static_cast<size_t>(Namespace::html)];
+  return topmostOfKey(static_cast<uint32_t>(tag) * 3 + static_cast<uint32_t>(Namespace::html));
+}
+
+int32_t TreeBuilder::topBoundary(Boundary kind) const {
+  std::vector<int32_t>& found = boundaryStacks_[kind];
+  while (!found.empty() && !isLiveBoundary(found.back(), kind)) {
+    found.pop_back();
+    ++work.steps;
+  }
+  return found.empty() ? -1 : found.back();
 }
 
 bool TreeBuilder::inScope(Tag tag, Boundary kind) const {
-  if (stack_.empty()) return false;
   const int32_t at = topmost(tag);
-  return at >= 0 && at >= stack_.back().boundaries[kind];
+  return at >= 0 && at >= topBoundary(kind);
 }
 
 bool TreeBuilder::inScopeAnyOf(std::initializer_list<Tag> tags, Boundary kind) const {
@@ -693,7 +804,7 @@ void TreeBuilder::clearStackBackTo(std::initializer_list<Tag> tags) {
 }
 
 void TreeBuilder::resetInsertionMode() {
-  const int32_t at = stack_.back().boundaries[resetPoint];
+  const int32_t at = topBoundary(resetPoint);
   const bool last = at <= 0;
   Tag tag = at >= 0 ? stack_[static_cast<size_t>(at)].tag : Tag::html;
   if (last && fragment_) tag = contextTag_;
@@ -722,7 +833,66 @@ void TreeBuilder::resetInsertionMode() {
 
 // --- The list of active formatting elements ---
 
-void TreeBuilder::pushMarker() { formatting_.emplace_back(); }
+void TreeBuilder::pushMarker() {
+  formatting_.emplace_back();
+  formattingSignatures_.push_back(0);
+  ++markerCount_;
+}
+
+namespace {
+
+uint64_t mixBits(uint64_t value) {
+  value ^= value >> 33;
+  value *= 0xff51afd7ed558ccdULL;
+  value ^= value >> 33;
+  value *= 0xc4ceb9fe1a85ec53ULL;
+  return value ^ (value >> 33);
+}
+
+uint64_t hashBytes(std::string_view bytes) {
+  uint64_t h = 1469598103934665603ULL;
+  for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  return h;
+}
+
+}  // namespace
+
+uint64_t TreeBuilder::formattingTagKey(Tag tag) const {
+  return mixBits(static_cast<uint64_t>(tag) << 32 | markerCount_) | 1;
+}
+
+uint64_t TreeBuilder::formattingSignature(const dom::XmlNodeObj* element) {
+  const dom::XmlNode handle(const_cast<dom::XmlNodeObj*>(element));
+  // The attributes' order does not matter: their hashes are summed.
+  uint64_t h = hashBytes(dom::tag(handle));
+  if (const dom::StringTable& table = dom::attrs(handle)) {
+    for (const dom::TableSlot& pair : dom::pairs(table)) {
+      h += mixBits(hashBytes(pair.key) ^ mixBits(hashBytes(pair.value)));
+    }
+  }
+  return h;
+}
+
+uint64_t TreeBuilder::formattingSignatureKey(uint64_t signature) const {
+  return mixBits(signature ^ markerCount_) & ~uint64_t{1};
+}
+
+int32_t TreeBuilder::formattingCount(uint64_t key) const {
+  const auto found = formattingCounts_.find(key);
+  return found == formattingCounts_.end() ? 0 : found->second;
+}
+
+void TreeBuilder::countFormatting(const dom::XmlNodeObj* element, uint64_t signature,
+                                  int32_t change) {
+  const Tag tag = static_cast<Tag>(
+      dom::clientData(dom::XmlNode(const_cast<dom::XmlNodeObj*>(element))) >> ed::kTagShift &
+      ed::kTagMask);
+  for (const uint64_t key : {formattingTagKey(tag), formattingSignatureKey(signature)}) {
+    int32_t& count = formattingCounts_[key];
+    count += change;
+    if (count == 0) formattingCounts_.erase(key);
+  }
+}
 
 void TreeBuilder::pushFormatting(dom::XmlNodeObj* element) {
   // No more than three equal entries after the last marker: the earliest goes.
@@ -731,7 +901,9 @@ void TreeBuilder::pushFormatting(dom::XmlNodeObj* element) {
   const dom::StringTable& attributes = dom::attrs(handle);
   int equal = 0;
   size_t earliest = 0;
-  for (size_t at = formatting_.size(); at > 0; --at) {
+  const uint64_t signature = formattingSignature(element);
+  const bool mayHaveThree = formattingCount(formattingSignatureKey(signature)) >= 3;
+  for (size_t at = mayHaveThree ? formatting_.size() : 0; at > 0; --at) {
     const dom::XmlNode& entry = formatting_[at - 1];
     ++work.steps;
     if (!entry) break;
@@ -744,6 +916,8 @@ void TreeBuilder::pushFormatting(dom::XmlNodeObj* element) {
   if (equal >= 3) removeFormattingAt(earliest);
   setFlag(element, ed::kInFormattingList, true);
   formatting_.push_back(handle);
+  formattingSignatures_.push_back(signature);
+  countFormatting(element, signature, 1);
 }
 
 dom::XmlNode TreeBuilder::cloneFormatting(const dom::XmlNodeObj* element) {
@@ -792,8 +966,14 @@ void TreeBuilder::reconstructFormatting() {
 void TreeBuilder::clearFormattingToMarker() {
   while (!formatting_.empty()) {
     dom::XmlNode entry = std::move(formatting_.back());
+    const uint64_t signature = formattingSignatures_.back();
     formatting_.pop_back();
-    if (!entry) return;
+    formattingSignatures_.pop_back();
+    if (!entry) {
+      --markerCount_;
+      return;
+    }
+    countFormatting(entry.get(), signature, -1);
     setFlag(entry.get(), ed::kInFormattingList, false);
   }
 }
@@ -808,6 +988,8 @@ int32_t TreeBuilder::formattingIndexOf(const dom::XmlNodeObj* element) const {
 }
 
 void TreeBuilder::removeFormattingAt(size_t index) {
+  countFormatting(formatting_[index].get(), formattingSignatures_[index], -1);
+  formattingSignatures_.erase(formattingSignatures_.begin() + static_cast<std::ptrdiff_t>(index));
   setFlag(formatting_[index].get(), ed::kInFormattingList, false);
   formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(index));
   work.steps += static_cast<int64_t>(formatting_.size() - index);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ namespace html5 {
 struct TreeBuilderWork {
   int64_t steps = 0;
   int64_t maxDepth = 0;  // the deepest stack of open elements seen
+  // Times the adoption agency moved a furthest block's children one level
+  // down: only these take closed elements deeper than the stack was.
+  int64_t childrenMoves = 0;
 };
 const TreeBuilderWork& treeBuilderWork();
 void resetTreeBuilderWork();
@@ -91,8 +95,8 @@ struct OpenElement {
   uint32_t key;             // name number * 3 + namespace
   Tag tag;
   Namespace ns;
-  int32_t previousSameKey;             // the next open element below of the same key, or -1
-  int32_t boundaries[kBoundaryCount];  // topmost boundary of each kind at or below, or -1
+  uint32_t boundaryBits;     // the kinds of boundary it is, one bit each
+  int32_t childrenOnStack;   // entries above whose parent is this node
 };
 
 // A run of text gathered before it becomes one node: a slice of the input
@@ -173,6 +177,10 @@ class TreeBuilder {
   // False when the caller must act as for "any other end tag".
   bool adoptionAgency(Tag subject);
   void anyOtherEndTag(const Token& token);
+  // The adoption agency's last step: the formatting element's entry and
+  // those its inner loop took out leave the stack, and `fresh` goes right
+  // above the furthest block.
+  void replaceAboveFurthestBlock(int32_t elementAt, int32_t furthestAt, dom::XmlNode fresh);
 
   // --- Elements and the stack (tree_builder.cpp) ---
   dom::XmlNode createElement(const Token& token, Namespace ns);
@@ -199,9 +207,23 @@ class TreeBuilder {
   void popUntil(Tag tag);  // pops the topmost HTML element of that tag and all above it
   void popUntilAnyOf(std::initializer_list<Tag> tags);
   void removeStackEntry(size_t index);
-  void insertStackEntry(size_t index, OpenElement entry);
-  void reindexFrom(size_t index);
-  void unindexFrom(size_t index);
+  void indexTop();
+  void unindexTop();
+  static uint32_t boundaryBitsOf(Tag tag, Namespace ns);
+  // The entry of an open node, searched from `below` down (its parent is
+  // almost always right below it), or -1.
+  int32_t entryOf(const dom::XmlNodeObj* node, size_t below) const;
+  // Sets an entry's parent, keeping the parents' counts of children on the stack.
+  void setParent(size_t index, dom::XmlNodeObj* parent);
+  // The stack's entries taken out of its middle stay as tombstones (no
+  // node) until the stack shrinks to them: no index above them moves.
+  void makeTombstone(OpenElement& entry);
+  void dropTombstones();
+  int32_t liveBelow(int32_t at) const;  // the nearest entry below that is not a tombstone
+  bool isLiveIn(int32_t at, uint32_t key) const;
+  bool isLiveBoundary(int32_t at, int kind) const;
+  int32_t topmostOfKey(uint32_t key) const;
+  int32_t topBoundary(Boundary kind) const;
   int32_t stackIndexOf(const dom::XmlNodeObj* node) const;
   const OpenElement& current() const { return stack_.back(); }
   bool currentIs(Tag tag) const {
@@ -219,6 +241,21 @@ class TreeBuilder {
   void clearStackBackTo(std::initializer_list<Tag> tags);
   void resetInsertionMode();
   uint32_t keyOf(std::string_view name, Tag tag, Namespace ns);
+  // The tag of a token's name, looked up once per token.
+  // The tag of a token's name; the last one looked up is kept (a copy of
+  // the name: the tokenizer reuses its buffers), as each token's name is
+  // asked for several times.
+  Tag tokenTag(const Token& token) const {
+    const std::string_view name = token.name;
+    if (name.size() == lastNameSize_ && name.size() <= sizeof lastName_ &&
+        std::memcmp(name.data(), lastName_, name.size()) == 0) {
+      return lastTag_;
+    }
+    lastTag_ = tagOf(name);
+    lastNameSize_ = name.size() <= sizeof lastName_ ? name.size() : SIZE_MAX;
+    if (lastNameSize_ != SIZE_MAX) std::memcpy(lastName_, name.data(), name.size());
+    return lastTag_;
+  }
 
   // --- The list of active formatting elements (tree_builder.cpp) ---
   void pushFormatting(dom::XmlNodeObj* element);
@@ -227,12 +264,24 @@ class TreeBuilder {
   void clearFormattingToMarker();
   int32_t formattingIndexOf(const dom::XmlNodeObj* element) const;
   void removeFormattingAt(size_t index);
+  // Counts of the entries after the last marker, by tag and by tag with
+  // attributes, so that the common answers ("no such entry", "fewer than
+  // three equal ones") take no walk of the list.
+  void countFormatting(const dom::XmlNodeObj* element, uint64_t signature, int32_t change);
+  int32_t formattingCount(uint64_t key) const;
+  uint64_t formattingTagKey(Tag tag) const;
+  // A hash of an element's tag and attributes, whatever their order.
+  static uint64_t formattingSignature(const dom::XmlNodeObj* element);
+  uint64_t formattingSignatureKey(uint64_t signature) const;
   dom::XmlNode cloneFormatting(const dom::XmlNodeObj* element);
 
   // --- Raw text and the tokenizer ---
   void genericRawText(const Token& token, ContentState state);
   void checkMetaEncoding(const Token& token);
 
+  mutable char lastName_[16] = {};
+  mutable size_t lastNameSize_ = SIZE_MAX;
+  mutable Tag lastTag_ = Tag::unknown;
   std::string_view input_;
   const base::SharedBytes* page_;
   EncodingState encoding_;
@@ -242,9 +291,17 @@ class TreeBuilder {
   InsertionMode originalMode_ = InsertionMode::initial;
   std::vector<InsertionMode> templateModes_;
   std::vector<OpenElement> stack_;
-  std::vector<int32_t> topmostOfKey_;  // per key: topmost stack index, or -1
+  // Per key, the stack indexes of its open elements, ascending; per kind of
+  // boundary, the same for the boundaries.
+  // Positions whose entry no longer matches (a tombstone's, or one whose
+  // entry moved) are dropped when found at the back.
+  mutable std::vector<std::vector<int32_t>> openByKey_;
+  mutable std::vector<int32_t> boundaryStacks_[kBoundaryCount];
   // The list: null entries are markers.
   std::vector<dom::XmlNode> formatting_;
+  std::vector<uint64_t> formattingSignatures_;  // beside each entry (0 for a marker)
+  uint32_t markerCount_ = 0;
+  std::unordered_map<uint64_t, int32_t> formattingCounts_;
   dom::XmlNodeObj* headElement_ = nullptr;
   dom::XmlNodeObj* formElement_ = nullptr;
   bool framesetOk_ = true;
@@ -281,6 +338,7 @@ class TreeBuilder {
   std::vector<std::pair<std::string_view, std::string_view>> attributeBuffer_;
   // The adoption agency's stack entries taken out, and the rebuilt part.
   std::vector<int32_t> removedEntries_;
+  std::vector<uint32_t> regionKeys_;
   std::vector<OpenElement> rebuilt_;
 };
 
