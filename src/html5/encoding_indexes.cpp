@@ -98,6 +98,7 @@ constexpr HighBytePatch kHighBytePatches[] = {
     {Encoding::windows1255, 0xCA, 0x05BA},    // HEBREW POINT HOLAM HASER FOR VAV
     {Encoding::koi8u, 0xAE, 0x045E},          // ў, where KOI8-U has a box drawing
     {Encoding::koi8u, 0xBE, 0x040E},          // Ў
+    {Encoding::macintosh, 0xC6, 0x2206},      // INCREMENT, as Apple's table has had it since 1998
     {Encoding::macintosh, 0xF0, 0xF8FF},      // the Apple logo, in Apple's own place
     {Encoding::xMacCyrillic, 0xFF, 0x20AC},   // the euro, where older tables had ¤
 };
