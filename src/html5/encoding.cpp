@@ -6,7 +6,6 @@
 // of bytes anywhere ends the prescan with nothing found, as a browser that
 // waits for no more bytes would.
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>

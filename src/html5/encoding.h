@@ -101,22 +101,28 @@ struct SniffedEncoding {
 
 // What a page's encoding is found from, first found wins: a byte order
 // mark; `userChoice` (--charset); the charset of `contentType`; the <meta>
-// prescan of the first 1024 bytes; UTF-8 when the bytes are valid UTF-8;
-// else windows-1252.
+// prescan of the first 1024 bytes; UTF-8 when the bytes are valid UTF-8
+// (but for a sequence the end of the page cuts short); else windows-1252.
+// A label no encoding has, from the user or the server, is passed over.
 SniffedEncoding sniffEncoding(std::string_view page, std::string_view userChoice,
                               std::string_view contentType);
 
-// The <meta> prescan alone, over the first 1024 bytes of `page`.
+// The <meta> prescan alone, over the first 1024 bytes of `page` (a declared
+// UTF-16 means UTF-8, x-user-defined windows-1252).
 std::optional<Encoding> prescanEncoding(std::string_view page);
 
 // The encoding a <meta> start tag of the tree declares, from its attributes
 // (`charset`, or `http-equiv="content-type"` with `content`); nothing when
-// it declares none or one no label names.
+// it declares none or one no label names. As with the prescan, a declared
+// UTF-16 means UTF-8 and x-user-defined means windows-1252.
 std::optional<Encoding> encodingOfMeta(std::span<const TokenAttribute> attributes);
 
 // `page` (after its byte order mark) as valid UTF-8: each sequence the
-// encoding can't read becomes U+FFFD. A page already valid UTF-8 and read
-// as UTF-8 is handed back without a copy.
+// encoding can't read becomes U+FFFD, as the Encoding standard's decoders
+// do. A page already valid UTF-8 and read as UTF-8, or plain ASCII in an
+// encoding where ASCII bytes stand for themselves, is handed back without a
+// copy; dropping a byte order mark costs one (readHtmlPage reads past it in
+// place instead).
 base::ByteBuffer decodeToUtf8(base::ByteBuffer&& page, Encoding encoding, size_t bomBytes);
 // `bytes` (without a byte order mark) decoded into a buffer of its own, for
 // a caller that keeps the original.

@@ -98,6 +98,7 @@ constexpr HighBytePatch kHighBytePatches[] = {
     {Encoding::windows1255, 0xCA, 0x05BA},    // HEBREW POINT HOLAM HASER FOR VAV
     {Encoding::koi8u, 0xAE, 0x045E},          // ў, where KOI8-U has a box drawing
     {Encoding::koi8u, 0xBE, 0x040E},          // Ў
+    {Encoding::macintosh, 0xC6, 0x2206},      // INCREMENT, as Apple's table has had it since 1998
     {Encoding::macintosh, 0xF0, 0xF8FF},      // the Apple logo, in Apple's own place
     {Encoding::xMacCyrillic, 0xFF, 0x20AC},   // the euro, where older tables had ¤
 };
@@ -169,14 +170,9 @@ const HighBytes& highBytesOf(Encoding encoding) {
 }
 
 CodeIndex jis0208Index() {
-  static const std::vector<uint32_t> index = [] {
-    // Microsoft's Shift_JIS, with the NEC and IBM rows the standard keeps;
-    // two characters of row 1 are the ones JIS itself names.
-    std::vector<uint32_t> built = buildIndex("CP932", 60 * 188, shiftJisBytes);
-    built[32] = 0x301C;  // WAVE DASH, where Microsoft has FULLWIDTH TILDE
-    built[33] = 0x2016;  // DOUBLE VERTICAL LINE, where Microsoft has PARALLEL TO
-    return built;
-  }();
+  // Microsoft's Shift_JIS, with the NEC and IBM rows the standard keeps
+  // (and Microsoft's fullwidth forms in row 1, as the standard has them).
+  static const std::vector<uint32_t> index = buildIndex("CP932", 60 * 188, shiftJisBytes);
   return viewOf(index);
 }
 
@@ -209,6 +205,11 @@ CodeIndex gb18030BmpRanges() {
       bytes[3] = static_cast<char>(pointer % 10 + 0x30);
       return size_t{4};
     });
+    // The ranges run on without a break where newer tables of the C library
+    // refuse a sequence (the characters GB18030-2022 gave two-byte codes).
+    for (size_t pointer = 1; pointer < built.size(); ++pointer) {
+      if (built[pointer] == 0 && built[pointer - 1] != 0) built[pointer] = built[pointer - 1] + 1;
+    }
     built[7457] = 0xE7C7;  // the standard keeps this one in the private use area
     return built;
   }();

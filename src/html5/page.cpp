@@ -30,13 +30,16 @@ DecodedPage decodePage(const base::SharedBytes& page, Encoding encoding, size_t 
 
 Document readHtmlPage(base::ByteBuffer&& page, std::string_view userChoice, std::string_view contentType) {
   const SniffedEncoding sniffed = sniffEncoding(page.view(), userChoice, contentType);
-  const base::SharedBytes original = base::shareBytes(std::move(page));
+  base::SharedBytes original = base::shareBytes(std::move(page));
   Encoding changed;
   {
     // The first tree and its decoding are gone before a second is built.
     const DecodedPage decoded = decodePage(original, sniffed.encoding, sniffed.bomBytes);
+    // A certain encoding is never changed: a page decoded into a copy of
+    // its own is not needed for another reading.
+    if (sniffed.confidence == Confidence::certain) original = nullptr;
     ReadResult first = readHtml(decoded.bytes, decoded.utf8, {sniffed.encoding, sniffed.confidence});
-    if (!first.changeEncodingTo) {
+    if (!first.changeEncodingTo || original == nullptr) {
       first.document.encoding = sniffed.encoding;
       return std::move(first.document);
     }
