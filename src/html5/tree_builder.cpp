@@ -161,7 +161,7 @@ void TextRun::clear() {
 
 TreeBuilder::TreeBuilder(std::string_view input, const base::SharedBytes* page,
                          EncodingState encoding)
-    : input_(input), page_(page), encoding_(encoding), tokenizer_(input) {
+    : page_(page), encoding_(encoding), tokenizer_(input) {
   document.root = dom::newXmlNode(dom::xnElement, "#document");
   document.encoding = encoding.encoding;
   openByKey_.resize(static_cast<size_t>(kTagCount) * 3);
@@ -875,8 +875,6 @@ uint64_t TreeBuilder::formattingSignature(const dom::XmlNodeObj* element) {
 uint64_t TreeBuilder::formattingSignatureKey(uint64_t signature) const {
   return (mixBits(signature ^ markerCount_) & ~uint64_t{1}) | 2;  // never 0, never a tag key
 }
-
-int32_t TreeBuilder::formattingCount(uint64_t key) const { return formattingIndex_.count(key); }
 
 void TreeBuilder::countFormatting(const dom::XmlNodeObj* element, uint64_t signature,
                                   int32_t change) {

@@ -271,13 +271,12 @@ class TreeBuilder {
   // The slot of a listed element, or -1.
   FormattingList::Slot formattingIndexOf(const dom::XmlNodeObj* element) const;
   void removeFormattingAt(FormattingList::Slot slot);
-  // Counts of the entries after the last marker, by tag and by tag with
-  // attributes, so that the common answers ("no such entry", "fewer than
-  // three equal ones") take no walk of the list.
+  // Enters an entry in the index (by tag, and by tag with attributes, after
+  // the last marker) or takes it out, so that "the last entry of a tag" and
+  // "three equal ones" take no walk of the list.
   void countFormatting(const dom::XmlNodeObj* element, uint64_t signature, int32_t change);
   // Puts `element` in the place of the entry at `slot` (a copy made of it).
   void replaceFormattingEntry(FormattingList::Slot slot, dom::XmlNode element);
-  int32_t formattingCount(uint64_t key) const;
   uint64_t formattingTagKey(Tag tag) const;
   // A hash of an element's tag and attributes, whatever their order.
   static uint64_t formattingSignature(const dom::XmlNodeObj* element);
@@ -291,7 +290,6 @@ class TreeBuilder {
   mutable char lastName_[16] = {};
   mutable size_t lastNameSize_ = SIZE_MAX;
   mutable Tag lastTag_ = Tag::unknown;
-  std::string_view input_;
   const base::SharedBytes* page_;
   EncodingState encoding_;
   Tokenizer tokenizer_;
