@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -190,7 +191,59 @@ class Matcher {
     }
   }
 
+  // Matches inside `row` only, the row being the scope; the relative
+  // selectors of the top list are anchored at it as :has() anchors its own.
+  void runWithin(const dom::XmlNode& row, ScopedMatcher::Take take, MatchSink sink) {
+    if (!row || row->k != dom::xnElement || sel_.top < 0) return;
+    scope_ = row.get();
+    scopeHandle_ = &row;
+    textsReady_ = false;
+    used_ = 0;
+    Region region{0, kNoFrame, 0, UINT32_MAX};
+    region_ = &region;
+    const bool every = take == ScopedMatcher::Take::every;
+    ++tested_;
+    bool done = false;
+    if (matchesTop(Element{&row, kNoFrame, 0})) {
+      sink(row);
+      done = !every;
+    }
+    if (!done) push(&row, kNoFrame, 0);
+    while (used_ > 0) {
+      const int32_t f = used_ - 1;
+      Frame& frame = frames_[f];
+      const dom::XmlNodeObj& parent = **frame.handle;
+      if (frame.cursor == parent.parts.size()) {
+        --used_;
+        continue;
+      }
+      const uint32_t j = frame.cursor++;
+      const dom::XmlNode& child = parent.parts[j];
+      if (child->k != dom::xnElement) continue;
+      ++tested_;
+      if (matchesTop(Element{&child, f, j})) {
+        sink(child);
+        if (!every) break;
+      }
+      if (!child->parts.empty()) push(&child, f, j);
+    }
+    used_ = 0;
+    region_ = nullptr;
+    scope_ = nullptr;
+    if (textsReady_) texts_.clear();
+  }
+
+  size_t tested() const { return tested_; }
+
  private:
+  bool matchesTop(const Element& e) {
+    const SelectorListRange range = sel_.lists[static_cast<size_t>(sel_.top)];
+    for (uint32_t i = 0; i < range.count; ++i) {
+      if (matchesFrom(e, sel_.complexes[sel_.listItems[range.first + i]], 0)) return true;
+    }
+    return false;
+  }
+
   int32_t push(const dom::XmlNode* handle, int32_t parent, uint32_t index) {
     const int32_t f = used_++;
     if (static_cast<size_t>(f) == frames_.size()) {
@@ -547,6 +600,9 @@ class Matcher {
       case SimpleKind::attrSubstring:
         return anyAttribute(n, s.name, [&s](std::string_view value) { return matchesValue(value, s); });
       case SimpleKind::root:
+        return scope_ == nullptr && (e.parent == kNoFrame || frames_[e.parent].isWrapper);
+      case SimpleKind::scope:
+        if (scope_ != nullptr) return &n == scope_;
         return e.parent == kNoFrame || frames_[e.parent].isWrapper;
       case SimpleKind::empty:
         return isEmptyElement(n);
@@ -578,6 +634,10 @@ class Matcher {
       case SimpleKind::has:
         return hasRelative(e, s.list);
       case SimpleKind::contains:
+        if (scope_ != nullptr && !textsReady_) {
+          texts_.reset(*scopeHandle_);
+          textsReady_ = true;
+        }
         text_.clear();
         texts_.append(text_, *e.handle);
         return text_.find(s.value) != std::string::npos;
@@ -710,9 +770,28 @@ class Matcher {
   TreeTexts texts_;
   std::string text_;
   const Region* region_ = nullptr;  // the :has() search under way
+  // The row matched inside, or null when matching the whole tree.
+  const dom::XmlNodeObj* scope_ = nullptr;
+  const dom::XmlNode* scopeHandle_ = nullptr;
+  bool textsReady_ = false;  // texts_ covers the row
+  size_t tested_ = 0;
 };
 
 }  // namespace
+
+struct ScopedMatcher::Impl {
+  explicit Impl(const Selector& selector) : matcher(selector) {}
+  Matcher matcher;
+};
+
+ScopedMatcher::ScopedMatcher(const Selector& selector) : impl_(std::make_unique<Impl>(selector)) {}
+ScopedMatcher::~ScopedMatcher() = default;
+
+void ScopedMatcher::forEachMatchWithin(const dom::XmlNode& row, Take take, MatchSink sink) {
+  impl_->matcher.runWithin(row, take, sink);
+}
+
+size_t ScopedMatcher::tested() const { return impl_->matcher.tested(); }
 
 void forEachMatch(const Selector& selector, const dom::XmlNode& root, RootIsWrapper wrapper,
                   MatchSink sink) {

@@ -25,7 +25,7 @@ enum class Combinator : uint8_t { descendant, child, nextSibling, laterSibling }
   X(type) X(id) X(className) X(attrExists) X(attrEquals) X(attrIncludes) X(attrDashMatch)   \
   X(attrPrefix) X(attrSuffix) X(attrSubstring) X(root) X(empty) X(firstChild) X(lastChild)  \
   X(onlyChild) X(firstOfType) X(lastOfType) X(onlyOfType) X(nthChild) X(nthLastChild)      \
-  X(nthOfType) X(nthLastOfType) X(notList) X(isList) X(has) X(contains) X(never)
+  X(nthOfType) X(nthLastOfType) X(notList) X(isList) X(has) X(contains) X(scope) X(never)
 
 enum class SimpleKind : uint8_t {
 #define CSS_SIMPLE_ENUM(name) name,
@@ -111,6 +111,14 @@ inline constexpr int kMostChainedCompounds = 256;
 
 Selector compileSelector(std::string_view text);  // raises SelectorError
 
+// A selector relative to an element given when it is matched (the row of a
+// record), read as the argument of :has() with that element as its anchor:
+// `h2` and `div a` lie below it (the `div` too), `> a` is a child; a leading
+// `+` or `~` is refused, as nothing beside the element belongs to it. A
+// selector beginning with `:scope` is the element itself and what follows
+// from it; an empty one is the element itself. Raises SelectorError.
+Selector compileRelativeSelector(std::string_view text);
+
 // Whether the root handed to forEachMatch is an element the reader added
 // around several top-level nodes.
 enum class RootIsWrapper : bool { No, Yes };
@@ -141,6 +149,29 @@ class MatchSink {
 // another, each matching :root). With No, `root` is the one root.
 void forEachMatch(const Selector& selector, const dom::XmlNode& root, RootIsWrapper wrapper,
                   MatchSink sink);
+
+// Matches a selector made by compileRelativeSelector inside one element
+// after another (the rows of a page), reusing its buffers from one row to
+// the next. Inside a row, the row is the scope: it has no parent nor
+// siblings, and :root matches nothing.
+class ScopedMatcher {
+ public:
+  explicit ScopedMatcher(const Selector& selector);
+  ~ScopedMatcher();
+  ScopedMatcher(const ScopedMatcher&) = delete;
+  ScopedMatcher& operator=(const ScopedMatcher&) = delete;
+
+  enum class Take : bool { first, every };
+  // Calls sink(element) for the first element of `row`'s subtree (the row
+  // included) that matches, or for every one, in document order.
+  void forEachMatchWithin(const dom::XmlNode& row, Take take, MatchSink sink);
+  // Elements tested so far, for tests of the cost.
+  size_t tested() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Appends the text content of `node` to `out`: the bytes of its text,
 // verbatim-text, entity ("&" name ";") and CDATA descendants in document
