@@ -204,9 +204,10 @@ class Matcher {
     const bool every = take == ScopedMatcher::Take::every;
     ++tested_;
     bool done = false;
+    stopped_ = false;
     if (matchesTop(Element{&row, kNoFrame, 0})) {
       sink(row);
-      done = !every;
+      done = !every || stopped_;
     }
     if (!done) push(&row, kNoFrame, 0);
     while (used_ > 0) {
@@ -223,7 +224,7 @@ class Matcher {
       ++tested_;
       if (matchesTop(Element{&child, f, j})) {
         sink(child);
-        if (!every) break;
+        if (!every || stopped_) break;
       }
       if (!child->parts.empty()) push(&child, f, j);
     }
@@ -234,6 +235,7 @@ class Matcher {
   }
 
   size_t tested() const { return tested_; }
+  void stop() { stopped_ = true; }
 
  private:
   bool matchesTop(const Element& e) {
@@ -774,6 +776,7 @@ class Matcher {
   const dom::XmlNodeObj* scope_ = nullptr;
   const dom::XmlNode* scopeHandle_ = nullptr;
   bool textsReady_ = false;  // texts_ covers the row
+  bool stopped_ = false;     // the sink wants no more matches from the row
   size_t tested_ = 0;
 };
 
@@ -790,6 +793,8 @@ ScopedMatcher::~ScopedMatcher() = default;
 void ScopedMatcher::forEachMatchWithin(const dom::XmlNode& row, Take take, MatchSink sink) {
   impl_->matcher.runWithin(row, take, sink);
 }
+
+void ScopedMatcher::stop() { impl_->matcher.stop(); }
 
 size_t ScopedMatcher::tested() const { return impl_->matcher.tested(); }
 

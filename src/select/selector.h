@@ -165,6 +165,8 @@ class ScopedMatcher {
   // Calls sink(element) for the first element of `row`'s subtree (the row
   // included) that matches, or for every one, in document order.
   void forEachMatchWithin(const dom::XmlNode& row, Take take, MatchSink sink);
+  // Called from the sink: no more matches are wanted from this row.
+  void stop();
   // Elements tested so far, for tests of the cost.
   size_t tested() const;
 
