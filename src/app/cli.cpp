@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/cli_options.h"
+#include "app/messages.h"
 #include "app/output.h"
 #include "app/parallel.h"
 #include "app/source_run.h"
@@ -68,7 +69,7 @@ void runInOrder(const CommandLine& line, SourceRun& run) {
 // the results in order.
 bool runInWorkers(const CommandLine& line, const css::Selector& selector) {
   CommandLine workerLine = line;
-  workerLine.delay = 0;
+  workerLine.fetch.hostSpacing = http::Seconds(0);
   workerLine.failFast = false;
   workerLine.quiet = true;
   SourceRun run(workerLine, selector);
@@ -76,7 +77,7 @@ bool runInWorkers(const CommandLine& line, const css::Selector& selector) {
   ParallelRun parallel;
   parallel.jobs = line.jobs;
   parallel.failFast = line.failFast;
-  parallel.hostSpacing = line.delay;
+  parallel.hostSpacing = line.fetch.hostSpacing;
   parallel.nextSource = [&feed] { return feed.next(); };
   parallel.process = [&run](const std::string& source) {
     run.process(source);
@@ -134,7 +135,7 @@ int runCommandLine(int argc, const char* const* argv) {
     try {
       anyFailed = runInWorkers(line, selector);
     } catch (const base::Failure& failure) {
-      writeError("scraper: " + failure.message() + " [" + failure.typeName() + "]\n");
+      writeError(failureLine("", failure.message(), failure.typeName()));
       finish(true);
       return 1;
     }
@@ -145,7 +146,7 @@ int runCommandLine(int argc, const char* const* argv) {
     runInOrder(line, run);
   } catch (const base::Failure& failure) {
     // A list of sources that can't be read ends the run.
-    writeError("scraper: " + failure.message() + " [" + failure.typeName() + "]\n");
+    writeError(failureLine("", failure.message(), failure.typeName()));
     run.close();
     run.leaveLastTreeToExit();
     finish(true);

@@ -4,8 +4,6 @@
 #include "app/output.h"
 #include "base/ascii.h"
 #include "dom/render.h"
-#include "http/resolve.h"
-#include "select/selector.h"
 
 namespace app {
 namespace {
@@ -48,16 +46,7 @@ void printMarkupAsJson(std::string& scratch, const dom::XmlNode& element) {
 
 void printAttribute(MatchPrinter& p, const dom::XmlNode& element) {
   const std::optional<std::string_view> value = attributeValue(element, p.attributeName);
-  if (!value) return;
-  if (!p.resolveLinks) {
-    writeOutLine(*value);
-  } else if (p.base.empty()) {
-    // Nothing to resolve against (a file without --base): the reference as
-    // written, without the spaces HTML allows around it.
-    writeOutLine(base::trimAscii(*value, base::kAsciiWhitespace));
-  } else {
-    writeOutLine(http::resolveReference(p.base, *value));
-  }
+  if (value) writeOutLine(*value);
 }
 
 void printJson(MatchPrinter& p, const dom::XmlNode& element) {
@@ -98,6 +87,8 @@ std::optional<std::string_view> attributeValue(const dom::XmlNode& element, std:
   }
   return std::nullopt;
 }
+
+void printValue(std::string_view value) { writeOutLine(value); }
 
 void printMatch(MatchPrinter& p, const dom::XmlNode& element) {
   switch (p.format) {

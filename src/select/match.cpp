@@ -29,6 +29,7 @@
 
 #include "base/ascii.h"
 #include "base/segmentedstack.h"
+#include "dom/treetext.h"
 #include "select/selector.h"
 
 namespace css {
@@ -769,7 +770,7 @@ class Matcher {
   std::vector<uint32_t> typeTable_;
   std::vector<uint32_t> typeOwner_;
   // For :contains(): the texts of the tree walked, and scratch.
-  TreeTexts texts_;
+  dom::TreeTexts texts_;
   std::string text_;
   const Region* region_ = nullptr;  // the :has() search under way
   // The row matched inside, or null when matching the whole tree.

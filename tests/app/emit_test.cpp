@@ -9,6 +9,7 @@
 #include "app/json.h"
 #include "app/output.h"
 #include "capture_output.h"
+#include "dom/treetext.h"
 #include "select/selector.h"
 #include "small_trees.h"
 
@@ -51,7 +52,7 @@ TEST(PrintMatch, StreamedRenderingsPrintTheWholeRenderingsBytes) {
   json.source = "page.html";
   std::string want = "{\"source\": \"page.html\", \"tag\": \"div\", \"attrs\": {}, \"text\": ";
   std::string collapsed;
-  css::appendCollapsedText(collapsed, n);
+  dom::appendCollapsedText(collapsed, n);
   app::appendJsonString(want, collapsed);
   want += ", \"html\": ";
   app::appendJsonString(want, markup);

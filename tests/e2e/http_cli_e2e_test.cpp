@@ -301,6 +301,8 @@ TEST_F(CommandLine, UsageErrorsPrintOneLineAndFetchNothing) {
        "scraper: unknown format 'xml': expected html, text, json or attr:NAME (see scraper --help)\n"},
       {"bad selector", {"-s", "div >", url}, "scraper: bad selector at column 6: a selector\n"},
       {"empty selector", {"-s", "", url}, ""},
+      {"empty number", {"--max-time", "", url},
+       "scraper: --max-time: expected a number of seconds, 0 or more (see scraper --help)\n"},
       {"links with a format", {"--links", "-f", "text", url}, ""},
       {"standard input twice", {"-i", "-", "-"}, ""},
   };
