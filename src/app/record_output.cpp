@@ -1,0 +1,123 @@
+#include "app/record_output.h"
+
+#include <unordered_set>
+
+#include "app/json.h"
+
+namespace app {
+namespace {
+
+Delimited delimitedOf(RecordFormat format) {
+  return format == RecordFormat::tsv ? Delimited::tsv : Delimited::csv;
+}
+
+constexpr std::string_view kSourceColumn = "source";
+
+// The keys of a table's JSON objects: its header, each name made unique.
+std::vector<std::string> uniqueKeys(const std::vector<std::string>& header) {
+  std::vector<std::string> keys;
+  std::unordered_set<std::string> taken;
+  for (size_t i = 0; i < header.size(); ++i) {
+    std::string key = header[i].empty() ? "column " + std::to_string(i + 1) : header[i];
+    if (taken.contains(key)) {
+      for (int n = 2;; ++n) {
+        std::string numbered = key + "_" + std::to_string(n);
+        if (!taken.contains(numbered)) {
+          key = std::move(numbered);
+          break;
+        }
+      }
+    }
+    taken.insert(key);
+    keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+}  // namespace
+
+void appendRecordHeader(std::string& out, const RecordPrinter& printer) {
+  if (printer.format == RecordFormat::json) return;
+  std::vector<std::string> names{std::string(kSourceColumn)};
+  if (printer.fields.empty()) {
+    names.emplace_back("tag");
+    names.emplace_back("text");
+  }
+  for (const FieldSpec& field : printer.fields) names.push_back(field.name);
+  appendDelimitedRecord(out, delimitedOf(printer.format), names);
+}
+
+void appendFieldRow(std::string& out, RecordPrinter& printer, std::span<const FieldValue> values) {
+  if (printer.format == RecordFormat::json) {
+    out += "{\"source\": ";
+    appendJsonString(out, printer.source);
+    for (size_t i = 0; i < printer.fields.size(); ++i) {
+      const FieldSpec& field = printer.fields[i];
+      const FieldValue& value = values[i];
+      out += ", ";
+      appendJsonString(out, field.name);
+      out += ": ";
+      if (field.every) {
+        out += '[';
+        for (size_t k = 0; k < value.count; ++k) {
+          if (k > 0) out += ", ";
+          appendJsonString(out, value.values[k]);
+        }
+        out += ']';
+      } else if (value.found) {
+        appendJsonString(out, value.values[0]);
+      } else {
+        out += "null";
+      }
+    }
+    out += "}\n";
+    return;
+  }
+  std::vector<std::string>& cells = printer.cells;
+  cells.resize(printer.fields.size() + 1);
+  cells[0] = printer.source;
+  for (size_t i = 0; i < printer.fields.size(); ++i) {
+    std::string& cell = cells[i + 1];
+    cell.clear();
+    const FieldValue& value = values[i];
+    if (printer.fields[i].every) {
+      appendJoined(cell, std::span(value.values.data(), value.count), printer.join);
+    } else if (value.found) {
+      cell = value.values[0];
+    }
+  }
+  appendDelimitedRecord(out, delimitedOf(printer.format), cells);
+}
+
+void appendMatchRow(std::string& out, RecordPrinter& printer, std::string_view tag, std::string_view text) {
+  std::vector<std::string>& cells = printer.cells;
+  cells.resize(3);
+  cells[0] = printer.source;
+  cells[1] = tag;
+  cells[2] = text;
+  appendDelimitedRecord(out, delimitedOf(printer.format), cells);
+}
+
+void appendTableRows(std::string& out, RecordPrinter& printer, const dom::TableGrid& grid) {
+  if (printer.format != RecordFormat::json) {
+    const Delimited kind = delimitedOf(printer.format);
+    if (!grid.header.empty()) appendDelimitedRecord(out, kind, grid.header);
+    for (const std::vector<std::string>& row : grid.rows) appendDelimitedRecord(out, kind, row);
+    return;
+  }
+  const std::vector<std::string> keys = uniqueKeys(grid.header);
+  for (const std::vector<std::string>& row : grid.rows) {
+    out += grid.header.empty() ? '[' : '{';
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) out += ", ";
+      if (!grid.header.empty()) {
+        appendJsonString(out, keys[i]);
+        out += ": ";
+      }
+      appendJsonString(out, row[i]);
+    }
+    out += grid.header.empty() ? "]\n" : "}\n";
+  }
+}
+
+}  // namespace app
