@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "app/charset.h"
 #include "app/messages.h"
 #include "app/output.h"
+#include "app/record_output.h"
 #include "app/sources.h"
 #include "base/ascii.h"
 #include "base/callchain.h"
@@ -23,6 +25,19 @@ namespace {
 
 // Thrown from inside a walk when the output can take no more, to leave it.
 struct OutputStopped {};
+// Thrown from inside a walk once --limit matches are taken.
+struct LimitReached {};
+
+RecordFormat recordFormatOf(OutputFormat format) {
+  return format == OutputFormat::csv ? RecordFormat::csv
+         : format == OutputFormat::tsv ? RecordFormat::tsv
+                                       : RecordFormat::json;
+}
+
+bool takesUrls(const CommandLine& line) {
+  return line.links || std::any_of(line.fields.begin(), line.fields.end(),
+                                   [](const FieldSpec& field) { return field.take == FieldTake::url; });
+}
 
 // The fetcher's options, with the progress line following each body.
 http::FetchOptions fetchOptions(const CommandLine& line, ProgressLine& progress) {
@@ -44,14 +59,22 @@ SourceRun::SourceRun(const CommandLine& line, css::Selector selector)
       fetcher_(fetchOptions(line, progress_)) {
   printer_.format = line.format;
   printer_.attributeName = line.attributeName;
-  if (line.links) baseSelector_ = css::compileSelector("base[href]");
+  printer_.records.format = recordFormatOf(line.format);
+  printer_.records.fields = line.fields;
+  printer_.records.join = line.join;
+  printer_.blocks.always = line.inWorker;
+  if (!line.fields.empty()) rowReader_.emplace(line.fields);
+  if (takesUrls(line)) baseSelector_ = css::compileSelector("base[href]");
 }
 
 bool SourceRun::process(const std::string& source) {
   progress_.startSource(sourcesDone_++);
   lastFailed_ = false;
   try {
-    processOrRaise(source);
+    const int64_t matches = processOrRaise(source);
+    if (line_.requireMatch && matches == 0) {
+      return failed(source, "no element matches " + line_.selector, "NoMatch");
+    }
   } catch (const OutputStopped&) {
     return false;
   } catch (const base::Failure& failure) {
@@ -76,11 +99,12 @@ void SourceRun::leaveLastTreeToExit() {
 
 void SourceRun::close() { fetcher_.close(); }
 
-void SourceRun::processOrRaise(const std::string& source) {
+int64_t SourceRun::processOrRaise(const std::string& source) {
   RECORD_CALL();
   printer_.texts.clear();  // before the tree it points into goes
   lastTree_ = nullptr;
   printer_.source = shownSource(source);
+  printer_.records.source = printer_.source;
   base_ = line_.base;
   base::ByteBuffer page;
   std::string contentType;
@@ -110,20 +134,47 @@ void SourceRun::processOrRaise(const std::string& source) {
   lastTree_ = root;
   // The reader's nodes each come from at least one byte of the page (and
   // the element it may add around them).
-  printer_.texts.reset(root, dom::TreeTexts::Indexing::whenWorthIt, pageBytes + 1);
+  printer_.texts.reset(root, pageBytes + 1);
   const css::RootIsWrapper wrapper =
       parsed.addedRoot == html::AddedRoot::Yes ? css::RootIsWrapper::Yes : css::RootIsWrapper::No;
-  if (line_.links) useBaseElement(root, wrapper);
-  css::forEachMatch(selector_, root, wrapper, [this](const dom::XmlNode& element) {
-    if (line_.links) {
-      printLink(element);
-    } else {
-      printMatch(printer_, element);
-    }
-    if (outputState() != OutputState::open) throw OutputStopped{};
-  });
+  if (takesUrls(line_)) useBaseElement(root, wrapper);
+  int64_t matches = 0;
+  try {
+    css::forEachMatch(selector_, root, wrapper, [this, &matches](const dom::XmlNode& element) {
+      // A match that is not a table is no row of --table.
+      if (line_.table && !base::equalsIgnoreCaseAscii(dom::tag(element), "table")) return;
+      take(element);
+      ++matches;
+      if (outputState() != OutputState::open) throw OutputStopped{};
+      if (matches == line_.limit) throw LimitReached{};
+    });
+  } catch (const LimitReached&) {
+  }
   // A mapped file that lost bytes meanwhile was read partly as zeros.
   if (base::shrunkMappings() != shrunkBefore) throw base::IOError("the file shrank while it was read");
+  return matches;
+}
+
+// Prints one match as the options say: a record, a table, a link or as
+// the format prints a match.
+void SourceRun::take(const dom::XmlNode& element) {
+  if (rowReader_) {
+    rowReader_->read(element, base_, printer_.texts, values_);
+    printer_.line.clear();
+    appendFieldRow(printer_.line, printer_.records, values_);
+    writeOut(printer_.line);
+  } else if (line_.table) {
+    const dom::TableGrid grid = dom::readTableGrid(element);
+    if (grid.header.empty() && grid.rows.empty()) return;
+    printer_.line.clear();
+    if (printer_.records.format != RecordFormat::json) printer_.blocks.appendBefore(printer_.line);
+    appendTableRows(printer_.line, printer_.records, grid);
+    writeOut(printer_.line);
+  } else if (line_.links) {
+    printLink(element);
+  } else {
+    printMatch(printer_, element);
+  }
 }
 
 // A page's own <base href> decides what its links are relative to.
