@@ -1,5 +1,7 @@
 #include "app/delimited.h"
 
+#include <array>
+
 namespace app {
 namespace {
 
@@ -27,18 +29,47 @@ size_t sequenceAt(std::string_view s, size_t i) {
   return 0;
 }
 
-bool needsQuotes(std::string_view value) {
-  return value.find_first_of(",\"\r\n") != std::string_view::npos;
+// Per byte: what it asks of a CSV field and of a TSV field. Bytes from 0x80
+// on are looked at as UTF-8.
+enum : uint8_t { kCsvQuote = 1, kCsvEscape = 2, kTsvEscape = 4, kMultiByte = 8 };
+constexpr std::array<uint8_t, 256> kByteNeeds = [] {
+  std::array<uint8_t, 256> needs{};
+  needs[','] = kCsvQuote;
+  needs['"'] = kCsvQuote | kCsvEscape;
+  needs['\r'] = kCsvQuote | kTsvEscape;
+  needs['\n'] = kCsvQuote | kTsvEscape;
+  needs['\t'] = kTsvEscape;
+  needs['\\'] = kTsvEscape;
+  for (size_t c = 0x80; c < 256; ++c) needs[c] = kMultiByte;
+  return needs;
+}();
+
+// The needs of all the bytes of `value`, or-ed.
+uint8_t needsOf(std::string_view value) {
+  uint8_t all = 0;
+  for (char c : value) all |= kByteNeeds[static_cast<unsigned char>(c)];
+  return all;
 }
 
 }  // namespace
 
 void appendDelimitedField(std::string& out, Delimited kind, std::string_view value) {
-  const bool quoted = kind == Delimited::csv && needsQuotes(value);
+  const uint8_t needs = needsOf(value);
+  const uint8_t changes = kMultiByte | (kind == Delimited::csv ? kCsvEscape : kTsvEscape);
+  const bool quoted = kind == Delimited::csv && (needs & kCsvQuote) != 0;
   if (quoted) out.push_back('"');
+  if ((needs & changes) == 0) {
+    out.append(value);
+    if (quoted) out.push_back('"');
+    return;
+  }
   size_t plain = 0;  // the start of the run not yet copied
   for (size_t i = 0; i < value.size();) {
     const char c = value[i];
+    if ((kByteNeeds[static_cast<unsigned char>(c)] & changes) == 0) {
+      ++i;
+      continue;
+    }
     const size_t length = sequenceAt(value, i);
     std::string_view instead;
     if (length == 0) {
@@ -74,6 +105,13 @@ void appendDelimitedRecord(std::string& out, Delimited kind, std::span<const std
     appendDelimitedField(out, kind, fields[i]);
   }
   out.push_back('\n');
+}
+
+void appendJoined(std::string& out, std::span<const std::string_view> values, std::string_view separator) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out.append(separator);
+    out.append(values[i]);
+  }
 }
 
 void appendJoined(std::string& out, std::span<const std::string> values, std::string_view separator) {

@@ -21,6 +21,7 @@ void appendDelimitedRecord(std::string& out, Delimited kind, std::span<const std
 
 // The values of an array field as one cell: joined with `separator`.
 void appendJoined(std::string& out, std::span<const std::string> values, std::string_view separator);
+void appendJoined(std::string& out, std::span<const std::string_view> values, std::string_view separator);
 
 // The joiner of array values when none is given.
 inline constexpr std::string_view kDefaultJoin = "; ";

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "app/fields.h"
@@ -21,8 +23,24 @@ namespace app {
 // that have the attribute.
 struct FieldValue {
   bool found = false;
-  std::vector<std::string> values;  // their buffers are kept from row to row
-  size_t count = 0;                 // values[0 .. count) are this row's
+  // Views of texts the reader keeps until it reads the next row (or tree).
+  std::vector<std::string_view> values;
+  size_t count = 0;  // values[0 .. count) are this row's
+};
+
+// Texts kept for a while, each once, in blocks that never move: the values
+// of a row, or of every row of a tree.
+class TextStore {
+ public:
+  std::string_view keep(std::string_view text);
+  void clear();
+
+ private:
+  static constexpr size_t kBlockBytes = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<std::unique_ptr<char[]>> large_;  // texts longer than a block
+  size_t used_ = kBlockBytes;                   // in the last block
+  size_t current_ = 0;                          // blocks_[current_ - 1] is being filled
 };
 
 class RowReader {
@@ -38,8 +56,66 @@ class RowReader {
 
  private:
   std::span<const FieldSpec> fields_;
-  std::vector<std::unique_ptr<css::ScopedMatcher>> matchers_;
+  std::unique_ptr<css::ScopedMatcherSet> matchers_;
+  std::vector<css::ScopedMatcher::Take> takes_;
+  TextStore store_;
+  std::string value_;  // scratch
 };
+
+// A non-owning reference to a callable taking a row and its values.
+class RowSink {
+ public:
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, RowSink> &&
+             std::is_invocable_v<F&, const dom::XmlNode&, std::span<const FieldValue>>)
+  RowSink(F&& callable) noexcept  // NOLINT: converts like a function reference
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(callable)))),
+        call_([](void* object, const dom::XmlNode& row, std::span<const FieldValue> values) {
+          (*static_cast<std::remove_reference_t<F>*>(object))(row, values);
+        }) {}
+  void operator()(const dom::XmlNode& row, std::span<const FieldValue> values) const {
+    call_(object_, row, values);
+  }
+
+ private:
+  void* object_;
+  void (*call_)(void*, const dom::XmlNode&, std::span<const FieldValue>);
+};
+
+// The rows of a whole tree. When every field's selector is plain (each
+// member one compound of conditions on the element alone), the tree is
+// walked once for all rows however they nest, each element tested once per
+// field and each value handed to every row it belongs to; a row is handed
+// on once it and the rows before it are complete. Otherwise each row is
+// read on its own.
+class RowsReader {
+ public:
+  explicit RowsReader(std::span<const FieldSpec> fields);
+  ~RowsReader();
+  RowsReader(const RowsReader&) = delete;
+  RowsReader& operator=(const RowsReader&) = delete;
+
+  // `rows`: elements of the tree below (or at) `root`, in document order.
+  // Calls sink(row, values) for each, in that order.
+  void readAll(const dom::XmlNode& root, std::span<const dom::XmlNode* const> rows, std::string_view base,
+               dom::ReadableTexts& texts, RowSink sink);
+  // Elements tested in the walks so far, for tests of the cost.
+  size_t tested() const { return tested_; }
+
+ private:
+  struct Pending;
+  struct Walk;
+  std::span<const FieldSpec> fields_;
+  RowReader perRow_;
+  bool plain_ = true;
+  std::vector<std::unique_ptr<css::PlainRelativeTest>> tests_;
+  std::unique_ptr<Walk> walk_;
+  size_t tested_ = 0;
+};
+
+// The href of the page's first `base` element that has one (which decides
+// what its links are relative to), found by a walk that stops there.
+std::optional<std::string_view> firstBaseHref(const dom::XmlNode& root);
 
 // Appends the rendering of `element`'s children, one after the other.
 void appendInnerMarkup(std::string& out, const dom::XmlNode& element);

@@ -165,7 +165,7 @@ uint32_t foldedHash(std::string_view tag) {
 
 class Matcher {
  public:
-  explicit Matcher(const Selector& selector) : sel_(selector) {}
+  explicit Matcher(const Selector& selector) : sel_(selector) { weighPlainTop(); }
 
   void run(const dom::XmlNode& root, RootIsWrapper wrapper, MatchSink sink) {
     if (!root || root->k != dom::xnElement || sel_.top < 0) return;
@@ -196,6 +196,10 @@ class Matcher {
   // selectors of the top list are anchored at it as :has() anchors its own.
   void runWithin(const dom::XmlNode& row, ScopedMatcher::Take take, MatchSink sink) {
     if (!row || row->k != dom::xnElement || sel_.top < 0) return;
+    if (plainTop_) {
+      runPlainWithin(row, take, sink);
+      return;
+    }
     scope_ = row.get();
     scopeHandle_ = &row;
     textsReady_ = false;
@@ -235,10 +239,134 @@ class Matcher {
     if (textsReady_) texts_.clear();
   }
 
+  // The same for a top list whose members are each one compound of
+  // conditions on the element alone (`a`, `> h1.title`, `:scope`): no frames
+  // are needed, only a walk.
+  void runPlainWithin(const dom::XmlNode& row, ScopedMatcher::Take take, MatchSink sink) {
+    beginPlainRow(row);
+    const bool every = take == ScopedMatcher::Take::every;
+    bool done = false;
+    if (matchesPlainAt(row, 0)) {
+      sink(row);
+      done = !every || stopped_;
+    }
+    plainWalk_.clear();
+    if (!done) plainWalk_.push_back({row.get(), 0});
+    while (!plainWalk_.empty()) {
+      PlainEntry& top = plainWalk_.back();
+      if (top.next == top.node->parts.size()) {
+        plainWalk_.pop_back();
+        continue;
+      }
+      const dom::XmlNode& child = top.node->parts[top.next++];
+      if (child->k != dom::xnElement) continue;
+      const auto depth = static_cast<uint32_t>(plainWalk_.size());
+      if (matchesPlainAt(child, depth)) {
+        sink(child);
+        if (!every || stopped_) break;
+      }
+      if (!child->parts.empty() && (plainDepth_ < 0 || depth < static_cast<uint32_t>(plainDepth_))) {
+        plainWalk_.push_back({child.get(), 0});
+      }
+    }
+    endPlainRow();
+  }
+
+  bool isPlain() const { return plainTop_; }
+  void beginPlainRow(const dom::XmlNode& row) {
+    scope_ = row.get();
+    scopeHandle_ = &row;
+    textsReady_ = false;
+    stopped_ = false;
+  }
+  void endPlainRow() {
+    scope_ = nullptr;
+    if (textsReady_) texts_.clear();
+  }
+  bool stopped() const { return stopped_; }
+
+  // For tests of a plain top list at any element of a tree, by its depth
+  // below the row (0: the row itself, 1: a child, 2: deeper).
+  void beginTree(const dom::XmlNode& root) {
+    texts_.reset(root);
+    textsReady_ = true;
+  }
+  bool matchesPlainBelowRow(const dom::XmlNode& handle, uint32_t depth) {
+    scope_ = depth == 0 ? handle.get() : nullptr;
+    rowElsewhere_ = depth != 0;
+    const bool found = matchesPlainAt(handle, depth);
+    scope_ = nullptr;
+    rowElsewhere_ = false;
+    return found;
+  }
+  void endTree() {
+    texts_.clear();
+    textsReady_ = false;
+  }
+  // Whether the element `depth` levels below the row (0: the row) matches a
+  // member of a plain top list.
+  bool matchesPlainAt(const dom::XmlNode& handle, uint32_t depth) {
+    ++tested_;
+    if (plainDepth_ >= 0 && depth > static_cast<uint32_t>(plainDepth_)) return false;
+    const Element e{&handle, kNoFrame, 0};
+    const SelectorListRange range = sel_.lists[static_cast<size_t>(sel_.top)];
+    for (uint32_t i = 0; i < range.count; ++i) {
+      const ComplexSelector& complex = sel_.complexes[sel_.listItems[range.first + i]];
+      if (complex.isRelative && (depth == 0 || (complex.anchor == Combinator::child && depth != 1))) continue;
+      if (matchesCompound(e, sel_.compounds[complex.firstCompound])) return true;
+    }
+    return false;
+  }
+
   size_t tested() const { return tested_; }
   void stop() { stopped_ = true; }
 
  private:
+  // Whether every member of the top list is one compound whose conditions
+  // look at the element alone, and how deep below the row they reach.
+  void weighPlainTop() {
+    if (sel_.top < 0) return;
+    const SelectorListRange range = sel_.lists[static_cast<size_t>(sel_.top)];
+    int32_t depth = 0;
+    for (uint32_t i = 0; i < range.count; ++i) {
+      const ComplexSelector& complex = sel_.complexes[sel_.listItems[range.first + i]];
+      if (complex.compoundCount != 1) return;
+      if (complex.isRelative && complex.anchor != Combinator::descendant && complex.anchor != Combinator::child) return;
+      const CompoundSelector& compound = sel_.compounds[complex.firstCompound];
+      for (uint32_t k = 0; k < compound.simpleCount; ++k) {
+        switch (sel_.simples[compound.firstSimple + k].kind) {
+          case SimpleKind::type:
+          case SimpleKind::id:
+          case SimpleKind::className:
+          case SimpleKind::attrExists:
+          case SimpleKind::attrEquals:
+          case SimpleKind::attrIncludes:
+          case SimpleKind::attrDashMatch:
+          case SimpleKind::attrPrefix:
+          case SimpleKind::attrSuffix:
+          case SimpleKind::attrSubstring:
+          case SimpleKind::root:
+          case SimpleKind::scope:
+          case SimpleKind::empty:
+          case SimpleKind::contains:
+          case SimpleKind::never:
+            break;
+          default:
+            return;
+        }
+      }
+      if (!complex.isRelative) {
+        depth = std::max(depth, 0);
+      } else if (complex.anchor == Combinator::child) {
+        depth = depth < 0 ? depth : std::max(depth, 1);
+      } else {
+        depth = -1;
+      }
+    }
+    plainTop_ = true;
+    plainDepth_ = depth;
+  }
+
   bool matchesTop(const Element& e) {
     const SelectorListRange range = sel_.lists[static_cast<size_t>(sel_.top)];
     for (uint32_t i = 0; i < range.count; ++i) {
@@ -603,9 +731,9 @@ class Matcher {
       case SimpleKind::attrSubstring:
         return anyAttribute(n, s.name, [&s](std::string_view value) { return matchesValue(value, s); });
       case SimpleKind::root:
-        return scope_ == nullptr && (e.parent == kNoFrame || frames_[e.parent].isWrapper);
+        return scope_ == nullptr && !rowElsewhere_ && (e.parent == kNoFrame || frames_[e.parent].isWrapper);
       case SimpleKind::scope:
-        if (scope_ != nullptr) return &n == scope_;
+        if (scope_ != nullptr || rowElsewhere_) return &n == scope_;
         return e.parent == kNoFrame || frames_[e.parent].isWrapper;
       case SimpleKind::empty:
         return isEmptyElement(n);
@@ -776,6 +904,16 @@ class Matcher {
   // The row matched inside, or null when matching the whole tree.
   const dom::XmlNodeObj* scope_ = nullptr;
   const dom::XmlNode* scopeHandle_ = nullptr;
+  // For a plain top list: the walk below the row, and how deep it goes
+  // (-1: all the way).
+  struct PlainEntry {
+    const dom::XmlNodeObj* node;
+    size_t next;
+  };
+  bool plainTop_ = false;
+  int32_t plainDepth_ = -1;
+  std::vector<PlainEntry> plainWalk_;
+  bool rowElsewhere_ = false;  // the row is another element than the one tested
   bool textsReady_ = false;  // texts_ covers the row
   bool stopped_ = false;     // the sink wants no more matches from the row
   size_t tested_ = 0;
@@ -796,6 +934,89 @@ void ScopedMatcher::forEachMatchWithin(const dom::XmlNode& row, Take take, Match
 }
 
 void ScopedMatcher::stop() { impl_->matcher.stop(); }
+
+struct PlainRelativeTest::Impl {
+  explicit Impl(const Selector& selector) : matcher(selector) {}
+  Matcher matcher;
+};
+
+bool PlainRelativeTest::isPlain(const Selector& selector) { return Matcher(selector).isPlain(); }
+
+PlainRelativeTest::PlainRelativeTest(const Selector& selector) : impl_(std::make_unique<Impl>(selector)) {}
+PlainRelativeTest::~PlainRelativeTest() = default;
+
+void PlainRelativeTest::beginTree(const dom::XmlNode& root) { impl_->matcher.beginTree(root); }
+void PlainRelativeTest::endTree() { impl_->matcher.endTree(); }
+
+bool PlainRelativeTest::matches(const dom::XmlNode& element, uint32_t depthBelowRow) {
+  return impl_->matcher.matchesPlainBelowRow(element, depthBelowRow);
+}
+
+struct ScopedMatcherSet::Impl {
+  std::vector<std::unique_ptr<Matcher>> matchers;
+  bool allPlain = true;
+  std::vector<uint8_t> active;  // per selector: still taking matches in this row
+  struct Entry {
+    const dom::XmlNodeObj* node;
+    size_t next;
+  };
+  std::vector<Entry> walk;
+};
+
+ScopedMatcherSet::ScopedMatcherSet(std::span<const Selector* const> selectors) : impl_(std::make_unique<Impl>()) {
+  for (const Selector* selector : selectors) {
+    impl_->matchers.push_back(std::make_unique<Matcher>(*selector));
+    impl_->allPlain = impl_->allPlain && impl_->matchers.back()->isPlain();
+  }
+}
+ScopedMatcherSet::~ScopedMatcherSet() = default;
+
+void ScopedMatcherSet::stop(size_t k) { impl_->matchers[k]->stop(); }
+
+void ScopedMatcherSet::forEachMatchWithin(const dom::XmlNode& row, std::span<const ScopedMatcher::Take> takes,
+                                          IndexedMatchSink sink) {
+  Impl& impl = *impl_;
+  const size_t count = impl.matchers.size();
+  if (!row || row->k != dom::xnElement) return;
+  if (!impl.allPlain) {
+    for (size_t k = 0; k < count; ++k) {
+      impl.matchers[k]->runWithin(row, takes[k], [&sink, k](const dom::XmlNode& element) { sink(k, element); });
+    }
+    return;
+  }
+  // One walk below the row for all of them.
+  impl.active.assign(count, 1);
+  size_t left = count;
+  const auto test = [&](const dom::XmlNode& element, uint32_t depth) {
+    for (size_t k = 0; k < count; ++k) {
+      if (impl.active[k] == 0) continue;
+      Matcher& matcher = *impl.matchers[k];
+      if (!matcher.matchesPlainAt(element, depth)) continue;
+      sink(k, element);
+      if (takes[k] == ScopedMatcher::Take::first || matcher.stopped()) {
+        impl.active[k] = 0;
+        --left;
+      }
+    }
+  };
+  for (auto& matcher : impl.matchers) matcher->beginPlainRow(row);
+  test(row, 0);
+  impl.walk.clear();
+  if (left > 0) impl.walk.push_back({row.get(), 0});
+  while (!impl.walk.empty() && left > 0) {
+    Impl::Entry& top = impl.walk.back();
+    if (top.next == top.node->parts.size()) {
+      impl.walk.pop_back();
+      continue;
+    }
+    const dom::XmlNode& child = top.node->parts[top.next++];
+    if (child->k != dom::xnElement) continue;
+    const auto depth = static_cast<uint32_t>(impl.walk.size());
+    test(child, depth);
+    if (!child->parts.empty()) impl.walk.push_back({child.get(), 0});
+  }
+  for (auto& matcher : impl.matchers) matcher->endPlainRow();
+}
 
 size_t ScopedMatcher::tested() const { return impl_->matcher.tested(); }
 

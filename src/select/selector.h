@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -169,6 +170,74 @@ class ScopedMatcher {
   void stop();
   // Elements tested so far, for tests of the cost.
   size_t tested() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A selector made by compileRelativeSelector whose members are each one
+// compound of conditions on the element alone, tested at any element of a
+// tree for a row that encloses it: what the test needs of the row is only
+// how far above the element it is. Lets the rows of a tree be read in one
+// walk however they nest.
+class PlainRelativeTest {
+ public:
+  static bool isPlain(const Selector& selector);
+  explicit PlainRelativeTest(const Selector& selector);  // keeps a reference
+  ~PlainRelativeTest();
+  PlainRelativeTest(const PlainRelativeTest&) = delete;
+  PlainRelativeTest& operator=(const PlainRelativeTest&) = delete;
+
+  // Around the tests of one tree (whose texts :contains() reads).
+  void beginTree(const dom::XmlNode& root);
+  void endTree();
+  // Whether `element` matches for a row `depthBelowRow` levels above it:
+  // 0 for the row itself, 1 for its parent, 2 for anything higher.
+  bool matches(const dom::XmlNode& element, uint32_t depthBelowRow);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A non-owning reference to a callable taking (size_t, const dom::XmlNode&).
+class IndexedMatchSink {
+ public:
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, IndexedMatchSink> &&
+             std::is_invocable_v<F&, size_t, const dom::XmlNode&>)
+  IndexedMatchSink(F&& callable) noexcept  // NOLINT: converts like a function reference
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(callable)))),
+        call_([](void* object, size_t index, const dom::XmlNode& node) {
+          (*static_cast<std::remove_reference_t<F>*>(object))(index, node);
+        }) {}
+
+  void operator()(size_t index, const dom::XmlNode& node) const { call_(object_, index, node); }
+
+ private:
+  void* object_;
+  void (*call_)(void*, size_t, const dom::XmlNode&);
+};
+
+// Several selectors made by compileRelativeSelector, matched inside one row
+// after another. When each is made of compounds that look at an element
+// alone (`a`, `> h1`, `img[src]`), the row is walked once for all of them.
+// Keeps pointers to the selectors, which must outlive it.
+class ScopedMatcherSet {
+ public:
+  explicit ScopedMatcherSet(std::span<const Selector* const> selectors);
+  ~ScopedMatcherSet();
+  ScopedMatcherSet(const ScopedMatcherSet&) = delete;
+  ScopedMatcherSet& operator=(const ScopedMatcherSet&) = delete;
+
+  // Calls sink(k, element) for the first match of selector k inside `row`
+  // (the row included), or for every one as takes[k] says; each selector's
+  // matches come in document order.
+  void forEachMatchWithin(const dom::XmlNode& row, std::span<const ScopedMatcher::Take> takes,
+                          IndexedMatchSink sink);
+  // Called from the sink: selector k wants no more matches from this row.
+  void stop(size_t k);
 
  private:
   struct Impl;

@@ -38,10 +38,13 @@ std::string readRows(const std::vector<const char*>& texts, std::string_view bas
       const app::FieldValue& value = values[i];
       if (fields[i].every) {
         out += '[';
-        for (size_t k = 0; k < value.count; ++k) out += (k > 0 ? "," : "") + value.values[k];
+        for (size_t k = 0; k < value.count; ++k) {
+          if (k > 0) out += ',';
+          out += value.values[k];
+        }
         out += ']';
       } else {
-        out += value.found ? value.values[0] : "null";
+        out += value.found ? value.values[0] : std::string_view("null");
       }
     }
     out += '\n';
@@ -60,6 +63,94 @@ TEST(RowFields, EveryFormOfField) {
   EXPECT_EQ(readRows({"b=p b::html", "inner=p::inner", "self=h2::text"}, ""),
             "b=<b>this</b> inner=see <b>this</b> self=First one\n"
             "b=null inner=null self=Second\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Every row of a page with rows nested in one another, read in one walk and
+// row by row: the same values, rows in document order.
+std::string readEveryRow(const dom::XmlNode& root, const std::vector<app::FieldSpec>& fields, bool oneWalk,
+                         size_t* tested = nullptr) {
+  const css::Selector rows = css::compileSelector("div");
+  std::vector<const dom::XmlNode*> found;
+  css::forEachMatch(rows, root, css::RootIsWrapper::No, [&](const dom::XmlNode& row) { found.push_back(&row); });
+  dom::ReadableTexts readable;
+  readable.reset(root);
+  std::string out;
+  const auto print = [&](const dom::XmlNode& row, std::span<const app::FieldValue> values) {
+    out += std::string(dom::tag(row)) + ":";
+    for (const app::FieldValue& value : values) {
+      out += value.found ? " [" : " null[";
+      for (size_t k = 0; k < value.count; ++k) {
+          if (k > 0) out += ',';
+          out += value.values[k];
+        }
+      out += "]";
+    }
+    out += "\n";
+  };
+  if (oneWalk) {
+    app::RowsReader reader(fields);
+    reader.readAll(root, found, "", readable, print);
+    // The same reader reads the next tree afresh.
+    out.clear();
+    reader.readAll(root, found, "", readable, print);
+    if (tested != nullptr) *tested = reader.tested();
+  } else {
+    app::RowReader reader(fields);
+    std::vector<app::FieldValue> values;
+    for (const dom::XmlNode* row : found) {
+      reader.read(*row, "", readable, values);
+      print(*row, values);
+    }
+  }
+  return out;
+}
+
+TEST(RowFields, OneWalkReadsNestedRowsAsEachRowAlone) {
+  const dom::XmlNode root = html::parseHtml(
+      "<div id=a><h1>A</h1><a href=1>x</a><div id=b><a href=2>y</a><div id=c><h1>C</h1><p><a>no href</a></p>"
+      "<a href=3>z</a></div><h1>B late</h1></div><div id=d></div><a href=4>w</a><div id=e><a href=5>v</a></div></div>");
+  const std::vector<std::vector<const char*>> fieldSets = {
+      {"title=h1", "links[]=a::attr(href)"},
+      {"direct[]=> a", "first=> h1", "self=:scope::attr(id)", "id=::attr(id)"},
+      {"any[]=*", "p=p::text", "h=h1::html", "none=.nope", "ids[]=[id]::attr(id)"},
+      {"deep[]=div a::attr(href)", "p=p a::text"},  // not plain: row by row on both sides
+      {"link=a::attr(href)", "texts[]=a", "inner=h1::inner"},
+  };
+  for (const auto& texts : fieldSets) {
+    SCOPED_TRACE(texts[0]);
+    std::vector<app::FieldSpec> fields;
+    for (const char* text : texts) fields.push_back(app::parseFieldSpec(text));
+    EXPECT_EQ(readEveryRow(root, fields, true), readEveryRow(root, fields, false));
+  }
+}
+
+TEST(RowFields, NestedRowsCostInProportionToThePage) {
+  const auto tested = [](int depth) {
+    dom::XmlNode outer = dom::newElement("div");
+    dom::XmlNode at = outer;
+    for (int i = 1; i < depth; ++i) {
+      dom::XmlNode next = dom::newElement("div");
+      dom::add(at, dom::newElement("span"));
+      dom::add(at, next);
+      at = next;
+    }
+    dom::XmlNode link = dom::newElement("a");
+    dom::add(link, dom::newText("x"));
+    dom::add(at, link);
+    const std::vector<app::FieldSpec> fields{app::parseFieldSpec("title=h1"), app::parseFieldSpec("links[]=a")};
+    size_t count = 0;
+    const std::string out = readEveryRow(outer, fields, true, &count);
+    EXPECT_EQ(out.size(), static_cast<size_t>(depth) * std::string("div: null[] [x]\n").size());
+    return count;
+  };
+  const size_t small = tested(20000);
+  const size_t large = tested(40000);
+  EXPECT_LE(large, 3 * small) << small << " " << large;
+  EXPECT_LE(small, 20u * 20000) << small;
 }
 
 }  // namespace
