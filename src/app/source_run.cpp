@@ -63,8 +63,7 @@ SourceRun::SourceRun(const CommandLine& line, css::Selector selector)
   printer_.records.fields = line.fields;
   printer_.records.join = line.join;
   printer_.blocks.always = line.inWorker;
-  if (!line.fields.empty()) rowReader_.emplace(line.fields);
-  if (takesUrls(line)) baseSelector_ = css::compileSelector("base[href]");
+  if (!line.fields.empty()) rowsReader_.emplace(line.fields);
 }
 
 bool SourceRun::process(const std::string& source) {
@@ -139,6 +138,28 @@ int64_t SourceRun::processOrRaise(const std::string& source) {
       parsed.addedRoot == html::AddedRoot::Yes ? css::RootIsWrapper::Yes : css::RootIsWrapper::No;
   if (takesUrls(line_)) useBaseElement(root, wrapper);
   int64_t matches = 0;
+  if (rowsReader_) {
+    // The rows first, then their fields in one walk of the tree.
+    rows_.clear();
+    try {
+      css::forEachMatch(selector_, root, wrapper, [this](const dom::XmlNode& element) {
+        rows_.push_back(&element);
+        if (static_cast<int64_t>(rows_.size()) == line_.limit) throw LimitReached{};
+      });
+    } catch (const LimitReached&) {
+    }
+    rowsReader_->readAll(root, rows_, base_, printer_.texts,
+                         [this](const dom::XmlNode&, std::span<const FieldValue> values) {
+                           printer_.line.clear();
+                           appendFieldRow(printer_.line, printer_.records, values);
+                           writeOut(printer_.line);
+                           if (outputState() != OutputState::open) throw OutputStopped{};
+                         });
+    matches = static_cast<int64_t>(rows_.size());
+    rows_.clear();
+    if (base::shrunkMappings() != shrunkBefore) throw base::IOError("the file shrank while it was read");
+    return matches;
+  }
   try {
     css::forEachMatch(selector_, root, wrapper, [this, &matches](const dom::XmlNode& element) {
       // A match that is not a table is no row of --table.
@@ -158,12 +179,7 @@ int64_t SourceRun::processOrRaise(const std::string& source) {
 // Prints one match as the options say: a record, a table, a link or as
 // the format prints a match.
 void SourceRun::take(const dom::XmlNode& element) {
-  if (rowReader_) {
-    rowReader_->read(element, base_, printer_.texts, values_);
-    printer_.line.clear();
-    appendFieldRow(printer_.line, printer_.records, values_);
-    writeOut(printer_.line);
-  } else if (line_.table) {
+  if (line_.table) {
     const dom::TableGrid grid = dom::readTableGrid(element);
     if (grid.header.empty() && grid.rows.empty()) return;
     printer_.line.clear();
@@ -179,10 +195,8 @@ void SourceRun::take(const dom::XmlNode& element) {
 
 // A page's own <base href> decides what its links are relative to.
 void SourceRun::useBaseElement(const dom::XmlNode& root, css::RootIsWrapper wrapper) {
-  std::optional<std::string> found;
-  css::forEachMatch(baseSelector_, root, wrapper, [&](const dom::XmlNode& element) {
-    if (!found) found = std::string(*attributeValue(element, "href"));
-  });
+  (void)wrapper;  // the root a reader adds is never a base element
+  const std::optional<std::string_view> found = firstBaseHref(root);
   if (!found) return;
   // Without an address of its own, the page's base is taken as written.
   base_ = base_.empty() ? *found : http::resolveReference(base_, *found);

@@ -47,12 +47,11 @@ class SourceRun {
 
   const CommandLine& line_;
   css::Selector selector_;
-  css::Selector baseSelector_;  // base[href], with --links
   ProgressLine progress_;
   int64_t sourcesDone_ = 0;
   MatchPrinter printer_;
-  std::optional<RowReader> rowReader_;  // with fields
-  std::vector<FieldValue> values_;     // the fields of the row being printed
+  std::optional<RowsReader> rowsReader_;  // with fields
+  std::vector<const dom::XmlNode*> rows_;  // the matches of a source, with fields
   std::string base_;  // what links are resolved against; "" leaves them as written
   http::Fetcher fetcher_;
   // The tree of the source processed last, released when the next begins.
