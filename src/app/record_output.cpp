@@ -73,20 +73,22 @@ void appendFieldRow(std::string& out, RecordPrinter& printer, std::span<const Fi
     out += "}\n";
     return;
   }
-  std::vector<std::string>& cells = printer.cells;
-  cells.resize(printer.fields.size() + 1);
-  cells[0] = printer.source;
+  const Delimited kind = delimitedOf(printer.format);
+  const char separator = kind == Delimited::csv ? ',' : '\t';
+  appendDelimitedField(out, kind, printer.source);
+  std::string& cell = printer.cell;
   for (size_t i = 0; i < printer.fields.size(); ++i) {
-    std::string& cell = cells[i + 1];
-    cell.clear();
+    out.push_back(separator);
     const FieldValue& value = values[i];
     if (printer.fields[i].every) {
+      cell.clear();
       appendJoined(cell, std::span(value.values.data(), value.count), printer.join);
+      appendDelimitedField(out, kind, cell);
     } else if (value.found) {
-      cell = value.values[0];
+      appendDelimitedField(out, kind, value.values[0]);
     }
   }
-  appendDelimitedRecord(out, delimitedOf(printer.format), cells);
+  out.push_back('\n');
 }
 
 void appendMatchRow(std::string& out, RecordPrinter& printer, std::string_view tag, std::string_view text) {

@@ -23,6 +23,7 @@ struct RecordPrinter {
   std::string join{kDefaultJoin};  // between the values of an array in a cell
   std::string source;              // the source as shown
   std::vector<std::string> cells;  // scratch, kept from row to row
+  std::string cell;                // scratch: an array's values joined
 };
 
 // The header line of a run (CSV and TSV only; nothing for JSON): `source`

@@ -12,6 +12,21 @@
 namespace app {
 namespace {
 
+// The tag every match of a selector has, when its one member names one
+// ("" otherwise): elements of any other tag are passed over unseen.
+std::string requiredTag(const css::Selector& selector) {
+  if (selector.top < 0) return "";
+  const css::SelectorListRange range = selector.lists[static_cast<size_t>(selector.top)];
+  if (range.count != 1) return "";
+  const css::ComplexSelector& complex = selector.complexes[selector.listItems[range.first]];
+  const css::CompoundSelector& compound = selector.compounds[complex.firstCompound];
+  for (uint32_t i = 0; i < compound.simpleCount; ++i) {
+    const css::SimpleSelector& simple = selector.simples[compound.firstSimple + i];
+    if (simple.kind == css::SimpleKind::type) return simple.name;
+  }
+  return "";
+}
+
 void toString(void* context, std::string_view piece) { static_cast<std::string*>(context)->append(piece); }
 
 // The value a field takes from `element`, appended to `out`; false when the
@@ -176,6 +191,7 @@ RowsReader::RowsReader(std::span<const FieldSpec> fields)
   for (const FieldSpec& field : fields_) {
     plain_ = plain_ && css::PlainRelativeTest::isPlain(field.compiled);
     tests_.push_back(std::make_unique<css::PlainRelativeTest>(field.compiled));
+    tags_.push_back(requiredTag(field.compiled));
   }
   walk_->waiting.resize(fields_.size());
 }
@@ -245,6 +261,7 @@ void RowsReader::readAll(const dom::XmlNode& root, std::span<const dom::XmlNode*
   };
   // Hands the element's value for field k to the open rows it belongs to.
   const auto distribute = [&](const dom::XmlNode& element, uint32_t depth, size_t k) {
+    if (!tags_[k].empty() && !base::equalsIgnoreCaseAscii(element->fText.view(), tags_[k])) return;
     int8_t matches[3] = {-1, -1, -1};  // per depth class below the row: unknown, no, yes
     const auto matchesFor = [&](uint32_t rowDepth) {
       const uint32_t below = std::min<uint32_t>(depth - rowDepth, 2);

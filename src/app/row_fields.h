@@ -96,7 +96,8 @@ class RowsReader {
   RowsReader& operator=(const RowsReader&) = delete;
 
   // `rows`: elements of the tree below (or at) `root`, in document order.
-  // Calls sink(row, values) for each, in that order.
+  // Calls sink(row, values) for each, in that order. ::url values are
+  // resolved against `base` ("" leaves them as written).
   void readAll(const dom::XmlNode& root, std::span<const dom::XmlNode* const> rows, std::string_view base,
                dom::ReadableTexts& texts, RowSink sink);
   // Elements tested in the walks so far, for tests of the cost.
@@ -109,6 +110,7 @@ class RowsReader {
   RowReader perRow_;
   bool plain_ = true;
   std::vector<std::unique_ptr<css::PlainRelativeTest>> tests_;
+  std::vector<std::string> tags_;  // per field: the tag its matches must have, or ""
   std::unique_ptr<Walk> walk_;
   size_t tested_ = 0;
 };

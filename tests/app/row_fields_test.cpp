@@ -7,6 +7,7 @@
 
 #include "app/row_fields.h"
 #include "html/htmlparser.h"
+#include "http/resolve.h"
 
 namespace {
 
@@ -151,6 +152,50 @@ TEST(RowFields, NestedRowsCostInProportionToThePage) {
   const size_t large = tested(40000);
   EXPECT_LE(large, 3 * small) << small << " " << large;
   EXPECT_LE(small, 20u * 20000) << small;
+}
+
+TEST(RowFields, UrlsFollowThePagesFirstBaseWhereverItIs) {
+  const struct Row {
+    const char* name;
+    const char* page;
+    const char* pageBase;
+    const char* expected;
+  } rows[] = {
+      {"base in head", "<html><head><base href='https://ex.com/d/'></head><body><div><a href=x>1</a></div></body></html>",
+       "", "https://ex.com/d/x"},
+      {"base after the rows", "<html><body><div><a href=x>1</a></div><base href=https://late.example/></body></html>", "",
+       "https://late.example/x"},
+      {"relative base against the page's address", "<html><head><base href='/sub/'></head><div><a href=' y '>1</a></div></html>",
+       "http://h.example/a/b", "http://h.example/sub/y"},
+      {"no base", "<html><div><a href=' y '>1</a></div></html>", "", "y"},
+      {"no base, an address", "<html><div><a href=' y '>1</a></div></html>", "http://h.example/a/b", "http://h.example/a/y"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const dom::XmlNode root = html::parseHtml(row.page);
+    const css::Selector divs = css::compileSelector("div");
+    std::vector<const dom::XmlNode*> found;
+    css::forEachMatch(divs, root, css::RootIsWrapper::No, [&](const dom::XmlNode& div) { found.push_back(&div); });
+    dom::ReadableTexts readable;
+    readable.reset(root);
+    // Plain fields in one walk, and a field that is not plain row by row.
+    for (const char* text : {"u[]=a::url(href)", "u[]=div a, a::url(href)"}) {
+      SCOPED_TRACE(text);
+      const std::vector<app::FieldSpec> fields{app::parseFieldSpec(text)};
+      app::RowsReader reader(fields);
+      std::string out;
+      // As the source's run does: the page's base first.
+      std::string base = row.pageBase;
+      if (const std::optional<std::string_view> href = app::firstBaseHref(root)) {
+        base = base.empty() ? std::string(*href) : http::resolveReference(base, *href);
+      }
+      reader.readAll(root, found, base, readable,
+                     [&](const dom::XmlNode&, std::span<const app::FieldValue> values) {
+                       for (size_t k = 0; k < values[0].count; ++k) out += values[0].values[k];
+                     });
+      EXPECT_EQ(out, row.expected);
+    }
+  }
 }
 
 }  // namespace
