@@ -34,10 +34,6 @@ RecordFormat recordFormatOf(OutputFormat format) {
                                        : RecordFormat::json;
 }
 
-bool takesUrls(const CommandLine& line) {
-  return line.links || std::any_of(line.fields.begin(), line.fields.end(),
-                                   [](const FieldSpec& field) { return field.take == FieldTake::url; });
-}
 
 // The fetcher's options, with the progress line following each body.
 http::FetchOptions fetchOptions(const CommandLine& line, ProgressLine& progress) {
@@ -136,7 +132,6 @@ int64_t SourceRun::processOrRaise(const std::string& source) {
   printer_.texts.reset(root, pageBytes + 1);
   const css::RootIsWrapper wrapper =
       parsed.addedRoot == html::AddedRoot::Yes ? css::RootIsWrapper::Yes : css::RootIsWrapper::No;
-  if (takesUrls(line_)) useBaseElement(root, wrapper);
   int64_t matches = 0;
   if (rowsReader_) {
     // The rows first, then their fields in one walk of the tree.
@@ -148,6 +143,7 @@ int64_t SourceRun::processOrRaise(const std::string& source) {
       });
     } catch (const LimitReached&) {
     }
+    useBaseElement(root, wrapper);
     rowsReader_->readAll(root, rows_, base_, printer_.texts,
                          [this](const dom::XmlNode&, std::span<const FieldValue> values) {
                            printer_.line.clear();
@@ -160,6 +156,7 @@ int64_t SourceRun::processOrRaise(const std::string& source) {
     if (base::shrunkMappings() != shrunkBefore) throw base::IOError("the file shrank while it was read");
     return matches;
   }
+  if (line_.links) useBaseElement(root, wrapper);
   try {
     css::forEachMatch(selector_, root, wrapper, [this, &matches](const dom::XmlNode& element) {
       // A match that is not a table is no row of --table.
