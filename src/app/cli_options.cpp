@@ -56,6 +56,10 @@ Examples:
       a filter over standard input
   scraper -s 'a[href$=".pdf"]' -f json https://example.com/ | jq -r .attrs.href
       JSON Lines into jq
+  scraper -s .product -F name=h2 -F price=.price -F 'link=a::url(href)' -f csv shop.html
+      one CSV line per product: its name, price and link
+  scraper -s table --table -f tsv page.html
+      every table of a page, its spans expanded
   scraper -i urls.txt -s 'meta[name=description]' -a content
       a batch over a file of URLs, one per line
   xargs -P 8 -n 50 scraper -f json < urls.txt > results.jsonl
@@ -96,8 +100,8 @@ const OptionRow kOptions[] = {
     {"--base", kSelecting, "URL", "Base URL for the links of files and stdin", "", ValueKind::text,
      [](ParsedOptions& p, const OptionValue& v) { p.line.base = v.text; }},
     {"-F,--field", kSelecting, "NAME=SEL",
-     "Print each match as a record with field NAME from the first match of SEL inside it; "
-     "NAME[]=SEL for every match; SEL may end in ::text, ::attr(A), ::url(A), ::html or ::inner (repeatable)",
+     "Print each match as a record: field NAME from the first match of SEL inside it, every match "
+     "for NAME[]; SEL may end in ::text ::attr(A) ::url(A) ::html ::inner (repeatable)",
      "", ValueKind::texts, [](ParsedOptions& p, const OptionValue& v) { p.fieldTexts = v.texts; }},
     {"--fields", kSelecting, "FILE", "Read the rows and fields from FILE: {\"rows\": SEL, \"fields\": {NAME: SEL, ...}}",
      "", ValueKind::text, [](ParsedOptions& p, const OptionValue& v) { p.fieldsFile = v.text; }},

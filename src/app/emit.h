@@ -30,10 +30,11 @@ struct FormatName {
 };
 inline constexpr FormatName kFormatNames[] = {
     {"html", OutputFormat::html, "each match as markup, then a line feed (the default)"},
-    {"text", OutputFormat::text, "each match's text, whitespace collapsed, one line per match"},
+    {"text", OutputFormat::text,
+     "each match's text as the page reads it (blocks apart, no scripts), one line per match"},
     {"json", OutputFormat::json,
-     "JSON Lines: {\"source\", \"tag\", \"attrs\", \"text\", \"html\"} per match; bytes that\n"
-     "are not valid UTF-8 are each replaced by U+FFFD"},
+     "JSON Lines: {\"source\", \"tag\", \"attrs\", \"text\", \"html\"} per match, or \"source\"\n"
+     "and the fields per row; bytes that are not valid UTF-8 are each replaced by U+FFFD"},
     {"attr:NAME", OutputFormat::attribute, "the value of attribute NAME of each match that has it, one per line"},
     {"csv", OutputFormat::csv,
      "CSV after one header line: source, tag, text per match, or source and the fields;\n"
