@@ -107,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   collect(root, elements);
   dom::ReadableTexts indexed;
   indexed.reset(root, 0, dom::ReadableTexts::Indexing::atOnce);
+  dom::TableReader tables;
   for (const dom::XmlNode& element : elements) {
     for (dom::TextLayout layout : {dom::TextLayout::oneLine, dom::TextLayout::lines}) {
       std::string walked;
@@ -115,11 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       indexed.append(fromIndex, element, layout);
       if (walked != fromIndex) __builtin_trap();
     }
-    const dom::TableGrid grid = dom::readTableGrid(element);
-    if (!grid.header.empty() && grid.header.size() != grid.width) __builtin_trap();
-    for (const auto& row : grid.rows) {
-      if (row.size() != grid.width) __builtin_trap();
-    }
+    tables.read(element);
+    if (!tables.header().empty() && tables.header().size() != tables.width()) __builtin_trap();
+    tables.forEachRow([&](std::span<const std::string_view> row) {
+      if (row.size() != tables.width()) __builtin_trap();
+    });
   }
   return 0;
 }

@@ -98,6 +98,15 @@ void appendDelimitedField(std::string& out, Delimited kind, std::string_view val
   if (quoted) out.push_back('"');
 }
 
+void appendDelimitedRecord(std::string& out, Delimited kind, std::span<const std::string_view> fields) {
+  const char separator = kind == Delimited::csv ? ',' : '\t';
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out.push_back(separator);
+    appendDelimitedField(out, kind, fields[i]);
+  }
+  out.push_back('\n');
+}
+
 void appendDelimitedRecord(std::string& out, Delimited kind, std::span<const std::string> fields) {
   const char separator = kind == Delimited::csv ? ',' : '\t';
   for (size_t i = 0; i < fields.size(); ++i) {

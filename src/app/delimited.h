@@ -18,6 +18,7 @@ enum class Delimited : uint8_t {
 void appendDelimitedField(std::string& out, Delimited kind, std::string_view value);
 // Appends the fields separated by , or tab, then LF.
 void appendDelimitedRecord(std::string& out, Delimited kind, std::span<const std::string> fields);
+void appendDelimitedRecord(std::string& out, Delimited kind, std::span<const std::string_view> fields);
 
 // The values of an array field as one cell: joined with `separator`.
 void appendJoined(std::string& out, std::span<const std::string> values, std::string_view separator);

@@ -13,8 +13,9 @@ Delimited delimitedOf(RecordFormat format) {
 
 constexpr std::string_view kSourceColumn = "source";
 
-// The keys of a table's JSON objects: its header, each name made unique.
-std::vector<std::string> uniqueKeys(const std::vector<std::string>& header) {
+}  // namespace
+
+std::vector<std::string> tableKeys(std::span<const std::string> header) {
   std::vector<std::string> keys;
   std::unordered_set<std::string> taken;
   for (size_t i = 0; i < header.size(); ++i) {
@@ -33,8 +34,6 @@ std::vector<std::string> uniqueKeys(const std::vector<std::string>& header) {
   }
   return keys;
 }
-
-}  // namespace
 
 void appendRecordHeader(std::string& out, const RecordPrinter& printer) {
   if (printer.format == RecordFormat::json) return;
@@ -100,26 +99,27 @@ void appendMatchRow(std::string& out, RecordPrinter& printer, std::string_view t
   appendDelimitedRecord(out, delimitedOf(printer.format), cells);
 }
 
-void appendTableRows(std::string& out, RecordPrinter& printer, const dom::TableGrid& grid) {
+void appendTableHeader(std::string& out, const RecordPrinter& printer, std::span<const std::string> header) {
+  if (printer.format == RecordFormat::json || header.empty()) return;
+  appendDelimitedRecord(out, delimitedOf(printer.format), header);
+}
+
+void appendTableRow(std::string& out, const RecordPrinter& printer, std::span<const std::string> keys,
+                    std::span<const std::string_view> row) {
   if (printer.format != RecordFormat::json) {
-    const Delimited kind = delimitedOf(printer.format);
-    if (!grid.header.empty()) appendDelimitedRecord(out, kind, grid.header);
-    for (const std::vector<std::string>& row : grid.rows) appendDelimitedRecord(out, kind, row);
+    appendDelimitedRecord(out, delimitedOf(printer.format), row);
     return;
   }
-  const std::vector<std::string> keys = uniqueKeys(grid.header);
-  for (const std::vector<std::string>& row : grid.rows) {
-    out += grid.header.empty() ? '[' : '{';
-    for (size_t i = 0; i < row.size(); ++i) {
-      if (i > 0) out += ", ";
-      if (!grid.header.empty()) {
-        appendJsonString(out, keys[i]);
-        out += ": ";
-      }
-      appendJsonString(out, row[i]);
+  out += keys.empty() ? '[' : '{';
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (i > 0) out += ", ";
+    if (!keys.empty()) {
+      appendJsonString(out, keys[i]);
+      out += ": ";
     }
-    out += grid.header.empty() ? "]\n" : "}\n";
+    appendJsonString(out, row[i]);
   }
+  out += keys.empty() ? "]\n" : "}\n";
 }
 
 }  // namespace app

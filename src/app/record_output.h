@@ -11,7 +11,6 @@
 #include "app/delimited.h"
 #include "app/fields.h"
 #include "app/row_fields.h"
-#include "dom/table_grid.h"
 
 namespace app {
 
@@ -35,11 +34,15 @@ void appendRecordHeader(std::string& out, const RecordPrinter& printer);
 void appendFieldRow(std::string& out, RecordPrinter& printer, std::span<const FieldValue> values);
 // A match without fields, as a CSV or TSV line: source, tag, text.
 void appendMatchRow(std::string& out, RecordPrinter& printer, std::string_view tag, std::string_view text);
-// The rows of a table: in CSV and TSV its header line when it has one,
-// then a line per row; in JSON one object per row keyed by the header
-// (a blank name becomes "column N", a repeated one gets "_2", "_3"...), or
-// one array per row when there is no header.
-void appendTableRows(std::string& out, RecordPrinter& printer, const dom::TableGrid& grid);
+// The rows of a table. In CSV and TSV its header line comes first when it
+// has one, then a line per row; in JSON each row is an object keyed by the
+// header (a blank name becomes "column N", a repeated one gets "_2", "_3"...),
+// or an array when there is no header.
+std::vector<std::string> tableKeys(std::span<const std::string> header);
+void appendTableHeader(std::string& out, const RecordPrinter& printer, std::span<const std::string> header);
+// `keys` as tableKeys made them, none for an array.
+void appendTableRow(std::string& out, const RecordPrinter& printer, std::span<const std::string> keys,
+                    std::span<const std::string_view> row);
 
 // The empty line between two blocks of output (the tables of CSV and TSV,
 // the matches of -f lines), across sources too. A worker process never

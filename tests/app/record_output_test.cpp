@@ -59,16 +59,20 @@ TEST(RecordOutput, MatchesWithoutFields) {
 }
 
 TEST(RecordOutput, TablesWithAndWithoutHeader) {
-  dom::TableGrid withHeader{3, {"a", "", "a"}, {{"1", "2", "3"}}};
-  dom::TableGrid without{2, {}, {{"1", "2"}, {"3", ""}}};
+  const std::vector<std::string> header{"a", "", "a"};
+  const std::vector<std::string_view> row{"1", "2", "3"};
+  const std::vector<std::string_view> shortRow{"3", ""};
   app::RecordPrinter printer;
   std::string out;
-  app::appendTableRows(out, printer, withHeader);
-  app::appendTableRows(out, printer, without);
-  EXPECT_EQ(out, "{\"a\": \"1\", \"column 2\": \"2\", \"a_2\": \"3\"}\n[\"1\", \"2\"]\n[\"3\", \"\"]\n");
+  const std::vector<std::string> keys = app::tableKeys(header);
+  app::appendTableHeader(out, printer, header);
+  app::appendTableRow(out, printer, keys, row);
+  app::appendTableRow(out, printer, {}, shortRow);
+  EXPECT_EQ(out, "{\"a\": \"1\", \"column 2\": \"2\", \"a_2\": \"3\"}\n[\"3\", \"\"]\n");
   out.clear();
   printer.format = app::RecordFormat::csv;
-  app::appendTableRows(out, printer, withHeader);
+  app::appendTableHeader(out, printer, header);
+  app::appendTableRow(out, printer, {}, row);
   EXPECT_EQ(out, "a,,a\n1,2,3\n");
 }
 

@@ -9,20 +9,25 @@
 
 namespace {
 
-std::string shown(const dom::TableGrid& grid) {
+std::string shown(dom::TableReader& reader, const dom::XmlNode& table) {
+  reader.read(table);
   std::string out;
-  const auto line = [&out](const std::vector<std::string>& cells) {
+  if (!reader.header().empty()) {
+    out += "header: ";
+    for (size_t i = 0; i < reader.header().size(); ++i) {
+      if (i > 0) out += '|';
+      out += reader.header()[i];
+    }
+    out += '\n';
+  }
+  reader.forEachRow([&](std::span<const std::string_view> cells) {
+    EXPECT_EQ(cells.size(), reader.width());
     for (size_t i = 0; i < cells.size(); ++i) {
       if (i > 0) out += '|';
       out += cells[i];
     }
     out += '\n';
-  };
-  if (!grid.header.empty()) {
-    out += "header: ";
-    line(grid.header);
-  }
-  for (const auto& row : grid.rows) line(row);
+  });
   return out;
 }
 
@@ -45,6 +50,9 @@ constexpr Row kRows[] = {
      "tall|a\ntall|b\nx|y\n"},
     {"both spans", "<table><tr><td rowspan=2 colspan=2>big</td><td>a</td></tr><tr><td>b</td></tr></table>",
      "big|big|a\nbig|big|b\n"},
+    {"a span that starts under another takes over where it ends",
+     "<table><tr><td>a</td><td rowspan=2>A</td></tr><tr><td colspan=2 rowspan=2>B</td></tr><tr></tr></table>",
+     "a|A\nB|A\nB|B\n"},
     {"overlapping spans keep the first cell",
      "<table><tr><td>1</td><td rowspan=2>down</td><td>3</td></tr><tr><td colspan=3>across</td></tr></table>",
      "1|down|3\nacross|down|across\n"},
@@ -70,18 +78,43 @@ constexpr Row kRows[] = {
 };
 
 TEST(TableGrid, TablesAsGrids) {
+  dom::TableReader reader;  // one reader for all, as a run keeps it
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
     const dom::XmlNode table = html::parseHtml(row.table);
     ASSERT_EQ(dom::tag(table), "table");
-    EXPECT_EQ(shown(dom::readTableGrid(table)), row.grid);
+    EXPECT_EQ(shown(reader, table), row.grid);
   }
 }
 
 TEST(TableGrid, SpansAreBounded) {
-  const dom::XmlNode table = html::parseHtml("<table><tr><td colspan=99999>a</td></tr></table>");
-  EXPECT_EQ(dom::readTableGrid(table).width, dom::kMostColumnsSpanned);
-  EXPECT_TRUE(dom::readTableGrid(html::parseHtml("<div>x</div>")).rows.empty());
+  dom::TableReader reader;
+  reader.read(html::parseHtml("<table><tr><td colspan=99999>a</td></tr></table>"));
+  EXPECT_EQ(reader.width(), dom::kMostColumnsSpanned);
+  std::string wide = "<table><tr>";
+  for (int i = 0; i < 20; ++i) wide += "<td colspan=1000>x</td>";
+  reader.read(html::parseHtml(wide + "</tr></table>"));
+  EXPECT_EQ(reader.width(), dom::kMostColumns);
+  reader.read(html::parseHtml("<div>x</div>"));
+  EXPECT_FALSE(reader.hasRows());
+  EXPECT_EQ(reader.width(), 0u);
+}
+
+// Spans that reach far down cost the rows they cover, and memory holds
+// one row at a time.
+TEST(TableGrid, TallSpansArePlacedRowByRow) {
+  std::string page = "<table><tr><td rowspan=65534>tall</td><td>0</td></tr>";
+  for (int i = 1; i < 3000; ++i) page += "<tr><td>" + std::to_string(i) + "</td></tr>";
+  dom::TableReader reader;
+  reader.read(html::parseHtml(page + "</table>"));
+  size_t rows = 0;
+  reader.forEachRow([&](std::span<const std::string_view> cells) {
+    ASSERT_EQ(cells.size(), 2u);
+    EXPECT_EQ(cells[0], "tall");
+    EXPECT_EQ(cells[1], std::to_string(rows));
+    ++rows;
+  });
+  EXPECT_EQ(rows, 3000u);
 }
 
 }  // namespace
