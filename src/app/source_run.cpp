@@ -177,12 +177,20 @@ int64_t SourceRun::processOrRaise(const std::string& source) {
 // the format prints a match.
 void SourceRun::take(const dom::XmlNode& element) {
   if (line_.table) {
-    const dom::TableGrid grid = dom::readTableGrid(element);
-    if (grid.header.empty() && grid.rows.empty()) return;
+    table_.read(element);
+    if (table_.header().empty() && !table_.hasRows()) return;
     printer_.line.clear();
     if (printer_.records.format != RecordFormat::json) printer_.blocks.appendBefore(printer_.line);
-    appendTableRows(printer_.line, printer_.records, grid);
+    appendTableHeader(printer_.line, printer_.records, table_.header());
     writeOut(printer_.line);
+    const std::vector<std::string> keys =
+        printer_.records.format == RecordFormat::json ? tableKeys(table_.header()) : std::vector<std::string>();
+    table_.forEachRow([&](std::span<const std::string_view> row) {
+      printer_.line.clear();
+      appendTableRow(printer_.line, printer_.records, keys, row);
+      writeOut(printer_.line);
+      if (outputState() != OutputState::open) throw OutputStopped{};
+    });
   } else if (line_.links) {
     printLink(element);
   } else {

@@ -12,6 +12,7 @@
 #include "app/emit.h"
 #include "app/progress.h"
 #include "app/row_fields.h"
+#include "dom/table_grid.h"
 #include "http/fetcher.h"
 #include "select/selector.h"
 
@@ -52,6 +53,7 @@ class SourceRun {
   MatchPrinter printer_;
   std::optional<RowsReader> rowsReader_;  // with fields
   std::vector<const dom::XmlNode*> rows_;  // the matches of a source, with fields
+  dom::TableReader table_;                 // with --table
   std::string base_;  // what links are resolved against; "" leaves them as written
   http::Fetcher fetcher_;
   // The tree of the source processed last, released when the next begins.
