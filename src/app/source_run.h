@@ -10,7 +10,7 @@
 #include "app/emit.h"
 #include "app/progress.h"
 #include "http/fetcher.h"
-#include "select/selector.h"
+#include "css/selector.h"
 
 namespace app {
 

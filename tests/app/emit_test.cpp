@@ -10,7 +10,7 @@
 #include "app/output.h"
 #include "capture_output.h"
 #include "dom/treetext.h"
-#include "select/selector.h"
+#include "css/selector.h"
 #include "small_trees.h"
 
 namespace {

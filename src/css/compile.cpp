@@ -15,7 +15,7 @@
 
 #include "base/ascii.h"
 #include "base/utf8.h"
-#include "select/selector.h"
+#include "css/selector.h"
 
 namespace css {
 

@@ -30,7 +30,7 @@
 #include "base/segmentedstack.h"
 #include "dom/hashes.h"
 #include "dom/treetext.h"
-#include "select/selector.h"
+#include "css/selector.h"
 
 namespace css {
 namespace {
