@@ -1,7 +1,6 @@
 #include "app/cli_options.h"
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -29,7 +28,7 @@ struct ParsedOptions {
   CommandLine line;
   std::string format;                    // -f as given
   std::optional<std::string> attribute;  // -a, when given
-  bool attributeGiven = false;  // -a, even with an empty name
+  bool attributeGiven = false;           // -a, even with an empty name
   bool selectorGiven = false;
   std::vector<std::string> headers;  // -H as given, checked once all are read
   std::vector<std::string> fieldTexts;  // -F as given
@@ -90,7 +89,8 @@ const OptionRow kOptions[] = {
      [](ParsedOptions& p, const OptionValue& v) {
        if (v.given) p.format = v.text;
      }},
-    {"-a,--attr", kSelecting, "NAME", "Print attribute NAME of each match (-f attr:NAME)", "", ValueKind::text,
+    {"-a,--attr", kSelecting, "NAME", "Print attribute NAME of each match (-f attr:NAME)", "",
+     ValueKind::text,
      [](ParsedOptions& p, const OptionValue& v) {
        if (v.given) p.attribute = v.text;
        p.attributeGiven = v.given;
@@ -130,11 +130,13 @@ const OptionRow kOptions[] = {
     {"-e,--referer", kRequests, "URL", "Send URL as the Referer", "", ValueKind::text,
      [](ParsedOptions& p, const OptionValue& v) { p.line.fetch.referer = v.text; }},
     {"--max-redirs", kRequests, "N", "Follow at most N redirects", "5", ValueKind::count,
-     [](ParsedOptions& p, const OptionValue& v) { p.line.fetch.maxRedirects = static_cast<int64_t>(v.number); }},
+     [](ParsedOptions& p, const OptionValue& v) {
+       p.line.fetch.maxRedirects = static_cast<int64_t>(v.number);
+     }},
     {"--allow-downgrade", kRequests, "", "Follow redirects from https to plain http", "", ValueKind::flag,
      [](ParsedOptions& p, const OptionValue&) { p.line.fetch.downgrades = http::Downgrades::follow; }},
-    {"--cacert", kRequests, "FILE", "Trust the CA certificates in FILE, not the system's", "", ValueKind::text,
-     [](ParsedOptions& p, const OptionValue& v) { p.line.fetch.caBundle = v.text; }},
+    {"--cacert", kRequests, "FILE", "Trust the CA certificates in FILE, not the system's", "",
+     ValueKind::text, [](ParsedOptions& p, const OptionValue& v) { p.line.fetch.caBundle = v.text; }},
     {"--capath", kRequests, "DIR", "Trust the CA certificates in DIR, not the system's", "", ValueKind::text,
      [](ParsedOptions& p, const OptionValue& v) { p.line.fetch.caDirectory = v.text; }},
     {"-x,--proxy", kRequests, "URL", "Use the http proxy at URL (default: $http_proxy, $https_proxy)", "",
@@ -186,7 +188,8 @@ std::string formatsHelp() {
     std::string name = format.name;
     name.resize(std::max<size_t>(name.size() + 1, 11), ' ');
     std::string help = format.help;
-    for (size_t at = 0; (at = help.find('\n', at)) != std::string::npos; at += 14) help.replace(at, 1, "\n             ");
+    for (size_t at = 0; (at = help.find('\n', at)) != std::string::npos; at += 14)
+      help.replace(at, 1, "\n             ");
     text += "  " + name + help + "\n";
   }
   return text;
@@ -246,12 +249,14 @@ std::variant<double, std::string> numberValue(const OptionRow& row, const std::s
   const std::optional<double> number = wholeNumber(text, row.kind);
   const std::string name(longName(row));
   if (row.kind == ValueKind::seconds) {
-    if (!number || !(*number >= 0 && *number <= 1e9)) return name + ": expected a number of seconds, 0 or more";
+    if (!number || !(*number >= 0 && *number <= 1e9))
+      return name + ": expected a number of seconds, 0 or more";
     return *number;
   }
   if (!number || *number < row.least || *number > row.most) {
     const auto whole = [](double n) { return std::to_string(static_cast<int64_t>(n)); };
-    return name + ": expected " + whole(row.least) + (row.most < 1e18 ? " to " + whole(row.most) : " or more");
+    return name + ": expected " + whole(row.least) +
+           (row.most < 1e18 ? " to " + whole(row.most) : " or more");
   }
   return *number;
 }
@@ -390,7 +395,8 @@ std::variant<CommandLine, EarlyExit> parseCommandLine(int argc, const char* cons
   for (size_t i = 0; i < std::size(kOptions); ++i) {
     const OptionRow& row = kOptions[i];
     std::string help = row.help;
-    if (*row.byDefault != '\0' && row.kind != ValueKind::flag) help += std::string(" (default: ") + row.byDefault + ")";
+    if (*row.byDefault != '\0' && row.kind != ValueKind::flag)
+      help += std::string(" (default: ") + row.byDefault + ")";
     CLI::Option* option = nullptr;
     switch (row.kind) {
       case ValueKind::flag:
@@ -409,7 +415,8 @@ std::variant<CommandLine, EarlyExit> parseCommandLine(int argc, const char* cons
     option->group(row.group);
     made[i] = option;
   }
-  cli.add_option("SOURCE", parsed.line.sources, "http(s):// URL, - for standard input, or a file")->type_name("");
+  cli.add_option("SOURCE", parsed.line.sources, "http(s):// URL, - for standard input, or a file")
+      ->type_name("");
 
   try {
     cli.parse(argc, argv);

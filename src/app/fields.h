@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "select/selector.h"
+#include "css/selector.h"
 
 namespace app {
 

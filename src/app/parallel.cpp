@@ -226,7 +226,8 @@ class Scheduler {
 
   bool hostsTurnHasCome(const std::string& source) {
     if (!spacing_.isOn() || sourceKind(source) != SourceKind::url) return true;
-    const std::optional<Clock::time_point> when = spacing_.takeTurn(http::spacingHost(source), Clock::now());
+    const std::optional<Clock::time_point> when =
+        spacing_.takeTurn(http::spacingHost(source), Clock::now());
     if (when) wakeAt_ = *when;
     return !when;
   }

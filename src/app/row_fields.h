@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/fields.h"
+#include "css/selector.h"
 #include "dom/readable_text.h"
 #include "dom/xmltree.h"
-#include "select/selector.h"
 
 namespace app {
 

@@ -39,7 +39,9 @@ RecordFormat recordFormatOf(OutputFormat format) {
 http::FetchOptions fetchOptions(const CommandLine& line, ProgressLine& progress) {
   http::FetchOptions options = line.fetch;
   if (progress.enabled()) {
-    options.progress = [&progress](int64_t total, int64_t received) { progress.update(total, received); };
+    options.progress = [&progress](int64_t total, int64_t received) {
+      progress.update(total, received);
+    };
   }
   return options;
 }
@@ -49,9 +51,8 @@ http::FetchOptions fetchOptions(const CommandLine& line, ProgressLine& progress)
 SourceRun::SourceRun(const CommandLine& line, css::Selector selector)
     : line_(line),
       selector_(std::move(selector)),
-      progress_(!line.quiet && isatty(STDERR_FILENO), line.inputLists.empty()
-                                                          ? static_cast<int64_t>(line.sources.size())
-                                                          : 0),
+      progress_(!line.quiet && isatty(STDERR_FILENO) ? ProgressShown::Yes : ProgressShown::No,
+                line.inputLists.empty() ? static_cast<int64_t>(line.sources.size()) : 0),
       fetcher_(fetchOptions(line, progress_)) {
   printer_.format = line.format;
   printer_.attributeName = line.attributeName;

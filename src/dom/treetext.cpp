@@ -3,13 +3,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/segmentedstack.h"
 #include "dom/treetext.h"
 
 namespace dom {
 namespace {
-
-bool isCssSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // Appends `bytes` to `out` with whitespace runs collapsed. `pendingSpace`
 // remembers a run seen after the last byte written; `start` is where this
@@ -17,13 +16,13 @@ bool isCssSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f'
 void appendCollapsed(std::string& out, size_t start, bool& pendingSpace, std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
-    if (isCssSpace(bytes[i])) {
+    if (base::isAsciiWhitespace(bytes[i])) {
       pendingSpace = true;
       ++i;
       continue;
     }
     size_t end = i + 1;
-    while (end < bytes.size() && !isCssSpace(bytes[end])) ++end;
+    while (end < bytes.size() && !base::isAsciiWhitespace(bytes[end])) ++end;
     if (pendingSpace && out.size() > start) out.push_back(' ');
     pendingSpace = false;
     out.append(bytes.data() + i, end - i);
@@ -63,7 +62,7 @@ LeafText leafText(const XmlNodeObj& node) {
       const std::string_view bytes = node.fText.view();
       if (bytes.empty()) return LeafText::none;
       for (char c : bytes) {
-        if (!isCssSpace(c)) return LeafText::bytes;
+        if (!base::isAsciiWhitespace(c)) return LeafText::bytes;
       }
       return LeafText::space;
     }

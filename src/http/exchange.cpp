@@ -10,7 +10,7 @@
 #include "base/ascii.h"
 #include "base/callchain.h"
 #include "base/failure.h"
-#include "base/hugepages.h"
+#include "base/freshmemory.h"
 #include "httpclient.h"
 
 namespace http {
@@ -101,7 +101,7 @@ Response requestAux(HttpClientObj& client, const Uri& url, HttpMethod method,
   // The client's headers, overridden name by name by the request's own.
   // Names are written as the client's table writes them (lower case, or
   // title case when the client was made so).
-  const HttpHeaders merged = newHttpHeaders(client.headers && client.headers->isTitleCase);
+  const HttpHeaders merged = newHttpHeaders(client.headers ? headerNaming(*client.headers) : HeaderNames{});
   if (client.headers) {
     for (const auto& [name, values] : pairs(*client.headers)) set(*merged, name, values);
   }
@@ -204,7 +204,7 @@ void parseBody(HttpClientObj& client, const HttpHeadersObj& headers, std::string
     const int64_t expected = parseStrictInt(contentLength);
     client.contentTotal = expected;
     if (expected > 0) {
-      const int64_t received = recvFull(client, expected, client.timeout, true);
+      const int64_t received = recvFull(client, expected, client.timeout, kKeepBytes);
       if (received == 0) {
         close(client);
         httpError("Got disconnected while trying to read body.");
@@ -219,7 +219,7 @@ void parseBody(HttpClientObj& client, const HttpHeadersObj& headers, std::string
     // taken to close after it.
     const bool closesAfterBody = version == "1.0" || (version == "1.1" && connection.empty());
     if (closesAfterBody || connection == "close") {
-      while (recvFull(client, kBodyReadSize, client.timeout, true) == kBodyReadSize) {
+      while (recvFull(client, kBodyReadSize, client.timeout, kKeepBytes) == kBodyReadSize) {
       }
       close(client);
     }
@@ -233,7 +233,7 @@ void parseChunks(HttpClientObj& client) {
   std::string line;
   while (true) {
     if (client.connected) {
-      net::readLine(*client.socket, line, client.timeout, true, kLineLimit);
+      net::readLine(*client.socket, line, client.timeout, net::kTolerateDisconnect, kLineLimit);
     } else {
       line.clear();
     }
@@ -252,13 +252,13 @@ void parseChunks(HttpClientObj& client) {
     const auto chunkSize = static_cast<int64_t>(size);
     if (chunkSize <= 0) {
       // The last chunk: two more bytes are consumed; trailer lines are not read.
-      recvFull(client, 2, client.timeout, false);
+      recvFull(client, 2, client.timeout, kDropBytes);
       return;
     }
-    if (recvFull(client, chunkSize, client.timeout, true) != chunkSize) {
+    if (recvFull(client, chunkSize, client.timeout, kKeepBytes) != chunkSize) {
       httpError("Server terminated connection prematurely");
     }
-    if (recvFull(client, 2, client.timeout, false) != 2) {
+    if (recvFull(client, 2, client.timeout, kDropBytes) != 2) {
       httpError("Server terminated connection prematurely");
     }
   }
@@ -287,7 +287,7 @@ int64_t recvFull(HttpClientObj& client, int64_t size, int64_t timeout, bool keep
     // A large piece lands in fresh memory: its pages are faulted in with one
     // call rather than one fault each while the socket copies into them.
     if (keep && wanted >= kPrefaultFrom) base::prefaultForWriting(destination, wanted);
-    const int64_t got = net::recv(*client.socket, destination, wanted, timeout, true);
+    const int64_t got = net::recv(*client.socket, destination, wanted, timeout, net::kTolerateDisconnect);
     if (got <= 0) {
       close(client);
       return read;

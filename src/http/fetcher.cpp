@@ -78,7 +78,7 @@ HttpClientObj& Fetcher::client() {
   // the first https connection needs them. The user agent goes with the
   // request headers, so that it comes before those given.
   client_ = newHttpClient("", options_.maxRedirects, nullptr, std::nullopt,
-                          socketTimeoutMs(options_.readTimeout), newHttpHeaders(/*titleCase=*/true));
+                          socketTimeoutMs(options_.readTimeout), newHttpHeaders(HeaderNames::titleCase));
   ClientOptions& o = client_->options;
   o.retryStale = RetryStaleConnection::Yes;
   o.downgrades = options_.downgrades;
@@ -103,15 +103,17 @@ HttpClientObj& Fetcher::client() {
 // The headers of one page's requests, made afresh for each page: the
 // redirect loop drops credentials from them when it leaves the host.
 HttpHeaders Fetcher::requestHeaders(const Uri& url) const {
-  const HttpHeaders headers = newHttpHeaders(/*titleCase=*/true);
+  const HttpHeaders headers = newHttpHeaders(HeaderNames::titleCase);
   const auto given = [this](std::string_view name) {
     return std::any_of(options_.headers.begin(), options_.headers.end(),
                        [&](const auto& header) { return base::equalsIgnoreCaseAscii(header.first, name); });
   };
   if (!given("User-Agent")) {
-    add(*headers, "User-Agent", options_.userAgent.empty() ? std::string(kDefaultUserAgent) : options_.userAgent);
+    add(*headers, "User-Agent",
+        options_.userAgent.empty() ? std::string(kDefaultUserAgent) : options_.userAgent);
   }
-  if (options_.compressed && !given("Accept-Encoding")) add(*headers, "Accept-Encoding", acceptEncodingValue());
+  if (options_.compressed && !given("Accept-Encoding"))
+    add(*headers, "Accept-Encoding", acceptEncodingValue());
   if (!options_.referer.empty() && !given("Referer")) add(*headers, "Referer", options_.referer);
   for (const auto& [name, value] : options_.headers) add(*headers, name, value);
   if (options_.hooks.addRequestHeaders) options_.hooks.addRequestHeaders(url, *headers);

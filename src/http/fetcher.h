@@ -62,13 +62,13 @@ struct FetchOptions {
   TimeLimit maxTime = kNoTimeLimit;                     // one page, redirects included
 
   // Bodies.
-  bool compressed = true;               // ask for compressed bodies (they are always decoded)
-  int64_t maxSize = int64_t{1} << 30;   // the most bytes of a body, received or decoded
+  bool compressed = true;              // ask for compressed bodies (they are always decoded)
+  int64_t maxSize = int64_t{1} << 30;  // the most bytes of a body, received or decoded
 
   // Politeness.
-  int retries = 0;                       // more tries after a failure worth retrying
-  Seconds retryDelay = Seconds(1);       // before the first retry, doubled for each next
-  Seconds hostSpacing = Seconds(0);      // the least time between two requests to one host
+  int retries = 0;                   // more tries after a failure worth retrying
+  Seconds retryDelay = Seconds(1);   // before the first retry, doubled for each next
+  Seconds hostSpacing = Seconds(0);  // the least time between two requests to one host
 
   // Called with (expected total, received so far) at most every
   // `progressInterval` while a body arrives.

@@ -237,6 +237,8 @@ void parseChunks(HttpClientObj& client);
 // Reads `size` bytes, fewer only when the server closes (the client is then
 // closed); appends them to the body stream when `keep` is set. Returns the
 // count read.
+inline constexpr bool kKeepBytes = true;
+inline constexpr bool kDropBytes = false;
 int64_t recvFull(HttpClientObj& client, int64_t size, int64_t timeout, bool keep);
 
 void reportProgress(HttpClientObj& client, int64_t count);

@@ -39,7 +39,7 @@ void sleepFor(Seconds wait) {
 std::string spacingHost(std::string_view url) { return base::lowerAscii(parseUri(url).hostname); }
 
 std::optional<HostSpacing::Clock::time_point> HostSpacing::takeTurn(const std::string& host,
-                                                                     Clock::time_point now) {
+                                                                    Clock::time_point now) {
   if (!isOn()) return std::nullopt;
   const auto found = nextStart_.find(host);
   if (found != nextStart_.end() && found->second > now) return found->second;

@@ -40,8 +40,7 @@ class HostSpacing {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit HostSpacing(Seconds spacing)
-      : spacing_(std::chrono::duration_cast<Clock::duration>(spacing)) {}
+  explicit HostSpacing(Seconds spacing) : spacing_(std::chrono::duration_cast<Clock::duration>(spacing)) {}
   bool isOn() const { return spacing_.count() > 0; }
 
   // When the turn of `host` has come by `now`, records that a request

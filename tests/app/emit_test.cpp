@@ -9,8 +9,8 @@
 #include "app/json.h"
 #include "app/output.h"
 #include "capture_output.h"
+#include "css/selector.h"
 #include "dom/readable_text.h"
-#include "select/selector.h"
 #include "small_trees.h"
 
 namespace {

@@ -56,7 +56,8 @@ TEST(ParallelRun, ResultsComeWholeInSourceOrder) {
   run.jobs = 3;
   run.process = slowEcho;
   const Outcome outcome = runAll({"a120", "b10", "bad30", "c0", "d60"}, run);
-  EXPECT_EQ(outcome.out, "a120 first\na120 second\nb10 first\nb10 second\nc0 first\nc0 second\nd60 first\nd60 second\n");
+  EXPECT_EQ(outcome.out,
+            "a120 first\na120 second\nb10 first\nb10 second\nc0 first\nc0 second\nd60 first\nd60 second\n");
   EXPECT_EQ(outcome.err, "scraper: bad30: failed [ValueError]\n");
   EXPECT_TRUE(outcome.anyFailed);
 }
@@ -88,8 +89,9 @@ TEST(ParallelRun, SourcesOfOneHostAreHandedOutSpacedApart) {
     return true;
   };
   const auto start = std::chrono::steady_clock::now();
-  const Outcome outcome =
-      runAll({"http://A.example/1", "http://b.example/1", "page.html", "http://a.example/2", "http://a.example:81/3"}, run);
+  const Outcome outcome = runAll({"http://A.example/1", "http://b.example/1", "page.html",
+                                  "http://a.example/2", "http://a.example:81/3"},
+                                 run);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
   std::vector<long long> at;
   std::istringstream lines(outcome.out);

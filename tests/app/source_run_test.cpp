@@ -37,9 +37,8 @@ struct Printed {
 
 Printed processOne(app::SourceRun& run, const std::string& source) {
   Printed printed;
-  printed.out = testsupport::captureStdout([&] {
-    printed.err = testsupport::captureStderr([&] { printed.carriesOn = run.process(source); });
-  });
+  printed.out = testsupport::captureStdout(
+      [&] { printed.err = testsupport::captureStderr([&] { printed.carriesOn = run.process(source); }); });
   return printed;
 }
 
@@ -50,7 +49,8 @@ std::string ok(const std::string& body, const std::string& type = "text/html") {
 
 TEST(SourceRun, PrintsTheMatchesOfAFileInEachFormat) {
   testsupport::TempDir dir;
-  const std::string page = dir.write("p.html", "<div><a href='x/1'>One <b id=a>two</b></a></div><a href=y>no</a>");
+  const std::string page =
+      dir.write("p.html", "<div><a href='x/1'>One <b id=a>two</b></a></div><a href=y>no</a>");
   struct Row {
     std::vector<std::string> arguments;
     std::string out;
@@ -61,7 +61,9 @@ TEST(SourceRun, PrintsTheMatchesOfAFileInEachFormat) {
       {{"--links"}, "x/1\ny\n"},
       {{"--links", "--base", "http://h/d/"}, "http://h/d/x/1\nhttp://h/d/y\n"},
       {{"-f", "json", "-s", "b"},
-       "{\"source\": \"" + page + "\", \"tag\": \"b\", \"attrs\": {\"id\": \"a\"}, \"text\": \"two\", \"html\": \"<b id=\\\"a\\\">two</b>\"}\n"},
+       "{\"source\": \"" + page +
+           "\", \"tag\": \"b\", \"attrs\": {\"id\": \"a\"}, \"text\": \"two\", \"html\": \"<b "
+           "id=\\\"a\\\">two</b>\"}\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.out);
@@ -84,10 +86,11 @@ TEST(SourceRun, DecodesAFetchedPageAndResolvesItsLinksWhereItCameFrom) {
   const app::CommandLine line = commandLine({"-s", "a", "-f", "json"});
   app::SourceRun run(line, css::compileSelector("a"));
   const std::string url = "http://" + peer.hostPort() + "/start";
-  EXPECT_EQ(processOne(run, url).out,
-            "{\"source\": \"" + url +
-                "\", \"tag\": \"a\", \"attrs\": {\"href\": \"next\"}, \"text\": \"caf\xc3\xa9\", \"html\": \"<a "
-                "href=\\\"next\\\">caf\xc3\xa9</a>\"}\n");
+  EXPECT_EQ(
+      processOne(run, url).out,
+      "{\"source\": \"" + url +
+          "\", \"tag\": \"a\", \"attrs\": {\"href\": \"next\"}, \"text\": \"caf\xc3\xa9\", \"html\": \"<a "
+          "href=\\\"next\\\">caf\xc3\xa9</a>\"}\n");
   run.close();  // the peer serves one connection at a time
   const app::CommandLine links = commandLine({"--links"});
   app::SourceRun linkRun(links, css::compileSelector(links.selector));
@@ -100,13 +103,14 @@ TEST(SourceRun, AFailedSourceIsOneLineAndTheRunGoesOnUnlessFailFast) {
   for (const bool failFast : {false, true}) {
     SCOPED_TRACE(failFast ? "fail fast" : "carry on");
     LoopbackPeer peer({{notFound}, {ok("<div><a>fine</a></div>")}});
-    const app::CommandLine line = commandLine(failFast ? std::vector<std::string>{"--fail-fast"}
-                                                       : std::vector<std::string>{});
+    const app::CommandLine line =
+        commandLine(failFast ? std::vector<std::string>{"--fail-fast"} : std::vector<std::string>{});
     app::SourceRun run(line, css::compileSelector(line.selector));
     const std::string url = "http://user:secret@" + peer.hostPort() + "/gone";
     const Printed failed = processOne(run, url);
     EXPECT_EQ(failed.out, "");
-    EXPECT_EQ(failed.err, "scraper: http://user:***@" + peer.hostPort() + "/gone: 404 Not Found [HttpRequestError]\n");
+    EXPECT_EQ(failed.err,
+              "scraper: http://user:***@" + peer.hostPort() + "/gone: 404 Not Found [HttpRequestError]\n");
     EXPECT_EQ(failed.carriesOn, !failFast);
     EXPECT_TRUE(run.lastFailed());
     const Printed next = processOne(run, "http://" + peer.hostPort() + "/fine");

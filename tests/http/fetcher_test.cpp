@@ -23,8 +23,8 @@ std::string urlOf(const LoopbackPeer& peer, const std::string& path = "/x") {
 }
 
 std::string ok(const std::string& body, const std::string& moreHeaders = "") {
-  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + moreHeaders +
-         "\r\n" + body;
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + moreHeaders + "\r\n" +
+         body;
 }
 
 std::string text(const base::ByteBuffer& bytes) { return std::string(bytes.data(), bytes.size()); }
@@ -89,12 +89,21 @@ TEST(Fetcher, RetriesWhatSaysLaterAndFailsOnWhatRemains) {
     std::string body;     // expected page, when it succeeds
     std::string failure;  // else the HttpRequestError's message
   };
-  const std::string unavailable = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 0\r\nContent-Length: 0\r\n\r\n";
+  const std::string unavailable =
+      "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 0\r\nContent-Length: 0\r\n\r\n";
   const Row rows[] = {
       {"503 then the page", {{unavailable}, {ok("page")}}, 1, "page", ""},
       {"503 without retries", {{unavailable}}, 0, "", "503 Service Unavailable"},
-      {"503 past the retries", {{unavailable}, {unavailable}, {unavailable}}, 2, "", "503 Service Unavailable"},
-      {"404 is not retried", {{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}}, 3, "", "404 Not Found"},
+      {"503 past the retries",
+       {{unavailable}, {unavailable}, {unavailable}},
+       2,
+       "",
+       "503 Service Unavailable"},
+      {"404 is not retried",
+       {{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}},
+       3,
+       "",
+       "404 Not Found"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -181,9 +190,9 @@ TEST(Fetcher, ResolvesRelativeLocationsAsReferences) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.location);
-    LoopbackPeer peer({{std::string("HTTP/1.1 302 Found\r\nLocation: ") + row.location +
-                        "\r\nContent-Length: 0\r\n\r\n"},
-                       {ok("there")}});
+    LoopbackPeer peer(
+        {{std::string("HTTP/1.1 302 Found\r\nLocation: ") + row.location + "\r\nContent-Length: 0\r\n\r\n"},
+         {ok("there")}});
     http::Fetcher fetcher{http::FetchOptions{}};
     const http::Page page = fetcher.fetch(urlOf(peer, "/a/b/start"));
     fetcher.close();
@@ -210,7 +219,8 @@ TEST(Fetcher, HooksSeeEveryFetch) {
     http::add(headers, "Cookie", "b=2");
   };
   options.hooks.afterFetch = [&](const http::Uri& url, const http::Page& page) {
-    seen.push_back("after " + url.path + " " + http::toString(http::getOrDefault(*page.headers, "Set-Cookie")));
+    seen.push_back("after " + url.path + " " +
+                   http::toString(http::getOrDefault(*page.headers, "Set-Cookie")));
   };
   http::Fetcher fetcher(options);
   EXPECT_EQ(text(fetcher.fetch(urlOf(peer, "/cached")).body), "from the cache");

@@ -30,7 +30,7 @@ TEST(RetryAfter, SecondsAndDatesAreReadAndCapped) {
       {"Sun, 06 Nov 1994 08:50:37 GMT", 60},
       {"Sunday, 06-Nov-94 08:49:47 GMT", 10},
       {"Sun Nov  6 08:49:57 1994", 20},
-      {"Sun, 06 Nov 1994 08:00:00 GMT", 0},   // in the past
+      {"Sun, 06 Nov 1994 08:00:00 GMT", 0},  // in the past
       {"Mon, 07 Nov 1994 08:49:37 GMT", kMostRetryAfter.count()},
       {"", kNone},
       {"soon", kNone},

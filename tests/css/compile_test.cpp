@@ -4,7 +4,7 @@
 #include <string>
 
 #include "failure_assertions.h"
-#include "select/selector.h"
+#include "css/selector.h"
 
 namespace {
 

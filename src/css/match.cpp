@@ -29,8 +29,9 @@
 
 #include "base/ascii.h"
 #include "base/segmentedstack.h"
+#include "dom/hashes.h"
 #include "dom/treetext.h"
-#include "select/selector.h"
+#include "css/selector.h"
 
 namespace css {
 namespace {
@@ -91,23 +92,17 @@ enum class Side : bool { below, beside };
 
 const dom::XmlNodeObj& node(const Element& e) { return **e.handle; }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return base::equalsIgnoreCaseAscii(a, b);
-}
-
 bool equalValues(std::string_view a, std::string_view b, bool ignoreCase) {
-  return ignoreCase ? equalsIgnoringCase(a, b) : a == b;
+  return ignoreCase ? base::equalsIgnoreCaseAscii(a, b) : a == b;
 }
-
-bool isCssSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // Whether the whitespace-separated list `list` holds `word`.
 bool hasWord(std::string_view list, std::string_view word, bool ignoreCase) {
   size_t i = 0;
   while (i < list.size()) {
-    while (i < list.size() && isCssSpace(list[i])) ++i;
+    while (i < list.size() && base::isAsciiWhitespace(list[i])) ++i;
     size_t end = i;
-    while (end < list.size() && !isCssSpace(list[end])) ++end;
+    while (end < list.size() && !base::isAsciiWhitespace(list[end])) ++end;
     if (end > i && equalValues(list.substr(i, end - i), word, ignoreCase)) return true;
     i = end;
   }
@@ -125,7 +120,7 @@ bool anyAttribute(const dom::XmlNodeObj& n, std::string_view lowerName, Test tes
   if (exact && test(*exact)) return true;
   if (table->matchMode != dom::caseSensitive) return false;
   for (const dom::TableSlot& pair : dom::pairs(*table)) {
-    if (pair.key != lowerName && equalsIgnoringCase(pair.key, lowerName) && test(pair.value)) return true;
+    if (pair.key != lowerName && base::equalsIgnoreCaseAscii(pair.key, lowerName) && test(pair.value)) return true;
   }
   return false;
 }
@@ -153,14 +148,6 @@ bool isNth(int64_t a, int64_t b, int64_t p) {
   if (a == 0) return p == b;
   const int64_t d = p - b;
   return d % a == 0 && d / a >= 0;
-}
-
-uint32_t foldedHash(std::string_view tag) {
-  uint32_t h = 2166136261u;
-  for (char c : tag) {
-    h = (h ^ static_cast<unsigned char>(base::toLowerAscii(c))) * 16777619u;
-  }
-  return h;
 }
 
 class Matcher {
@@ -578,9 +565,9 @@ class Matcher {
     for (size_t j = 0; j < n; ++j) {
       if (children[j]->k != dom::xnElement) continue;
       const std::string_view tag = children[j]->fText.view();
-      size_t h = foldedHash(tag) & mask;
+      size_t h = static_cast<size_t>(dom::hashIgnoreCase(tag)) & mask;
       while (typeTable_[h] != kNoChild &&
-             !equalsIgnoringCase(children[typeTable_[h]]->fText.view(), tag)) {
+             !base::equalsIgnoreCaseAscii(children[typeTable_[h]]->fText.view(), tag)) {
         h = (h + 1) & mask;
       }
       if (typeTable_[h] == kNoChild) {
@@ -684,7 +671,7 @@ class Matcher {
         return equalValues(v, want, s.ignoreCase);
       case SimpleKind::attrIncludes:
         for (char c : want) {
-          if (isCssSpace(c)) return false;
+          if (base::isAsciiWhitespace(c)) return false;
         }
         return !want.empty() && hasWord(v, want, s.ignoreCase);
       case SimpleKind::attrDashMatch:
@@ -701,7 +688,7 @@ class Matcher {
         if (want.empty() || v.size() < want.size()) return false;
         if (!s.ignoreCase) return v.find(want) != std::string_view::npos;
         for (size_t i = 0; i + want.size() <= v.size(); ++i) {
-          if (equalsIgnoringCase(v.substr(i, want.size()), want)) return true;
+          if (base::equalsIgnoreCaseAscii(v.substr(i, want.size()), want)) return true;
         }
         return false;
       default:
@@ -714,7 +701,7 @@ class Matcher {
     switch (s.kind) {
       case SimpleKind::type: {
         const std::string_view tag = n.fText.view();
-        return tag == s.name || equalsIgnoringCase(tag, s.name);
+        return tag == s.name || base::equalsIgnoreCaseAscii(tag, s.name);
       }
       case SimpleKind::id:
         return anyAttribute(n, "id", [&s](std::string_view id) { return id == s.name; });

@@ -91,7 +91,6 @@ struct Selector {
   int32_t descendantSlots = 0;
   int32_t siblingSlots = 0;
   int32_t ofSlots = 0;
-  bool usesStructure = false;  // some condition needs sibling positions
 };
 
 // A selector that does not compile: `column` is 1-based (byte offset + 1)

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "css/selector.h"
 #include "html/htmlparser.h"
-#include "select/selector.h"
 
 namespace {
 

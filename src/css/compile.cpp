@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "select/selector.h"
+#include "base/utf8.h"
+#include "css/selector.h"
 
 namespace css {
 
@@ -25,7 +26,6 @@ SelectorError::SelectorError(int64_t columnAt, std::string expectedThere)
 
 namespace {
 
-bool isCssSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return base::hexDigitValue(c) >= 0; }
 bool isNameStart(char c) {
@@ -34,24 +34,6 @@ bool isNameStart(char c) {
 }
 bool isNameChar(char c) { return isNameStart(c) || isDigit(c) || c == '-'; }
 std::string lowered(std::string_view s) { return base::lowerAscii(s); }
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Whether a list holds relative selectors (the argument of :has()).
 enum class Relative : bool { No, Yes };
@@ -83,7 +65,7 @@ struct Compiler {
   bool skipSpaces() {
     const size_t from = pos;
     for (;;) {
-      if (!atEnd() && isCssSpace(text[pos])) {
+      if (!atEnd() && base::isAsciiWhitespace(text[pos])) {
         ++pos;
       } else if (at('/') && peek(1) == '*') {
         const size_t close = text.find("*/", pos + 2);
@@ -116,7 +98,7 @@ struct Compiler {
   void readEscape(std::string& value) {
     ++pos;  // the backslash
     if (atEnd()) {
-      appendUtf8(value, kReplacementCharacter);
+      base::appendUtf8(value, kReplacementCharacter);
       return;
     }
     if (!isHexDigit(text[pos])) {
@@ -130,11 +112,11 @@ struct Compiler {
     }
     if (at('\r') && peek(1) == '\n') {
       pos += 2;
-    } else if (!atEnd() && isCssSpace(text[pos])) {
+    } else if (!atEnd() && base::isAsciiWhitespace(text[pos])) {
       ++pos;
     }
     if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacementCharacter;
-    appendUtf8(value, cp);
+    base::appendUtf8(value, cp);
   }
 
   std::string readIdentifier() {
@@ -388,18 +370,17 @@ struct Compiler {
     struct Plain {
       const char* name;
       SimpleKind kind;
-      bool structural;
     };
     static constexpr Plain kPlain[] = {
-        {"root", SimpleKind::root, false},
-        {"scope", SimpleKind::scope, false},
-        {"empty", SimpleKind::empty, false},
-        {"first-child", SimpleKind::firstChild, true},
-        {"last-child", SimpleKind::lastChild, true},
-        {"only-child", SimpleKind::onlyChild, true},
-        {"first-of-type", SimpleKind::firstOfType, true},
-        {"last-of-type", SimpleKind::lastOfType, true},
-        {"only-of-type", SimpleKind::onlyOfType, true},
+        {"root", SimpleKind::root},
+        {"scope", SimpleKind::scope},
+        {"empty", SimpleKind::empty},
+        {"first-child", SimpleKind::firstChild},
+        {"last-child", SimpleKind::lastChild},
+        {"only-child", SimpleKind::onlyChild},
+        {"first-of-type", SimpleKind::firstOfType},
+        {"last-of-type", SimpleKind::lastOfType},
+        {"only-of-type", SimpleKind::onlyOfType},
     };
     struct Functional {
       const char* name;
@@ -417,7 +398,6 @@ struct Compiler {
       for (const Plain& p : kPlain) {
         if (name == p.name) {
           simple.kind = p.kind;
-          out.usesStructure = out.usesStructure || p.structural;
           return simple;
         }
       }
@@ -457,7 +437,6 @@ struct Compiler {
         simple.value = readStringOrIdentifier("a string or an identifier");
         break;
       default: {
-        out.usesStructure = true;
         readNth(simple);
         const bool spaced = skipSpaces();
         const bool takesOf = simple.kind == SimpleKind::nthChild || simple.kind == SimpleKind::nthLastChild;
