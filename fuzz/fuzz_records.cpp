@@ -102,6 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rowByRow += shown(*row, values);
   }
   if (oneWalk != rowByRow) __builtin_trap();
+  // The rows found in the walk itself, when their selector allows.
+  std::string matching;
+  const int64_t count = reader.readMatching(
+      root, css::RootIsWrapper::No, rows, 0, "http://h.example/a/", texts,
+      [&](const dom::XmlNode& row, std::span<const app::FieldValue> values) { matching += shown(row, values); });
+  if (matching != rowByRow || count != static_cast<int64_t>(found.size())) __builtin_trap();
 
   std::vector<dom::XmlNode> elements;
   collect(root, elements);

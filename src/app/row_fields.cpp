@@ -208,6 +208,46 @@ void RowsReader::readAll(const dom::XmlNode& root, std::span<const dom::XmlNode*
     }
     return;
   }
+  RowPick pick;
+  pick.rows = rows;
+  pick.limit = rows.size();
+  walkRows(root, pick, base, texts, sink);
+}
+
+namespace {
+// Thrown from a walk over a tree's matches once the limit is reached.
+struct RowLimitReached {};
+}  // namespace
+
+int64_t RowsReader::readMatching(const dom::XmlNode& root, css::RootIsWrapper wrapper, const css::Selector& rows,
+                                 int64_t limit, std::string_view base, dom::ReadableTexts& texts, RowSink sink) {
+  const size_t most = limit > 0 ? static_cast<size_t>(limit) : SIZE_MAX;
+  if (plain_ && root && dom::kind(root) == dom::xnElement && css::PlainSelectorTest::isPlain(rows)) {
+    css::PlainSelectorTest test(rows);
+    test.beginTree(root);
+    RowPick pick;
+    pick.test = &test;
+    pick.rootIsWrapper = wrapper == css::RootIsWrapper::Yes;
+    pick.limit = most;
+    const size_t found = walkRows(root, pick, base, texts, sink);
+    test.endTree();
+    return static_cast<int64_t>(found);
+  }
+  std::vector<const dom::XmlNode*> found;
+  try {
+    css::forEachMatch(rows, root, wrapper, [&](const dom::XmlNode& element) {
+      found.push_back(&element);
+      if (found.size() == most) throw RowLimitReached{};
+    });
+  } catch (const RowLimitReached&) {
+  }
+  readAll(root, found, base, texts, sink);
+  return static_cast<int64_t>(found.size());
+}
+
+size_t RowsReader::walkRows(const dom::XmlNode& root, const RowPick& pick, std::string_view base,
+                            dom::ReadableTexts& texts, RowSink sink) {
+  const std::span<const dom::XmlNode* const> rows = pick.rows;
   Walk& w = *walk_;
   w.store.clear();
   w.pending.clear();
@@ -225,10 +265,10 @@ void RowsReader::readAll(const dom::XmlNode& root, std::span<const dom::XmlNode*
       ++w.firstPending;
     }
   };
-  const auto openRow = [&](uint32_t depth) {
+  const auto openRow = [&](const dom::XmlNode& element, uint32_t depth) {
     const size_t number = nextRow++;
     Pending& row = w.pending.emplace_back();
-    row.row = rows[number];
+    row.row = &element;
     row.depth = depth;
     if (!w.spare.empty()) {
       row.values = std::move(w.spare.back());
@@ -315,7 +355,10 @@ void RowsReader::readAll(const dom::XmlNode& root, std::span<const dom::XmlNode*
     for (size_t i = w.kept.size(); i-- > 0;) waiting.push_back(w.kept[i]);
   };
   const auto visit = [&](const dom::XmlNode& element, uint32_t depth) {
-    if (nextRow < rows.size() && rows[nextRow]->get() == element.get()) openRow(depth);
+    const bool isRow = nextRow < pick.limit &&
+                       (pick.test != nullptr ? !(depth == 0 && pick.rootIsWrapper) && pick.test->matches(element)
+                                             : rows[nextRow]->get() == element.get());
+    if (isRow) openRow(element, depth);
     if (w.open.empty()) return;
     for (size_t k = 0; k < fieldCount; ++k) distribute(element, depth, k);
   };
@@ -327,6 +370,8 @@ void RowsReader::readAll(const dom::XmlNode& root, std::span<const dom::XmlNode*
   visit(root, 0);
   w.stack.push_back({&root, 0, 0});
   while (!w.stack.empty()) {
+    // Past the last row nothing more is read.
+    if (nextRow == pick.limit && w.open.empty()) break;
     Walk::Entry& top = w.stack.back();
     const dom::XmlNodeObj& parent = **top.handle;
     if (top.next == parent.parts.size()) {
@@ -349,6 +394,7 @@ void RowsReader::readAll(const dom::XmlNode& root, std::span<const dom::XmlNode*
   w.pending.clear();
   w.open.clear();
   for (auto& waiting : w.waiting) waiting.clear();
+  return nextRow;
 }
 
 }  // namespace app

@@ -100,12 +100,28 @@ class RowsReader {
   // resolved against `base` ("" leaves them as written).
   void readAll(const dom::XmlNode& root, std::span<const dom::XmlNode* const> rows, std::string_view base,
                dom::ReadableTexts& texts, RowSink sink);
+  // The same for the rows that match `rows` (as compileSelector made it),
+  // at most `limit` of them (0: all); returns how many there were. When
+  // the selector too is plain, the walk that reads the fields finds the
+  // rows as well.
+  int64_t readMatching(const dom::XmlNode& root, css::RootIsWrapper wrapper, const css::Selector& rows,
+                       int64_t limit, std::string_view base, dom::ReadableTexts& texts, RowSink sink);
   // Elements tested in the walks so far, for tests of the cost.
   size_t tested() const { return tested_; }
 
  private:
   struct Pending;
   struct Walk;
+  // Which elements are rows: the next of a list, or those a plain selector
+  // matches (at most `limit`, never a root the reader added).
+  struct RowPick {
+    std::span<const dom::XmlNode* const> rows;
+    css::PlainSelectorTest* test = nullptr;
+    bool rootIsWrapper = false;
+    size_t limit = 0;
+  };
+  size_t walkRows(const dom::XmlNode& root, const RowPick& pick, std::string_view base,
+                  dom::ReadableTexts& texts, RowSink sink);
   std::span<const FieldSpec> fields_;
   RowReader perRow_;
   bool plain_ = true;

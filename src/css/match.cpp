@@ -290,6 +290,33 @@ class Matcher {
     texts_.clear();
     textsReady_ = false;
   }
+
+  // Whether the top list is plain and none of its members asks where the
+  // element stands (:root, :scope): then any element of a tree can be
+  // tested alone.
+  bool isPlainAnywhere() const {
+    if (!plainTop_) return false;
+    const SelectorListRange range = sel_.lists[static_cast<size_t>(sel_.top)];
+    for (uint32_t i = 0; i < range.count; ++i) {
+      const ComplexSelector& complex = sel_.complexes[sel_.listItems[range.first + i]];
+      if (complex.isRelative) return false;
+      const CompoundSelector& compound = sel_.compounds[complex.firstCompound];
+      for (uint32_t k = 0; k < compound.simpleCount; ++k) {
+        const SimpleKind kind = sel_.simples[compound.firstSimple + k].kind;
+        if (kind == SimpleKind::root || kind == SimpleKind::scope) return false;
+      }
+    }
+    return true;
+  }
+  bool matchesPlainAnywhere(const dom::XmlNode& handle) {
+    const Element e{&handle, kNoFrame, 0};
+    const SelectorListRange range = sel_.lists[static_cast<size_t>(sel_.top)];
+    for (uint32_t i = 0; i < range.count; ++i) {
+      const ComplexSelector& complex = sel_.complexes[sel_.listItems[range.first + i]];
+      if (matchesCompound(e, sel_.compounds[complex.firstCompound])) return true;
+    }
+    return false;
+  }
   // Whether the element `depth` levels below the row (0: the row) matches a
   // member of a plain top list.
   bool matchesPlainAt(const dom::XmlNode& handle, uint32_t depth) {
@@ -938,6 +965,20 @@ void PlainRelativeTest::endTree() { impl_->matcher.endTree(); }
 bool PlainRelativeTest::matches(const dom::XmlNode& element, uint32_t depthBelowRow) {
   return impl_->matcher.matchesPlainBelowRow(element, depthBelowRow);
 }
+
+struct PlainSelectorTest::Impl {
+  explicit Impl(const Selector& selector) : matcher(selector) {}
+  Matcher matcher;
+};
+
+bool PlainSelectorTest::isPlain(const Selector& selector) { return Matcher(selector).isPlainAnywhere(); }
+
+PlainSelectorTest::PlainSelectorTest(const Selector& selector) : impl_(std::make_unique<Impl>(selector)) {}
+PlainSelectorTest::~PlainSelectorTest() = default;
+
+void PlainSelectorTest::beginTree(const dom::XmlNode& root) { impl_->matcher.beginTree(root); }
+void PlainSelectorTest::endTree() { impl_->matcher.endTree(); }
+bool PlainSelectorTest::matches(const dom::XmlNode& element) { return impl_->matcher.matchesPlainAnywhere(element); }
 
 struct ScopedMatcherSet::Impl {
   std::vector<std::unique_ptr<Matcher>> matchers;

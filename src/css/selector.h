@@ -200,6 +200,28 @@ class PlainRelativeTest {
   std::unique_ptr<Impl> impl_;
 };
 
+// A selector made by compileSelector whose members are each one compound
+// of conditions on the element alone, none of them :root or :scope (`div`,
+// `.product`, `tr[data-id]`): any element can be tested on its own, as a
+// walk of one's own reaches it.
+class PlainSelectorTest {
+ public:
+  static bool isPlain(const Selector& selector);
+  explicit PlainSelectorTest(const Selector& selector);  // keeps a reference
+  ~PlainSelectorTest();
+  PlainSelectorTest(const PlainSelectorTest&) = delete;
+  PlainSelectorTest& operator=(const PlainSelectorTest&) = delete;
+
+  // Around the tests of one tree (whose texts :contains() reads).
+  void beginTree(const dom::XmlNode& root);
+  void endTree();
+  bool matches(const dom::XmlNode& element);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // A non-owning reference to a callable taking (size_t, const dom::XmlNode&).
 class IndexedMatchSink {
  public:

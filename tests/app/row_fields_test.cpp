@@ -129,6 +129,57 @@ TEST(RowFields, OneWalkReadsNestedRowsAsEachRowAlone) {
   }
 }
 
+// Rows found by the walk that reads their fields (a plain row selector) or
+// by the matcher first: the same rows, the same values, the same limit.
+TEST(RowFields, RowsFoundInTheWalkAreTheMatchersRows) {
+  const dom::XmlNode root = html::parseHtml(
+      "<div><p class=r id=a><b>1</b><p class=r id=b><b>2</b></p></p><p class=r><i>x</i></p>"
+      "<P CLASS=r><b>3</b></P><span class=r><b>4</b></span></div>");
+  const std::vector<app::FieldSpec> fields{app::parseFieldSpec("b=b"), app::parseFieldSpec("all[]=*"),
+                                           app::parseFieldSpec("id=::attr(id)")};
+  for (const char* selector : {"p.r", ".r", "p, span", "div", "[id]", "p:not(#a)", ":root, b", "nothing"}) {
+    for (int64_t limit : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(selector) + " limit " + std::to_string(limit));
+      const css::Selector rows = css::compileSelector(selector);
+      const auto print = [](std::string& out) {
+        return [&out](const dom::XmlNode& row, std::span<const app::FieldValue> values) {
+          out += std::string(dom::tag(row)) + ":";
+          for (const app::FieldValue& value : values) {
+            out += value.found ? " [" : " null[";
+            for (size_t k = 0; k < value.count; ++k) {
+              if (k > 0) out += ',';
+              out += value.values[k];
+            }
+            out += "]";
+          }
+          out += "\n";
+        };
+      };
+      dom::ReadableTexts readable;
+      readable.reset(root);
+      std::string walked;
+      app::RowsReader reader(fields);
+      auto sinkWalked = print(walked);
+      const int64_t count =
+          reader.readMatching(root, css::RootIsWrapper::No, rows, limit, "", readable, sinkWalked);
+      std::vector<const dom::XmlNode*> found;
+      css::forEachMatch(rows, root, css::RootIsWrapper::No, [&](const dom::XmlNode& row) {
+        if (limit == 0 || static_cast<int64_t>(found.size()) < limit) found.push_back(&row);
+      });
+      std::string listed;
+      app::RowReader single(fields);
+      std::vector<app::FieldValue> values;
+      auto sinkListed = print(listed);
+      for (const dom::XmlNode* row : found) {
+        single.read(*row, "", readable, values);
+        sinkListed(*row, values);
+      }
+      EXPECT_EQ(walked, listed);
+      EXPECT_EQ(count, static_cast<int64_t>(found.size()));
+    }
+  }
+}
+
 TEST(RowFields, NestedRowsCostInProportionToThePage) {
   const auto tested = [](int depth) {
     dom::XmlNode outer = dom::newElement("div");
