@@ -135,25 +135,14 @@ int64_t SourceRun::processOrRaise(const std::string& source) {
       parsed.addedRoot == html::AddedRoot::Yes ? css::RootIsWrapper::Yes : css::RootIsWrapper::No;
   int64_t matches = 0;
   if (rowsReader_) {
-    // The rows first, then their fields in one walk of the tree.
-    rows_.clear();
-    try {
-      css::forEachMatch(selector_, root, wrapper, [this](const dom::XmlNode& element) {
-        rows_.push_back(&element);
-        if (static_cast<int64_t>(rows_.size()) == line_.limit) throw LimitReached{};
-      });
-    } catch (const LimitReached&) {
-    }
     useBaseElement(root, wrapper);
-    rowsReader_->readAll(root, rows_, base_, printer_.texts,
-                         [this](const dom::XmlNode&, std::span<const FieldValue> values) {
-                           printer_.line.clear();
-                           appendFieldRow(printer_.line, printer_.records, values);
-                           writeOut(printer_.line);
-                           if (outputState() != OutputState::open) throw OutputStopped{};
-                         });
-    matches = static_cast<int64_t>(rows_.size());
-    rows_.clear();
+    matches = rowsReader_->readMatching(root, wrapper, selector_, line_.limit, base_, printer_.texts,
+                                        [this](const dom::XmlNode&, std::span<const FieldValue> values) {
+                                          printer_.line.clear();
+                                          appendFieldRow(printer_.line, printer_.records, values);
+                                          writeOut(printer_.line);
+                                          if (outputState() != OutputState::open) throw OutputStopped{};
+                                        });
     if (base::shrunkMappings() != shrunkBefore) throw base::IOError("the file shrank while it was read");
     return matches;
   }

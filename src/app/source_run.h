@@ -52,7 +52,6 @@ class SourceRun {
   int64_t sourcesDone_ = 0;
   MatchPrinter printer_;
   std::optional<RowsReader> rowsReader_;  // with fields
-  std::vector<const dom::XmlNode*> rows_;  // the matches of a source, with fields
   dom::TableReader table_;                 // with --table
   std::string base_;  // what links are resolved against; "" leaves them as written
   http::Fetcher fetcher_;
