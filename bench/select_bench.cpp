@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "html/htmlparser.h"
-#include "select/selector.h"
+#include "css/selector.h"
 
 namespace {
 

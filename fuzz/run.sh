@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each from its seed corpus.
 #   fuzz/run.sh [--seconds N] [--build DIR] [--work DIR] [--jobs N] [TARGET...]
-# TARGET is html, uri, response, select, codings or charset (default: all six,
+# TARGET is html, uri, response, select, codings, charset or records (default: all seven,
 # run side by side).
 # New inputs go to a work corpus beside the seeds (not committed); a crash,
 # leak or sanitizer report makes the script fail and leaves the reproducer in
@@ -24,7 +24,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(html uri response select codings charset)
+[ ${#targets[@]} -gt 0 ] || targets=(html uri response select codings charset records)
 [ -n "$work" ] || work="$build/work"
 root=$(pwd)
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dom/treetext.h"
-#include "select/selector.h"
+#include "css/selector.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "dom/xmltree.h"
 #include "dom/treetext.h"
-#include "select/selector.h"
+#include "css/selector.h"
 
 namespace reference {
 
@@ -224,6 +224,7 @@ class Reference {
                               : v.find(s.value) != std::string::npos;
         });
       case K::root:
+      case K::scope:
         return tree_.parent[e] < 0;
       case K::empty:
         for (const dom::XmlNode& child : n.parts) {

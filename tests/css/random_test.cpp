@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "reference_match.h"
-#include "select/selector.h"
+#include "css/selector.h"
 
 namespace {
 
