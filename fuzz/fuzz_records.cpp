@@ -11,7 +11,7 @@
 
 #include "app/fields.h"
 #include "app/row_fields.h"
-#include "css/selector.h"
+#include "select/selector.h"
 #include "dom/readable_text.h"
 #include "dom/table_grid.h"
 #include "dom/xmltree.h"

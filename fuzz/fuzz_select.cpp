@@ -12,7 +12,7 @@
 #include "html/htmlparser.h"
 #include "reference_match.h"
 #include "dom/treetext.h"
-#include "css/selector.h"
+#include "select/selector.h"
 
 namespace {
 

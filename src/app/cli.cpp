@@ -20,7 +20,7 @@
 #include "app/sources.h"
 #include "base/callchain.h"
 #include "base/failure.h"
-#include "css/selector.h"
+#include "select/selector.h"
 
 namespace app {
 namespace {

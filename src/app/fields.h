@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "css/selector.h"
+#include "select/selector.h"
 
 namespace app {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/fields.h"
-#include "css/selector.h"
+#include "select/selector.h"
 #include "dom/readable_text.h"
 #include "dom/xmltree.h"
 

@@ -14,7 +14,7 @@
 #include "app/row_fields.h"
 #include "dom/table_grid.h"
 #include "http/fetcher.h"
-#include "css/selector.h"
+#include "select/selector.h"
 
 namespace app {
 

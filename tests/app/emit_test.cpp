@@ -9,7 +9,7 @@
 #include "app/json.h"
 #include "app/output.h"
 #include "capture_output.h"
-#include "css/selector.h"
+#include "select/selector.h"
 #include "dom/readable_text.h"
 #include "small_trees.h"
 

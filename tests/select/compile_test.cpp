@@ -4,7 +4,7 @@
 #include <string>
 
 #include "failure_assertions.h"
-#include "css/selector.h"
+#include "select/selector.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dom/treetext.h"
-#include "css/selector.h"
+#include "select/selector.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "dom/xmltree.h"
 #include "dom/treetext.h"
-#include "css/selector.h"
+#include "select/selector.h"
 
 namespace reference {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "html/htmlparser.h"
-#include "css/selector.h"
+#include "select/selector.h"
 
 namespace {
 

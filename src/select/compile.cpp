@@ -15,7 +15,7 @@
 
 #include "base/ascii.h"
 #include "base/utf8.h"
-#include "css/selector.h"
+#include "select/selector.h"
 
 namespace css {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "css/selector.h"
+#include "select/selector.h"
 #include "html/htmlparser.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "reference_match.h"
-#include "css/selector.h"
+#include "select/selector.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "base/segmentedstack.h"
 #include "dom/hashes.h"
 #include "dom/treetext.h"
-#include "css/selector.h"
+#include "select/selector.h"
 
 namespace css {
 namespace {
