@@ -15,6 +15,7 @@
 #include "app/messages.h"
 #include "app/output.h"
 #include "app/parallel.h"
+#include "app/record_output.h"
 #include "app/source_run.h"
 #include "app/sources.h"
 #include "base/callchain.h"
@@ -69,6 +70,7 @@ void runInOrder(const CommandLine& line, SourceRun& run) {
 // the results in order.
 bool runInWorkers(const CommandLine& line, const css::Selector& selector) {
   CommandLine workerLine = line;
+  workerLine.inWorker = true;
   workerLine.fetch.hostSpacing = http::Seconds(0);
   workerLine.failFast = false;
   workerLine.quiet = true;
@@ -77,6 +79,8 @@ bool runInWorkers(const CommandLine& line, const css::Selector& selector) {
   ParallelRun parallel;
   parallel.jobs = line.jobs;
   parallel.failFast = line.failFast;
+  parallel.separatedBlocks = line.format == OutputFormat::lines ||
+                             (line.table && line.format != OutputFormat::json);
   parallel.hostSpacing = line.fetch.hostSpacing;
   parallel.nextSource = [&feed] { return feed.next(); };
   parallel.process = [&run](const std::string& source) {
@@ -84,6 +88,19 @@ bool runInWorkers(const CommandLine& line, const css::Selector& selector) {
     return !run.lastFailed();
   };
   return runInParallel(parallel);
+}
+
+// CSV and TSV have one header line for the whole run, written before any
+// source (and before any worker process is made, which would inherit it).
+void writeRecordHeader(const CommandLine& line) {
+  if ((line.format != OutputFormat::csv && line.format != OutputFormat::tsv) || line.table) return;
+  RecordPrinter printer;
+  printer.format = line.format == OutputFormat::csv ? RecordFormat::csv : RecordFormat::tsv;
+  printer.fields = line.fields;
+  std::string header;
+  appendRecordHeader(header, printer);
+  writeOut(header);
+  flushOut();
 }
 
 int finish(bool anyFailed) {
@@ -130,6 +147,7 @@ int runCommandLine(int argc, const char* const* argv) {
   // A person at a terminal sees each line as it comes; a pipe or a file
   // gets full buffers.
   followTerminal();
+  writeRecordHeader(line);
   if (line.jobs > 1) {
     bool anyFailed = false;
     try {

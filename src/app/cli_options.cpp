@@ -2,7 +2,11 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -27,6 +31,8 @@ struct ParsedOptions {
   bool attributeGiven = false;           // -a, even with an empty name
   bool selectorGiven = false;
   std::vector<std::string> headers;  // -H as given, checked once all are read
+  std::vector<std::string> fieldTexts;  // -F as given
+  std::string fieldsFile;               // --fields
 };
 
 namespace {
@@ -49,6 +55,10 @@ Examples:
       a filter over standard input
   scraper -s 'a[href$=".pdf"]' -f json https://example.com/ | jq -r .attrs.href
       JSON Lines into jq
+  scraper -s .product -F name=h2 -F price=.price -F 'link=a::url(href)' -f csv shop.html
+      one CSV line per product: its name, price and link
+  scraper -s table --table -f tsv page.html
+      every table of a page, its spans expanded
   scraper -i urls.txt -s 'meta[name=description]' -a content
       a batch over a file of URLs, one per line
   xargs -P 8 -n 50 scraper -f json < urls.txt > results.jsonl
@@ -89,6 +99,16 @@ const OptionRow kOptions[] = {
      [](ParsedOptions& p, const OptionValue&) { p.line.links = true; }},
     {"--base", kSelecting, "URL", "Base URL for the links of files and stdin", "", ValueKind::text,
      [](ParsedOptions& p, const OptionValue& v) { p.line.base = v.text; }},
+    {"-F,--field", kSelecting, "NAME=SEL",
+     "Print each match as a record: field NAME from the first match of SEL inside it, every match "
+     "for NAME[]; SEL may end in ::text ::attr(A) ::url(A) ::html ::inner (repeatable)",
+     "", ValueKind::texts, [](ParsedOptions& p, const OptionValue& v) { p.fieldTexts = v.texts; }},
+    {"--fields", kSelecting, "FILE", "Read the rows and fields from FILE: {\"rows\": SEL, \"fields\": {NAME: SEL, ...}}",
+     "", ValueKind::text, [](ParsedOptions& p, const OptionValue& v) { p.fieldsFile = v.text; }},
+    {"--join", kSelecting, "TEXT", "Join the values of an array field with TEXT in CSV and TSV", "; ",
+     ValueKind::text, [](ParsedOptions& p, const OptionValue& v) { p.line.join = v.text; }},
+    {"--table", kSelecting, "", "Print each matched table as rows, its spans expanded", "", ValueKind::flag,
+     [](ParsedOptions& p, const OptionValue&) { p.line.table = true; }},
 
     {"-i,--input", kSources, "FILE", "Read more sources from FILE, one per line (- for stdin)", "",
      ValueKind::texts, [](ParsedOptions& p, const OptionValue& v) { p.line.inputLists = v.texts; }},
@@ -98,6 +118,10 @@ const OptionRow kOptions[] = {
      [](ParsedOptions& p, const OptionValue& v) { p.line.jobs = static_cast<int>(v.number); }, 1, 1024},
     {"-q,--quiet", kSources, "", "No progress line on a terminal's standard error", "", ValueKind::flag,
      [](ParsedOptions& p, const OptionValue&) { p.line.quiet = true; }},
+    {"--limit", kSources, "N", "Take at most N matches (rows) of each source; 0: all", "0", ValueKind::count,
+     [](ParsedOptions& p, const OptionValue& v) { p.line.limit = static_cast<int64_t>(v.number); }},
+    {"--require-match", kSources, "", "Fail a source where nothing matches", "", ValueKind::flag,
+     [](ParsedOptions& p, const OptionValue&) { p.line.requireMatch = true; }},
 
     {"-H,--header", kRequests, "HEADER", "Send the header 'Name: value' (repeatable)", "", ValueKind::texts,
      [](ParsedOptions& p, const OptionValue& v) { p.headers = v.texts; }},
@@ -260,6 +284,49 @@ struct RawValue {
   bool flag = false;
 };
 
+// The fields of --fields and -F, checked, and the formats records take.
+std::optional<EarlyExit> readFields(ParsedOptions& p) {
+  CommandLine& line = p.line;
+  size_t fromFile = 0;
+  if (!p.fieldsFile.empty()) {
+    std::ifstream in(p.fieldsFile, std::ios::binary);
+    if (!in.is_open()) return usageError(p.fieldsFile + ": can't be opened: " + std::strerror(errno));
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return usageError(p.fieldsFile + ": can't be read");
+    try {
+      FieldsFile file = parseFieldsFile(text);
+      if (file.rows && !p.selectorGiven) line.selector = *file.rows;
+      fromFile = file.fields.size();
+      for (FieldSpec& field : file.fields) line.fields.push_back(std::move(field));
+    } catch (const base::ValueError& e) {
+      return usageError(p.fieldsFile + ": " + oneLine(e.message()));
+    }
+  }
+  for (const std::string& text : p.fieldTexts) {
+    try {
+      line.fields.push_back(parseFieldSpec(text));
+    } catch (const FieldError& e) {
+      return usageError("bad field '" + oneLine(text) + "' at column " + std::to_string(e.column) + ": " + e.expected);
+    }
+  }
+  try {
+    checkFieldNames(line.fields);
+  } catch (const FieldNameError& e) {
+    if (e.fieldIndex < fromFile) {
+      return usageError(p.fieldsFile + ": field \"" + line.fields[e.fieldIndex].name + "\": " + e.expected);
+    }
+    return usageError("bad field '" + oneLine(p.fieldTexts[e.fieldIndex - fromFile]) + "' at column 1: " + e.expected);
+  }
+  if (line.fields.empty() && !line.table) return std::nullopt;
+  const char* what = line.table ? "--table" : "fields";
+  if (line.table && !line.fields.empty()) return usageError("--table and fields can't be given together");
+  if (p.format.empty() && !p.attributeGiven && !line.links) line.format = OutputFormat::json;
+  if (line.format != OutputFormat::json && line.format != OutputFormat::csv && line.format != OutputFormat::tsv) {
+    return usageError(std::string(what) + " print records: the format is json, csv or tsv");
+  }
+  return std::nullopt;
+}
+
 // The checks that involve several options, and the format chosen.
 std::optional<EarlyExit> combine(ParsedOptions& p) {
   CommandLine& line = p.line;
@@ -299,6 +366,7 @@ std::optional<EarlyExit> combine(ParsedOptions& p) {
     if (!p.selectorGiven) line.selector = "a[href]";
   }
   if (!line.base.empty() && !line.links) return usageError("--base is for --links");
+  if (std::optional<EarlyExit> problem = readFields(p)) return problem;
 
   const auto isStandardInput = [](const std::string& s) { return s == "-"; };
   const auto listsOnInput = std::count_if(line.inputLists.begin(), line.inputLists.end(), isStandardInput);

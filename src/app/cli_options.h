@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/emit.h"
+#include "app/fields.h"
 #include "http/fetcher.h"
 
 namespace app {
@@ -28,6 +29,14 @@ struct CommandLine {
 
   http::FetchOptions fetch;  // the requests, their limits, retries and spacing
   std::string charset;       // "" to detect each page's own
+
+  // Records.
+  std::vector<FieldSpec> fields;    // --fields' then -F's, in order; none: matches are printed
+  std::string join{kDefaultJoin};   // between an array's values in a CSV or TSV cell
+  bool table = false;               // each matched table printed as rows
+  int64_t limit = 0;                // the most matches taken from a source; 0: all
+  bool requireMatch = false;        // a source without a match fails
+  bool inWorker = false;            // a worker process's run: every block is preceded by an empty line
 };
 
 // The end of a run that did not get as far as the sources: the text to

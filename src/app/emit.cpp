@@ -69,7 +69,7 @@ void printJson(MatchPrinter& p, const dom::XmlNode& element) {
   }
   line += "}, \"text\": ";
   p.text.clear();
-  p.texts.append(p.text, element);
+  p.texts.append(p.text, element, dom::TextLayout::oneLine);
   appendJsonString(line, p.text);
   line += ", \"html\": ";
   writeOut(line);
@@ -98,8 +98,22 @@ void printMatch(MatchPrinter& p, const dom::XmlNode& element) {
       break;
     case OutputFormat::text:
       p.text.clear();
-      p.texts.append(p.text, element);
+      p.texts.append(p.text, element, dom::TextLayout::oneLine);
       writeOutLine(p.text);
+      break;
+    case OutputFormat::lines:
+      p.line.clear();
+      p.blocks.appendBefore(p.line);
+      p.texts.append(p.line, element, dom::TextLayout::lines);
+      writeOutLine(p.line);
+      break;
+    case OutputFormat::csv:
+    case OutputFormat::tsv:
+      p.text.clear();
+      p.texts.append(p.text, element, dom::TextLayout::oneLine);
+      p.line.clear();
+      appendMatchRow(p.line, p.records, dom::tag(element), p.text);
+      writeOut(p.line);
       break;
     case OutputFormat::attribute:
       printAttribute(p, element);

@@ -5,16 +5,20 @@
 #include <string>
 #include <string_view>
 
-#include "dom/treetext.h"
+#include "app/record_output.h"
+#include "dom/readable_text.h"
 #include "dom/xmltree.h"
 
 namespace app {
 
 enum class OutputFormat : unsigned char {
   html,       // each match rendered as markup
-  text,       // each match's text content on one line
+  text,       // each match's readable text on one line
   attribute,  // the value of one attribute, for the matches that have it
   json,       // one JSON object per match
+  csv,        // one CSV line per match (or row of fields), after one header
+  tsv,        // the same, tab-separated
+  lines,      // each match's text laid out on lines as the page reads
 };
 
 // The formats by name, each listed once: what -f takes, the help and the
@@ -26,11 +30,19 @@ struct FormatName {
 };
 inline constexpr FormatName kFormatNames[] = {
     {"html", OutputFormat::html, "each match as markup, then a line feed (the default)"},
-    {"text", OutputFormat::text, "each match's text, whitespace collapsed, one line per match"},
+    {"text", OutputFormat::text,
+     "each match's text as the page reads it (blocks apart, no scripts), one line per match"},
     {"json", OutputFormat::json,
-     "JSON Lines: {\"source\", \"tag\", \"attrs\", \"text\", \"html\"} per match; bytes that\n"
-     "are not valid UTF-8 are each replaced by U+FFFD"},
+     "JSON Lines: {\"source\", \"tag\", \"attrs\", \"text\", \"html\"} per match, or \"source\"\n"
+     "and the fields per row; bytes that are not valid UTF-8 are each replaced by U+FFFD"},
     {"attr:NAME", OutputFormat::attribute, "the value of attribute NAME of each match that has it, one per line"},
+    {"csv", OutputFormat::csv,
+     "CSV after one header line: source, tag, text per match, or source and the fields;\n"
+     "with --table, each table's header and rows, tables separated by an empty line"},
+    {"tsv", OutputFormat::tsv, "the same, tab-separated; tab, LF, CR and \\ written \\t, \\n, \\r, \\\\"},
+    {"lines", OutputFormat::lines,
+     "each match's text on lines as the page reads (blocks, br, cells by tabs),\n"
+     "matches separated by an empty line"},
 };
 
 // What every match of one source is printed with, and the buffers reused
@@ -40,7 +52,9 @@ struct MatchPrinter {
   std::string attributeName;  // OutputFormat::attribute
   std::string source;         // the source as shown (JSON's "source")
 
-  dom::TreeTexts texts;  // the text contents of the tree matched, reset per source
+  dom::ReadableTexts texts;  // the readable texts of the tree matched, reset per source
+  RecordPrinter records;     // csv and tsv
+  BlockSeparator blocks;     // lines
   std::string text;    // scratch: a text content
   std::string line;    // scratch: the line being built
 };

@@ -294,7 +294,12 @@ class Scheduler {
       --held_;
       // Whole results follow one another in the buffer; the error lines
       // flush what comes before them.
-      writeOut(result.out);
+      std::string_view out = result.out;
+      if (run_.separatedBlocks && !out.empty() && !anyBlock_) {
+        if (out.front() == '\n') out.remove_prefix(1);
+        anyBlock_ = true;
+      }
+      writeOut(out);
       if (!result.err.empty()) writeError(result.err);
       if (!result.ok) {
         anyFailed_ = true;
@@ -328,6 +333,7 @@ class Scheduler {
   int held_ = 0;                      // results in inOrder_ done and not yet written
   int64_t nextNumber_ = 0;
   std::optional<std::string> waiting_;  // read from the feed, not yet handed out
+  bool anyBlock_ = false;  // a block was written: the next keeps its empty line
   std::deque<HandedOut> again_;         // handed to a worker that died before it began them
   bool sourcesEnded_ = false;
   bool stopping_ = false;

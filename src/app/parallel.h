@@ -29,6 +29,9 @@ struct ParallelRun {
   // The least time between handing out two sources of one host.
   http::Seconds hostSpacing = http::Seconds(0);
   bool failFast = false;
+  // Each block a worker prints begins with an empty line, which the first
+  // of the run loses here.
+  bool separatedBlocks = false;
 };
 
 // Runs every source; returns whether any failed. Stops early when the output

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "app/charset.h"
 #include "app/messages.h"
 #include "app/output.h"
+#include "app/record_output.h"
 #include "app/sources.h"
 #include "base/ascii.h"
 #include "base/callchain.h"
@@ -23,6 +25,15 @@ namespace {
 
 // Thrown from inside a walk when the output can take no more, to leave it.
 struct OutputStopped {};
+// Thrown from inside a walk once --limit matches are taken.
+struct LimitReached {};
+
+RecordFormat recordFormatOf(OutputFormat format) {
+  return format == OutputFormat::csv ? RecordFormat::csv
+         : format == OutputFormat::tsv ? RecordFormat::tsv
+                                       : RecordFormat::json;
+}
+
 
 // The fetcher's options, with the progress line following each body.
 http::FetchOptions fetchOptions(const CommandLine& line, ProgressLine& progress) {
@@ -45,14 +56,21 @@ SourceRun::SourceRun(const CommandLine& line, css::Selector selector)
       fetcher_(fetchOptions(line, progress_)) {
   printer_.format = line.format;
   printer_.attributeName = line.attributeName;
-  if (line.links) baseSelector_ = css::compileSelector("base[href]");
+  printer_.records.format = recordFormatOf(line.format);
+  printer_.records.fields = line.fields;
+  printer_.records.join = line.join;
+  printer_.blocks.always = line.inWorker;
+  if (!line.fields.empty()) rowsReader_.emplace(line.fields);
 }
 
 bool SourceRun::process(const std::string& source) {
   progress_.startSource(sourcesDone_++);
   lastFailed_ = false;
   try {
-    processOrRaise(source);
+    const int64_t matches = processOrRaise(source);
+    if (line_.requireMatch && matches == 0) {
+      return failed(source, "no element matches " + line_.selector, "NoMatch");
+    }
   } catch (const OutputStopped&) {
     return false;
   } catch (const base::Failure& failure) {
@@ -77,11 +95,12 @@ void SourceRun::leaveLastTreeToExit() {
 
 void SourceRun::close() { fetcher_.close(); }
 
-void SourceRun::processOrRaise(const std::string& source) {
+int64_t SourceRun::processOrRaise(const std::string& source) {
   RECORD_CALL();
   printer_.texts.clear();  // before the tree it points into goes
   lastTree_ = nullptr;
   printer_.source = shownSource(source);
+  printer_.records.source = printer_.source;
   base_ = line_.base;
   base::ByteBuffer page;
   std::string contentType;
@@ -111,28 +130,68 @@ void SourceRun::processOrRaise(const std::string& source) {
   lastTree_ = root;
   // The reader's nodes each come from at least one byte of the page (and
   // the element it may add around them).
-  printer_.texts.reset(root, dom::TreeTexts::Indexing::whenWorthIt, pageBytes + 1);
+  printer_.texts.reset(root, pageBytes + 1);
   const css::RootIsWrapper wrapper =
       parsed.addedRoot == html::AddedRoot::Yes ? css::RootIsWrapper::Yes : css::RootIsWrapper::No;
+  int64_t matches = 0;
+  if (rowsReader_) {
+    useBaseElement(root, wrapper);
+    matches = rowsReader_->readMatching(root, wrapper, selector_, line_.limit, base_, printer_.texts,
+                                        [this](const dom::XmlNode&, std::span<const FieldValue> values) {
+                                          printer_.line.clear();
+                                          appendFieldRow(printer_.line, printer_.records, values);
+                                          writeOut(printer_.line);
+                                          if (outputState() != OutputState::open) throw OutputStopped{};
+                                        });
+    if (base::shrunkMappings() != shrunkBefore) throw base::IOError("the file shrank while it was read");
+    return matches;
+  }
   if (line_.links) useBaseElement(root, wrapper);
-  css::forEachMatch(selector_, root, wrapper, [this](const dom::XmlNode& element) {
-    if (line_.links) {
-      printLink(element);
-    } else {
-      printMatch(printer_, element);
-    }
-    if (outputState() != OutputState::open) throw OutputStopped{};
-  });
+  try {
+    css::forEachMatch(selector_, root, wrapper, [this, &matches](const dom::XmlNode& element) {
+      // A match that is not a table is no row of --table.
+      if (line_.table && !base::equalsIgnoreCaseAscii(dom::tag(element), "table")) return;
+      take(element);
+      ++matches;
+      if (outputState() != OutputState::open) throw OutputStopped{};
+      if (matches == line_.limit) throw LimitReached{};
+    });
+  } catch (const LimitReached&) {
+  }
   // A mapped file that lost bytes meanwhile was read partly as zeros.
   if (base::shrunkMappings() != shrunkBefore) throw base::IOError("the file shrank while it was read");
+  return matches;
+}
+
+// Prints one match as the options say: a record, a table, a link or as
+// the format prints a match.
+void SourceRun::take(const dom::XmlNode& element) {
+  if (line_.table) {
+    table_.read(element);
+    if (table_.header().empty() && !table_.hasRows()) return;
+    printer_.line.clear();
+    if (printer_.records.format != RecordFormat::json) printer_.blocks.appendBefore(printer_.line);
+    appendTableHeader(printer_.line, printer_.records, table_.header());
+    writeOut(printer_.line);
+    const std::vector<std::string> keys =
+        printer_.records.format == RecordFormat::json ? tableKeys(table_.header()) : std::vector<std::string>();
+    table_.forEachRow([&](std::span<const std::string_view> row) {
+      printer_.line.clear();
+      appendTableRow(printer_.line, printer_.records, keys, row);
+      writeOut(printer_.line);
+      if (outputState() != OutputState::open) throw OutputStopped{};
+    });
+  } else if (line_.links) {
+    printLink(element);
+  } else {
+    printMatch(printer_, element);
+  }
 }
 
 // A page's own <base href> decides what its links are relative to.
 void SourceRun::useBaseElement(const dom::XmlNode& root, css::RootIsWrapper wrapper) {
-  std::optional<std::string> found;
-  css::forEachMatch(baseSelector_, root, wrapper, [&](const dom::XmlNode& element) {
-    if (!found) found = std::string(*attributeValue(element, "href"));
-  });
+  (void)wrapper;  // the root a reader adds is never a base element
+  const std::optional<std::string_view> found = firstBaseHref(root);
   if (!found) return;
   // Without an address of its own, the page's base is taken as written.
   base_ = base_.empty() ? *found : http::resolveReference(base_, *found);

@@ -4,11 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/cli_options.h"
 #include "app/emit.h"
 #include "app/progress.h"
+#include "app/row_fields.h"
+#include "dom/table_grid.h"
 #include "http/fetcher.h"
 #include "select/selector.h"
 
@@ -35,17 +39,20 @@ class SourceRun {
   void leaveLastTreeToExit();
 
  private:
-  void processOrRaise(const std::string& source);
+  // Returns the number of matches taken.
+  int64_t processOrRaise(const std::string& source);
+  void take(const dom::XmlNode& element);
   void useBaseElement(const dom::XmlNode& root, css::RootIsWrapper wrapper);
   void printLink(const dom::XmlNode& element);
   bool failed(const std::string& source, const std::string& message, const char* type);
 
   const CommandLine& line_;
   css::Selector selector_;
-  css::Selector baseSelector_;  // base[href], with --links
   ProgressLine progress_;
   int64_t sourcesDone_ = 0;
   MatchPrinter printer_;
+  std::optional<RowsReader> rowsReader_;  // with fields
+  dom::TableReader table_;                 // with --table
   std::string base_;  // what links are resolved against; "" leaves them as written
   http::Fetcher fetcher_;
   // The tree of the source processed last, released when the next begins.

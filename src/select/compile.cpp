@@ -48,6 +48,7 @@ struct Compiler {
   int nesting = 0;
   int chained = 0;  // compounds on the current path through the nesting
   bool insideHas = false;
+  bool insideRow = false;  // reading the selector of a field, relative to its row
   Selector out;
 
   [[noreturn]] void fail(size_t at, std::string expected) const {
@@ -58,16 +59,30 @@ struct Compiler {
   char peek(size_t ahead = 0) const { return pos + ahead < text.size() ? text[pos + ahead] : '\0'; }
   bool at(char c) const { return !atEnd() && text[pos] == c; }
 
+  // Skips whitespace and comments; a comment separates what it stands
+  // between as whitespace does (`div/**/span` is `div span`), and one left
+  // open runs to the end of the text.
   bool skipSpaces() {
     const size_t from = pos;
-    while (!atEnd() && base::isAsciiWhitespace(text[pos])) ++pos;
+    for (;;) {
+      if (!atEnd() && base::isAsciiWhitespace(text[pos])) {
+        ++pos;
+      } else if (at('/') && peek(1) == '*') {
+        const size_t close = text.find("*/", pos + 2);
+        pos = close == std::string_view::npos ? text.size() : close + 2;
+      } else {
+        break;
+      }
+    }
     return pos != from;
   }
 
-  // A backslash that starts an escape: not at the end, not before a newline.
+  // A backslash that starts an escape: not before a newline. One at the
+  // very end stands for U+FFFD.
   bool isEscapeAt(size_t at) const {
-    return at + 1 < text.size() && text[at] == '\\' && text[at + 1] != '\n' &&
-           text[at + 1] != '\r' && text[at + 1] != '\f';
+    return at < text.size() && text[at] == '\\' &&
+           (at + 1 == text.size() ||
+            (text[at + 1] != '\n' && text[at + 1] != '\r' && text[at + 1] != '\f'));
   }
   bool startsIdentifier() const {
     if (atEnd()) return false;
@@ -173,6 +188,15 @@ struct Compiler {
     return static_cast<int32_t>(out.lists.size() - 1);
   }
 
+  // Whether the compound at the position begins with `:scope` (any case).
+  bool startsWithScope() const {
+    constexpr std::string_view kScope = ":scope";
+    if (text.size() - pos < kScope.size()) return false;
+    if (!base::equalsIgnoreCaseAscii(text.substr(pos, kScope.size()), kScope)) return false;
+    const size_t after = pos + kScope.size();
+    return after == text.size() || !(isNameChar(text[after]) || text[after] == '\\' || text[after] == '(');
+  }
+
   bool startsCompound() const {
     if (atEnd()) return false;
     const char c = text[pos];
@@ -187,12 +211,17 @@ struct Compiler {
 
   uint32_t readComplex(Relative kind) {
     ComplexSelector complex;
-    const bool relative = kind == Relative::Yes;
-    complex.isRelative = relative;
+    bool relative = kind == Relative::Yes;
     if (relative && !atEnd() && isCombinator(text[pos])) {
+      if (insideRow && text[pos] != '>') fail(pos, "a selector inside the row, not + or ~");
       complex.anchor = combinatorOf(text[pos++]);
       skipSpaces();
+    } else if (relative && insideRow && startsWithScope()) {
+      // `:scope ...` names the row itself as its leftmost compound: the
+      // selector is matched as written, with nothing in front of it.
+      relative = false;
     }
+    complex.isRelative = relative;
     std::vector<std::vector<SimpleSelector>> chain;  // left to right
     std::vector<Combinator> between;                  // between[i]: chain[i] to chain[i + 1]
     const int chainedBefore = chained;
@@ -344,6 +373,7 @@ struct Compiler {
     };
     static constexpr Plain kPlain[] = {
         {"root", SimpleKind::root},
+        {"scope", SimpleKind::scope},
         {"empty", SimpleKind::empty},
         {"first-child", SimpleKind::firstChild},
         {"last-child", SimpleKind::lastChild},
@@ -394,9 +424,12 @@ struct Compiler {
         break;
       case SimpleKind::has: {
         if (insideHas) fail(nameAt, "a selector without :has()");
+        const bool rowBefore = insideRow;
         insideHas = true;
+        insideRow = false;
         simple.list = readList(Relative::Yes);
         insideHas = false;
+        insideRow = rowBefore;
         break;
       }
       case SimpleKind::contains:
@@ -476,6 +509,22 @@ struct Compiler {
 };
 
 }  // namespace
+
+Selector compileRelativeSelector(std::string_view text) {
+  Compiler compiler;
+  compiler.text = text;
+  compiler.insideRow = true;
+  compiler.skipSpaces();
+  if (compiler.atEnd()) {
+    // Nothing: the row itself.
+    compiler.text = ":scope";
+    compiler.pos = 0;
+  }
+  compiler.out.top = compiler.readList(Relative::Yes);
+  compiler.skipSpaces();
+  if (!compiler.atEnd()) compiler.fail(compiler.pos, "an end of input");
+  return std::move(compiler.out);
+}
 
 Selector compileSelector(std::string_view text) {
   Compiler compiler;

@@ -224,6 +224,7 @@ class Reference {
                               : v.find(s.value) != std::string::npos;
         });
       case K::root:
+      case K::scope:
         return tree_.parent[e] < 0;
       case K::empty:
         for (const dom::XmlNode& child : n.parts) {
