@@ -349,6 +349,11 @@ XmlNode removeChild(const XmlNode& father, int64_t index) {
   return father->parts.erase(static_cast<size_t>(index));
 }
 
+void appendText(const XmlNode& n, std::string_view more) {
+  if (n->k == xnElement) raiseFieldDefect("fText", n->k);
+  n->fText.append(more);
+}
+
 void moveChildren(const XmlNode& from, const XmlNode& to) {
   requireElement(*from, "from.k == xnElement");
   requireElement(*to, "to.k == xnElement");

@@ -225,6 +225,9 @@ void insertChild(const XmlNode& father, int64_t index, XmlNode child);
 // Takes `father`'s child at `index` out of it and hands it back; IndexDefect
 // outside 0 .. len(father) - 1.
 XmlNode removeChild(const XmlNode& father, int64_t index);
+// Appends `more` to the text of a text, verbatim text or comment node (not
+// an element: FieldDefect); repeated appends cost what they append.
+void appendText(const XmlNode& n, std::string_view more);
 // Moves every child of `from` after the children of `to`, in order.
 void moveChildren(const XmlNode& from, const XmlNode& to);
 // Gives an element without children or table both at once (children moved

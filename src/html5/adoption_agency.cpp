@@ -52,7 +52,6 @@ dom::XmlNode TreeBuilder::lastFormatting(Tag tag) const {
 }
 
 bool TreeBuilder::adoptionAgency(Tag subject) {
-  flushText();
   if (currentIs(subject) && formattingIndexOf(current().node.get()) < 0) {
     pop();
     return true;
@@ -138,6 +137,7 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
     // found by its count of them, not by a walk of all that lies above.
     dom::XmlNode fresh = cloneFormatting(formattingElement.get());
     const dom::XmlNode furthest(furthestBlock);
+    if (!text_.empty() && textPlace_.parent == furthestBlock) flushText();
     dom::moveChildren(furthest, fresh);
     ++mutableWork().childrenMoves;
     int32_t moving = stack_[static_cast<size_t>(furthestAt)].childrenOnStack;

@@ -443,15 +443,13 @@ void TreeBuilder::insertCharacters(std::string_view text, bool isInput) {
   }
   if (text_.empty()) {
     textPlace_ = place;
-    // Text inserted right after a text node extends it.
+    // Text inserted right after a text node extends it: the run is
+    // appended to that node when it ends, so its text is never copied again.
     const dom::ElementParts& parts = place.parent->parts;
     const size_t at = place.before == nullptr ? parts.size() : childIndex(place.parent, place.before);
     if (at > 0) {
       const dom::XmlNode& previous = parts[at - 1];
-      if (previous->k == dom::xnText || previous->k == dom::xnVerbatimText) {
-        textMerges_ = previous;
-        text_.append(dom::text(previous), false);
-      }
+      if (previous->k == dom::xnText || previous->k == dom::xnVerbatimText) textMerges_ = previous;
     }
   }
   text_.append(text, isInput);
@@ -479,6 +477,13 @@ void TreeBuilder::flushText() {
       isRawTextParent(static_cast<Tag>(parentData >> ed::kTagShift & ed::kTagMask));
   const dom::XmlNodeKind kind = verbatim ? dom::xnVerbatimText : dom::xnText;
   const std::string_view bytes = text_.view();
+  if (textMerges_) {
+    work.steps += static_cast<int64_t>(bytes.size());
+    dom::appendText(textMerges_, bytes);
+    text_.clear();
+    textMerges_ = nullptr;
+    return;
+  }
   dom::XmlNode node;
   if (text_.isSlice() && page_ != nullptr && bytes.size() > 15) {
     node = dom::newXmlNode(kind);
@@ -489,12 +494,6 @@ void TreeBuilder::flushText() {
     node = dom::newXmlNode(kind, bytes);
   }
   text_.clear();
-  if (textMerges_) {
-    const size_t at = childIndex(textPlace_.parent, textMerges_.get());
-    textPlace_.parent->parts.begin()[at] = std::move(node);
-    textMerges_ = nullptr;
-    return;
-  }
   if (textPlace_.before == nullptr) {
     dom::add(parent, std::move(node));
   } else {
@@ -505,7 +504,12 @@ void TreeBuilder::flushText() {
 
 void TreeBuilder::removeFromParent(dom::XmlNodeObj* node, dom::XmlNodeObj* parent) {
   if (parent == nullptr) return;
-  flushText();
+  // Only a run placed beside the node, or in the node, must become a node
+  // first; flushing any other would make the text that follows a copy.
+  if (!text_.empty() && (textPlace_.parent == parent || textPlace_.parent == node ||
+                         textPlace_.before == node)) {
+    flushText();
+  }
   const size_t at = childIndex(parent, node);
   if (at < parent->parts.size()) dom::removeChild(dom::XmlNode(parent), static_cast<int64_t>(at));
 }
@@ -641,7 +645,7 @@ void TreeBuilder::pop() {
 
 void TreeBuilder::popOption(const dom::XmlNode& option) {
   unindexTop();
-  flushText();
+  if (!text_.empty() && textPlace_.parent == option.get()) flushText();
   stack_.pop_back();
   dropTombstones();
   // The selected option's contents are shown in the select's

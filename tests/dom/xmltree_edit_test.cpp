@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/bytebuffer.h"
+#include "base/sharedbytes.h"
 #include "dom/xmltree.h"
 #include "failure_assertions.h"
 #include "small_trees.h"
@@ -131,6 +133,37 @@ TEST(ChildEdits, MoveChildrenKeepsOrderAndLeavesTheTable) {
   const XmlNode target = element("div", {element("p")});
   dom::moveChildren(empty, target);
   EXPECT_EQ(dom::len(target), 1);
+}
+
+TEST(ChildEdits, AppendTextGrowsEveryFormOfText) {
+  const std::string page = "shared bytes of a page, more than fifteen";
+  const base::SharedBytes owner = base::shareBytes(base::ByteBuffer(page));
+  struct Row {
+    const char* name;
+    XmlNode node;
+    std::string start;
+  } rows[] = {
+      {"inline", dom::newText("short"), "short"},
+      {"a block", dom::newText(std::string(40, 'b')), std::string(40, 'b')},
+      {"an adopted string", dom::newText(std::string(5000, 'c')), std::string(5000, 'c')},
+      {"a slice of a page", dom::newSharedText(owner, owner->bytes.view()), page},
+      {"a comment", dom::newComment("note"), "note"},
+      {"empty", dom::newText(""), ""},
+  };
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string expected = row.start;
+    for (int i = 0; i < 300; ++i) {
+      const std::string piece = std::to_string(i) + ",";
+      dom::appendText(row.node, piece);
+      expected += piece;
+    }
+    dom::appendText(row.node, "");
+    EXPECT_EQ(dom::text(row.node), expected);
+  }
+  EXPECT_EQ(std::string(owner->bytes.view()), page) << "the page itself is left as it was";
+  EXPECT_FAILURE(dom::appendText(element("p"), "x"), "FieldDefect",
+                 "field 'fText' is not accessible for type 'XmlNodeObj' using 'k = xnElement'");
 }
 
 TEST(ChildEdits, IndexesOutsideTheChildrenFail) {

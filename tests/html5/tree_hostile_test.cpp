@@ -94,6 +94,8 @@ const Row kRows[] = {
     {"a formatting element out of scope, closed again and again",
      [](int n) { return "<b>" + numbered("<i id=", ">", n) + "<svg><desc>" + repeat("</b>", n); },
      20000},
+    {"fostered text between end tags that change nothing",
+     [](int n) { return "<table>" + repeat("a</b>", n); }, 50000},
     {"a table, text and a cell, nested", [](int n) { return repeat("<table>x<td>", n); }, 50000},
     {"text and cells in one row",
      [](int n) { return "<table><tr>" + repeat("x<td>y</td>", n); }, 50000},
@@ -123,8 +125,11 @@ TEST(TreeBuilderWork, GrowsInProportionToThePage) {
     EXPECT_LE(large.steps, 2 * small.steps + 2 * static_cast<int64_t>(large.pageBytes) / 100 + 64)
         << small.steps << " steps, then " << large.steps;
     EXPECT_LE(large.steps, 8 * static_cast<int64_t>(large.pageBytes));
+    // The attribute table's probes vary a little from run to run (its
+    // hashes are seeded): a tenth over double, far below the quadruple of a
+    // quadratic path.
     EXPECT_LE(large.tableProbes,
-              2 * small.tableProbes + static_cast<int64_t>(large.pageBytes) / 20 + 64);
+              small.tableProbes * 21 / 10 + static_cast<int64_t>(large.pageBytes) / 20 + 64);
     EXPECT_LE(large.treeBytes, row.treeLimit * large.pageBytes)
         << large.treeBytes << " bytes of tree";
   }
