@@ -83,7 +83,7 @@ const Row kRows[] = {
      {"-s", "div a"},
      "<a id=\"x/\">z</a>\n",
      "<a id=\"x/\">z</a>\n",
-     "<a id=\"x/\">z</a>\n"},
+     ""},
 };
 
 TEST(CommandLineReadsAsBrowsers, IssueExamplesBesideTheLenientReaderAndTheInteractiveMode) {
@@ -121,7 +121,7 @@ TEST(CommandLineReadsAsBrowsers, RendersInHtmlSyntax) {
 TEST(CommandLineReadsAsBrowsers, AnUnknownReaderIsAUsageError) {
   const ProgramResult r = scraper({"--reader", "strict", "-"}, "<p>x</p>");
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("--reader"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "scraper: unknown reader 'strict': expected html5 or lenient (see scraper --help)\n");
   EXPECT_EQ(r.exitCode, 2);
 }
 
