@@ -269,7 +269,7 @@ def html_reading(build, files, page, rounds, table):
         figures = {}
         for line in out.splitlines():
             parts = line.split()
-            if parts and parts[0] in ("scraper", "libxml2", "gumbo", "lexbor"):
+            if parts and parts[0] in ("scraper", "html5", "libxml2", "gumbo", "lexbor"):
                 figures[parts[0]] = (float(parts[1]), float(parts[2]), float(parts[3]))
         ours = figures["scraper"][0]
         spread = "%.0f-%.0f" % figures["scraper"][1:]
@@ -286,6 +286,13 @@ def html_reading(build, files, page, rounds, table):
                       "%.1f MB/s (%.0f-%.0f)" % ((theirs,) + figures[peer][1:]), "%.2fx" % ratio,
                       ">= %.0fx" % target if target else "(reported)",
                       ratio >= target if target else True)
+        # The reader that reads as browsers do stands against lexbor, a reader
+        # of the same standard, on every input.
+        if "html5" in figures and "lexbor" in figures:
+            html5, theirs = figures["html5"][0], figures["lexbor"][0]
+            ratio = html5 / theirs
+            table.add("HTML5 reading, %s, vs lexbor" % label, "%.1f MB/s" % html5,
+                      "%.1f MB/s" % theirs, "%.2fx" % ratio, ">= 2x", ratio >= 2.0)
 
 
 def main():

@@ -23,6 +23,8 @@
 
 #include "html/htmlparser.h"
 #include "html/parsexml.h"
+#include "html5/reader.h"
+#include "html5/tokenizer.h"
 
 namespace {
 
@@ -217,6 +219,24 @@ int main(int argc, char** argv) {
     html::close(parser);
   });
 
+  int64_t tokens = 0;
+  const double html5TokenizeSeconds = bestSeconds([&] {
+    html5::Tokenizer tokenizer(page);
+    html5::Token token;
+    tokens = 0;
+    do {
+      tokenizer.next(token);
+      ++tokens;
+    } while (token.kind != html5::TokenKind::endOfFile);
+  });
+
+  int64_t html5Nodes = 0;
+  const double readHtmlSeconds = bestSeconds([&] {
+    html5::Document document = html5::readHtml(page);
+    if (html5Nodes == 0) html5Nodes = countNodes(document.root);
+    document.root = nullptr;  // the release is part of the measurement
+  });
+
   int64_t nodes = 0;
   const double parseSeconds = bestSeconds([&] {
     dom::XmlNode root = html::parseHtml(page);
@@ -229,7 +249,11 @@ int main(int argc, char** argv) {
   std::printf("page:                 %.2f MB, %lld events, %lld nodes\n", megabytes,
               static_cast<long long>(events), static_cast<long long>(nodes));
   std::printf("tokenizer alone:      %.0f MB/s\n", megabytes / tokenizeSeconds);
+  std::printf("html5 tokenizer:      %.0f MB/s (%lld tokens)\n", megabytes / html5TokenizeSeconds,
+              static_cast<long long>(tokens));
   std::printf("parseHtml + release:  %.0f MB/s\n", megabytes / parseSeconds);
+  std::printf("readHtml + release:   %.0f MB/s (%lld nodes)\n", megabytes / readHtmlSeconds,
+              static_cast<long long>(html5Nodes));
   std::printf("peak RSS:             %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
   return 0;
 }

@@ -1,5 +1,6 @@
-// The HTML reader against libxml2's HTML parser, gumbo and, when built with
-// it, lexbor, on the same bytes.
+// The HTML readers (the lenient one and the one that reads as browsers do)
+// against libxml2's HTML parser, gumbo and, when built with it, lexbor, on
+// the same bytes.
 //
 //   peers_html [--rounds N] [--cold] FILE...
 //                                       every file is one document; the set
@@ -41,6 +42,7 @@
 #include <vector>
 
 #include "html/htmlparser.h"
+#include "html5/reader.h"
 
 namespace {
 
@@ -58,6 +60,11 @@ std::string readFile(const char* path) {
 void readOurs(const std::string& doc) {
   dom::XmlNode root = html::parseHtml(std::string_view(doc));
   if (!root) std::abort();
+}
+
+void readHtml5(const std::string& doc) {
+  html5::Document document = html5::readHtml(std::string_view(doc));
+  if (!document.root) std::abort();
 }
 
 void readLibxml2(const std::string& doc) {
@@ -175,6 +182,7 @@ int main(int argc, char** argv) {
   xmlInitParser();
 
   std::vector<Reader> readers = {{"scraper", readOurs, {}},
+                                 {"html5", readHtml5, {}},
                                  {"libxml2", readLibxml2, {}},
                                  {"gumbo", readGumbo, {}}};
 #ifdef SCRAPER_BENCH_LEXBOR

@@ -15,6 +15,7 @@
 #include "app/messages.h"
 #include "base/ascii.h"
 #include "base/failure.h"
+#include "html5/encoding.h"
 #include "http/proxy.h"
 
 #ifndef SCRAPER_VERSION
@@ -33,6 +34,7 @@ struct ParsedOptions {
   std::vector<std::string> headers;  // -H as given, checked once all are read
   std::vector<std::string> fieldTexts;  // -F as given
   std::string fieldsFile;               // --fields
+  std::string reader;                   // --reader as given
 };
 
 namespace {
@@ -160,8 +162,12 @@ const OptionRow kOptions[] = {
      [](ParsedOptions& p, const OptionValue& v) { p.line.fetch.maxSize = static_cast<int64_t>(v.number); }},
     {"--no-compressed", kLimits, "", "Ask for bodies without content coding", "", ValueKind::flag,
      [](ParsedOptions& p, const OptionValue&) { p.line.fetch.compressed = false; }},
-    {"--charset", kLimits, "NAME", "Read pages as character set NAME, whatever they declare", "",
-     ValueKind::text, [](ParsedOptions& p, const OptionValue& v) { p.line.charset = v.text; }},
+    {"--charset", kLimits, "NAME",
+     "Read pages in character set NAME unless they start with a byte order mark", "", ValueKind::text,
+     [](ParsedOptions& p, const OptionValue& v) { p.line.charset = v.text; }},
+    {"--reader", kLimits, "NAME",
+     "Read pages as browsers do (html5), or with the interactive mode's reader (lenient)", "html5",
+     ValueKind::text, [](ParsedOptions& p, const OptionValue& v) { p.reader = v.text; }},
 
     {"--retry", kPoliteness, "N", "Retry N times on connection failures, timeouts, 429 and 5xx", "0",
      ValueKind::count,
@@ -195,15 +201,30 @@ std::string formatsHelp() {
   return text;
 }
 
-// "html, text, json or attr:NAME".
-std::string formatList() {
+// The names of a table of named values, as "a, b or c".
+template <typename Named, size_t count>
+std::string nameList(const Named (&table)[count]) {
   std::string list;
-  const size_t count = std::size(kFormatNames);
   for (size_t i = 0; i < count; ++i) {
     if (i > 0) list += i + 1 == count ? " or " : ", ";
-    list += kFormatNames[i].name;
+    list += table[i].name;
   }
   return list;
+}
+
+// "html, text, json or attr:NAME".
+std::string formatList() { return nameList(kFormatNames); }
+
+// Sets the reader from its name (any case); false when there is no such reader.
+bool setReader(CommandLine& line, const std::string& name) {
+  const std::string lower = base::lowerAscii(name);
+  for (const PageReaderName& reader : kPageReaderNames) {
+    if (lower == reader.name) {
+      line.reader = reader.reader;
+      return true;
+    }
+  }
+  return false;
 }
 
 // Sets the format from its name (any case); false when there is no such format.
@@ -346,6 +367,12 @@ std::optional<EarlyExit> combine(ParsedOptions& p) {
     } catch (const base::ValueError& e) {
       return usageError(oneLine(e.message()));
     }
+  }
+  if (!line.charset.empty() && !html5::encodingForLabel(line.charset)) {
+    return usageError("unknown character set '" + oneLine(line.charset) + "'");
+  }
+  if (!setReader(line, p.reader)) {
+    return usageError("unknown reader '" + oneLine(p.reader) + "': expected " + nameList(kPageReaderNames));
   }
   if (!p.format.empty() && !setFormat(line, p.format)) {
     return usageError("unknown format '" + p.format + "': expected " + formatList());

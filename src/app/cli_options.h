@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/emit.h"
+#include "app/page_reader.h"
 #include "app/fields.h"
 #include "http/fetcher.h"
 
@@ -29,6 +30,7 @@ struct CommandLine {
 
   http::FetchOptions fetch;  // the requests, their limits, retries and spacing
   std::string charset;       // "" to detect each page's own
+  PageReader reader = PageReader::html5;
 
   // Records.
   std::vector<FieldSpec> fields;    // --fields' then -F's, in order; none: matches are printed

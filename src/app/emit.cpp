@@ -12,9 +12,9 @@ namespace {
 // the size of one (an element holding thousands of deeply indented ones).
 void toOutput(void*, std::string_view piece) { writeOut(piece); }
 
-void printMarkup(const dom::XmlNode& element) {
+void printMarkup(const dom::XmlNode& element, dom::Syntax syntax) {
   dom::MarkupSink sink(toOutput, nullptr);
-  dom::renderMarkup(sink, element);
+  dom::renderMarkup(sink, element, syntax);
   sink.flush();
 }
 
@@ -31,13 +31,13 @@ void toJsonOutput(void* context, std::string_view piece) {
   writeOut(out.scratch);
 }
 
-void printMarkupAsJson(std::string& scratch, const dom::XmlNode& element) {
+void printMarkupAsJson(std::string& scratch, const dom::XmlNode& element, dom::Syntax syntax) {
   JsonMarkupOutput out{{}, scratch};
   scratch.clear();
   out.writer.begin(scratch);
   writeOut(scratch);
   dom::MarkupSink sink(toJsonOutput, &out);
-  dom::renderMarkup(sink, element);
+  dom::renderMarkup(sink, element, syntax);
   sink.flush();
   scratch.clear();
   out.writer.finish(scratch);
@@ -73,7 +73,7 @@ void printJson(MatchPrinter& p, const dom::XmlNode& element) {
   appendJsonString(line, p.text);
   line += ", \"html\": ";
   writeOut(line);
-  printMarkupAsJson(line, element);
+  printMarkupAsJson(line, element, p.syntax);
   writeOutLine("}");
 }
 
@@ -93,7 +93,7 @@ void printValue(std::string_view value) { writeOutLine(value); }
 void printMatch(MatchPrinter& p, const dom::XmlNode& element) {
   switch (p.format) {
     case OutputFormat::html:
-      printMarkup(element);
+      printMarkup(element, p.syntax);
       endOutLine();
       break;
     case OutputFormat::text:

@@ -7,6 +7,7 @@
 
 #include "app/record_output.h"
 #include "dom/readable_text.h"
+#include "dom/render.h"
 #include "dom/xmltree.h"
 
 namespace app {
@@ -51,6 +52,7 @@ struct MatchPrinter {
   OutputFormat format = OutputFormat::html;
   std::string attributeName;  // OutputFormat::attribute
   std::string source;         // the source as shown (JSON's "source")
+  dom::Syntax syntax = dom::Syntax::markup;  // that of the reader the tree came from
 
   dom::ReadableTexts texts;  // the readable texts of the tree matched, reset per source
   RecordPrinter records;     // csv and tsv

@@ -32,7 +32,7 @@ void toString(void* context, std::string_view piece) { static_cast<std::string*>
 // The value a field takes from `element`, appended to `out`; false when the
 // element lacks the attribute the field takes.
 bool takeValue(const FieldSpec& field, const dom::XmlNode& element, std::string_view base,
-               dom::ReadableTexts& texts, std::string& out) {
+               dom::ReadableTexts& texts, dom::Syntax syntax, std::string& out) {
   switch (field.take) {
     case FieldTake::text:
       texts.append(out, element, dom::TextLayout::oneLine);
@@ -53,10 +53,10 @@ bool takeValue(const FieldSpec& field, const dom::XmlNode& element, std::string_
       return true;
     }
     case FieldTake::html:
-      appendMarkup(out, element);
+      appendMarkup(out, element, syntax);
       return true;
     case FieldTake::inner:
-      appendInnerMarkup(out, element);
+      appendInnerMarkup(out, element, syntax);
       return true;
   }
   return false;
@@ -113,15 +113,15 @@ void TextStore::clear() {
   used_ = kBlockBytes;
 }
 
-void appendMarkup(std::string& out, const dom::XmlNode& element) {
+void appendMarkup(std::string& out, const dom::XmlNode& element, dom::Syntax syntax) {
   dom::MarkupSink sink(toString, &out);
-  dom::renderMarkup(sink, element);
+  dom::renderMarkup(sink, element, syntax);
   sink.flush();
 }
 
-void appendInnerMarkup(std::string& out, const dom::XmlNode& element) {
+void appendInnerMarkup(std::string& out, const dom::XmlNode& element, dom::Syntax syntax) {
   dom::MarkupSink sink(toString, &out);
-  for (int64_t i = 0; i < dom::len(element); ++i) dom::renderMarkup(sink, dom::child(element, i));
+  for (int64_t i = 0; i < dom::len(element); ++i) dom::renderMarkup(sink, dom::child(element, i), syntax);
   sink.flush();
 }
 
@@ -149,7 +149,7 @@ void RowReader::read(const dom::XmlNode& row, std::string_view base, dom::Readab
     const FieldSpec& field = fields_[k];
     FieldValue& value = values[k];
     value_.clear();
-    if (!takeValue(field, element, base, texts, value_)) return;
+    if (!takeValue(field, element, base, texts, syntax, value_)) return;
     if (value.count == value.values.size()) value.values.emplace_back();
     value.values[value.count++] = store_.keep(value_);
     value.found = true;
@@ -317,7 +317,7 @@ size_t RowsReader::walkRows(const dom::XmlNode& root, const RowPick& pick, std::
       if (!valueReady) {
         valueReady = true;
         w.value.clear();
-        hasValue = takeValue(fields_[k], element, base, texts, w.value);
+        hasValue = takeValue(fields_[k], element, base, texts, syntax, w.value);
         if (hasValue) w.keptValue = w.store.keep(w.value);
       }
       return hasValue;

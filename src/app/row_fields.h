@@ -14,6 +14,7 @@
 #include "app/fields.h"
 #include "select/selector.h"
 #include "dom/readable_text.h"
+#include "dom/render.h"
 #include "dom/xmltree.h"
 
 namespace app {
@@ -53,6 +54,10 @@ class RowReader {
   // of the row's tree.
   void read(const dom::XmlNode& row, std::string_view base, dom::ReadableTexts& texts,
             std::vector<FieldValue>& values);
+
+  // The syntax ::html and ::inner values are rendered in: that of the
+  // reader the tree came from.
+  dom::Syntax syntax = dom::Syntax::markup;
 
  private:
   std::span<const FieldSpec> fields_;
@@ -109,6 +114,10 @@ class RowsReader {
   // Elements tested in the walks so far, for tests of the cost.
   size_t tested() const { return tested_; }
 
+  // The syntax ::html and ::inner values are rendered in: that of the
+  // reader the tree came from.
+  dom::Syntax syntax = dom::Syntax::markup;
+
  private:
   struct Pending;
   struct Walk;
@@ -136,8 +145,8 @@ class RowsReader {
 std::optional<std::string_view> firstBaseHref(const dom::XmlNode& root);
 
 // Appends the rendering of `element`'s children, one after the other.
-void appendInnerMarkup(std::string& out, const dom::XmlNode& element);
+void appendInnerMarkup(std::string& out, const dom::XmlNode& element, dom::Syntax syntax);
 // Appends the rendering of `element`.
-void appendMarkup(std::string& out, const dom::XmlNode& element);
+void appendMarkup(std::string& out, const dom::XmlNode& element, dom::Syntax syntax);
 
 }  // namespace app

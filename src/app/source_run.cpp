@@ -7,9 +7,9 @@
 #include <optional>
 #include <string_view>
 
-#include "app/charset.h"
 #include "app/messages.h"
 #include "app/output.h"
+#include "app/page_reader.h"
 #include "app/record_output.h"
 #include "app/sources.h"
 #include "base/ascii.h"
@@ -17,7 +17,6 @@
 #include "base/failure.h"
 #include "base/filemapguard.h"
 #include "dom/sanitized.h"
-#include "html/htmlparser.h"
 #include "http/resolve.h"
 
 namespace app {
@@ -121,18 +120,13 @@ int64_t SourceRun::processOrRaise(const std::string& source) {
       page = readWholeFile(source);
       break;
   }
-  // Every page is read as UTF-8.
-  const std::string charset = line_.charset.empty() ? detectCharset(contentType, page) : line_.charset;
-  page = toUtf8(std::move(page), charset);
-  const size_t pageBytes = page.size();
-  const html::ParsedPage parsed = html::parseHtmlPage(std::move(page));
-  const dom::XmlNode& root = parsed.root;
+  PageTree tree = readPageTree(std::move(page), line_.reader, line_.charset, contentType);
+  const dom::XmlNode& root = tree.root;
   lastTree_ = root;
-  // The reader's nodes each come from at least one byte of the page (and
-  // the element it may add around them).
-  printer_.texts.reset(root, pageBytes + 1);
-  const css::RootIsWrapper wrapper =
-      parsed.addedRoot == html::AddedRoot::Yes ? css::RootIsWrapper::Yes : css::RootIsWrapper::No;
+  printer_.syntax = tree.syntax;
+  if (rowsReader_) rowsReader_->syntax = tree.syntax;
+  printer_.texts.reset(root, tree.mostNodes);
+  const css::RootIsWrapper wrapper = tree.wrapper;
   int64_t matches = 0;
   if (rowsReader_) {
     useBaseElement(root, wrapper);

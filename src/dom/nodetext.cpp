@@ -23,6 +23,24 @@ void NodeText::share(base::SharedBytes owner, std::string_view bytes) {
   swap(fresh);
 }
 
+void NodeText::append(std::string_view more) {
+  if (more.empty()) return;
+  if (bytes_[kTagByte] == kHeapString) {
+    auto* text = static_cast<std::string*>(heapPointer());
+    text->append(more);
+    setHeap(text, text->size(), kHeapString);
+    return;
+  }
+  const std::string_view old = view();
+  auto* grown = new std::string();
+  grown->reserve(2 * (old.size() + more.size()));
+  grown->append(old);
+  grown->append(more);
+  NodeText fresh;
+  fresh.setHeap(grown, grown->size(), kHeapString);
+  swap(fresh);
+}
+
 void NodeText::assign(std::string_view text) {
   if (text.size() <= kInlineCapacity) {
     base::copyBytes(bytes_, text.data(), text.size());

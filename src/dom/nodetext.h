@@ -48,6 +48,10 @@ class NodeText {
   // Replaces the text with `bytes`, which lie in `owner`'s buffer and stay
   // there: the text holds the owner instead of a copy.
   void share(base::SharedBytes owner, std::string_view bytes);
+  // Appends `more` (which must not lie in this text). The text becomes a
+  // string of its own with room to spare, so that appending again and
+  // again costs in proportion to what is appended.
+  void append(std::string_view more);
 
  private:
   static constexpr size_t kInlineCapacity = 15;

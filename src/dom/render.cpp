@@ -36,16 +36,21 @@ std::string_view referenceFor(char c) {
 }
 
 // Where a byte is replaced: in text, & < > " and ' are; in attribute
-// values the apostrophe stays.
-enum class Where : uint8_t { inText, inAttribute };
+// values the apostrophe stays. In HTML syntax only & < > are replaced in
+// text and only & " in attribute values, as the standard's serializer does.
+enum class Where : uint8_t { inText, inAttribute, inHtmlText, inHtmlAttribute };
 
 // The next byte from `i` on that is replaced where the text goes, or the end.
 template <Where where>
 size_t nextReplaced(std::string_view text, size_t i) {
   if constexpr (where == Where::inText) {
     return base::findAnyOf<'&', '<', '>', '"', '\''>(text.data(), i, text.size());
-  } else {
+  } else if constexpr (where == Where::inAttribute) {
     return base::findAnyOf<'&', '<', '>', '"'>(text.data(), i, text.size());
+  } else if constexpr (where == Where::inHtmlText) {
+    return base::findAnyOf<'&', '<', '>'>(text.data(), i, text.size());
+  } else {
+    return base::findAnyOf<'&', '"'>(text.data(), i, text.size());
   }
 }
 
@@ -87,11 +92,11 @@ void indentLine(Out& out, int64_t indent, LineBreaks lineBreaks) {
 }
 
 // A node that is not an element.
-template <typename Out>
+template <Syntax syntax, typename Out>
 void renderLeaf(Out& out, const XmlNodeObj& n) {
   switch (n.k) {
     case xnText:
-      appendReplacing<Where::inText>(out, n.fText.view());
+      appendReplacing<syntax == Syntax::html ? Where::inHtmlText : Where::inText>(out, n.fText.view());
       break;
     case xnVerbatimText:
       out.append(n.fText.view());
@@ -107,9 +112,16 @@ void renderLeaf(Out& out, const XmlNodeObj& n) {
       out.append(';');
       break;
     case xnComment:
-      out.append("<!-- ");
-      appendReplacing<Where::inText>(out, n.fText.view());
-      out.append(" -->");
+      if constexpr (syntax == Syntax::html) {
+        // A comment's text can hold no "-->", so it goes out as it is.
+        out.append("<!--");
+        out.append(n.fText.view());
+        out.append("-->");
+      } else {
+        out.append("<!-- ");
+        appendReplacing<Where::inText>(out, n.fText.view());
+        out.append(" -->");
+      }
       break;
     case xnElement:
       break;
@@ -153,9 +165,20 @@ class OpenTags {
   std::vector<OpenTag> deeper_;
 };
 
+// The elements HTML syntax writes as a start tag alone.
+bool isVoidElement(std::string_view tag) {
+  static constexpr std::string_view kVoid[] = {
+      "area", "base",  "basefont", "bgsound", "br",    "col",  "embed",  "frame", "hr",
+      "img",  "input", "keygen",   "link",    "meta",  "param", "source", "track", "wbr"};
+  for (std::string_view name : kVoid) {
+    if (tag == name) return true;
+  }
+  return false;
+}
+
 // Writes element `n`'s start tag, or the whole element when it is empty; an
 // element with children is left open on `open`.
-template <typename Out>
+template <Syntax syntax, typename Out>
 void openTag(Out& out, OpenTags& open, base::LevelRecords& levels, const XmlNodeObj& n,
              int64_t indent, LineBreaks lineBreaks, AfterText afterText) {
   levels.enter("addElement", __FILE_NAME__, __LINE__);
@@ -167,12 +190,23 @@ void openTag(Out& out, OpenTags& open, base::LevelRecords& levels, const XmlNode
       out.append(' ');
       out.append(pair.key);
       out.append("=\"");
-      appendReplacing<Where::inAttribute>(out, pair.value);
+      appendReplacing<syntax == Syntax::html ? Where::inHtmlAttribute : Where::inAttribute>(
+          out, pair.value);
       out.append('"');
     }
   }
   if (n.parts.empty()) {
-    out.append(" />");
+    if constexpr (syntax == Syntax::html) {
+      // "<div />" would leave a div open to a reader of HTML.
+      out.append('>');
+      if (!isVoidElement(n.fText.view())) {
+        out.append("</");
+        out.append(n.fText.view());
+        out.append('>');
+      }
+    } else {
+      out.append(" />");
+    }
     levels.leave();
     return;
   }
@@ -190,16 +224,16 @@ void closeTag(Out& out, const OpenTag& tag) {
 
 // Renders `n` and all it holds, depth first with a stack of open tags, so
 // that trees of any depth are written without recursion.
-template <typename Out>
+template <Syntax syntax, typename Out>
 void render(Out& out, base::LevelRecords& levels, const XmlNode& n, int64_t indent,
             int64_t indentStep, LineBreaks lineBreaks, AfterText afterText) {
   if (!n) return;
   if (n->k != xnElement) {
-    renderLeaf(out, *n);
+    renderLeaf<syntax>(out, *n);
     return;
   }
   OpenTags open;
-  openTag(out, open, levels, *n, indent, lineBreaks, afterText);
+  openTag<syntax>(out, open, levels, *n, indent, lineBreaks, afterText);
   while (!open.empty()) {
     OpenTag& top = open.back();
     if (top.next == top.element->parts.size()) {
@@ -213,13 +247,13 @@ void render(Out& out, base::LevelRecords& levels, const XmlNode& n, int64_t inde
     top.previousWasText = isTextKind(child) ? AfterText::Yes : AfterText::No;
     if (!child) continue;
     if (child->k != xnElement) {
-      renderLeaf(out, *child);
+      renderLeaf<syntax>(out, *child);
       continue;
     }
     // Inline content keeps its parent's indentation and never breaks.
     const int64_t childIndent = top.textInside ? top.indent : top.indent + indentStep;
     const LineBreaks childLineBreaks = top.textInside ? LineBreaks::No : top.lineBreaks;
-    openTag(out, open, levels, *child, childIndent, childLineBreaks, afterSibling);
+    openTag<syntax>(out, open, levels, *child, childIndent, childLineBreaks, afterSibling);
   }
 }
 
@@ -246,7 +280,7 @@ void addImpl(std::string& result, const XmlNode& n, int64_t indent, int64_t inde
              LineBreaks lineBreaks, AfterText afterText) {
   StringOut out{result};
   base::LevelRecords levels;
-  render(out, levels, n, indent, indentStep, lineBreaks, afterText);
+  render<Syntax::markup>(out, levels, n, indent, indentStep, lineBreaks, afterText);
 }
 
 void addMarkup(std::string& result, const XmlNode& n) {
@@ -287,8 +321,24 @@ void MarkupSink::appendLong(std::string_view bytes) {
   }
 }
 
-void renderMarkup(MarkupSink& sink, const XmlNode& n) {
-  render(sink, sink.levels(), n, 0, 2, LineBreaks::Yes, AfterText::No);
+void renderMarkup(MarkupSink& sink, const XmlNode& n) { renderMarkup(sink, n, Syntax::markup); }
+
+void renderMarkup(MarkupSink& sink, const XmlNode& n, Syntax syntax) {
+  if (syntax == Syntax::html) {
+    render<Syntax::html>(sink, sink.levels(), n, 0, 2, LineBreaks::Yes, AfterText::No);
+  } else {
+    render<Syntax::markup>(sink, sink.levels(), n, 0, 2, LineBreaks::Yes, AfterText::No);
+  }
+}
+
+void addMarkup(std::string& result, const XmlNode& n, Syntax syntax) {
+  StringOut out{result};
+  base::LevelRecords levels;
+  if (syntax == Syntax::html) {
+    render<Syntax::html>(out, levels, n, 0, 2, LineBreaks::Yes, AfterText::No);
+  } else {
+    render<Syntax::markup>(out, levels, n, 0, 2, LineBreaks::Yes, AfterText::No);
+  }
 }
 
 }  // namespace dom

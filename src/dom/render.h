@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "base/callchain.h"
@@ -53,5 +55,16 @@ class MarkupSink {
 
 // Renders `n` into `sink` (as toString does), without flushing it.
 void renderMarkup(MarkupSink& sink, const XmlNode& n);
+
+// The syntax a rendering is written in, with the same layout either way:
+// `markup` replaces & < > " ' in text and writes an empty element as
+// "<br />"; `html`, for trees read as browsers read them, writes what the
+// HTML standard's serializer writes: & < > replaced in text, & " in
+// attribute values, comments as they are, "<br>" for void elements and
+// "<div></div>" for other empty ones.
+enum class Syntax : uint8_t { markup, html };
+void renderMarkup(MarkupSink& sink, const XmlNode& n, Syntax syntax);
+// Appends the rendering of `n` in `syntax` to `result`.
+void addMarkup(std::string& result, const XmlNode& n, Syntax syntax);
 
 }  // namespace dom

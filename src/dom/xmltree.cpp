@@ -171,6 +171,42 @@ void ElementParts::push_back(XmlNode child) {
   ++head()->size;
 }
 
+void ElementParts::insert(size_t at, XmlNode child) {
+  if (size() == capacity()) grow();
+  // Only a block with a head has room to spare.
+  XmlNode* slots = items();
+  const size_t count = head()->size;
+  new (slots + count) XmlNode();
+  for (size_t i = count; i > at; --i) slots[i] = std::move(slots[i - 1]);
+  slots[at] = std::move(child);
+  ++head()->size;
+}
+
+XmlNode ElementParts::erase(size_t at) {
+  // A block made to measure keeps its count in the pointer; one with a head
+  // can shrink in place.
+  if ((bits_ & kHeaded) == 0) moveTo(capacity(), hasTable(), Growth::Room);
+  XmlNode* slots = items();
+  const size_t count = head()->size;
+  XmlNode removed = std::move(slots[at]);
+  for (size_t i = at; i + 1 < count; ++i) slots[i] = std::move(slots[i + 1]);
+  slots[count - 1].~XmlNode();
+  --head()->size;
+  return removed;
+}
+
+void ElementParts::takeChildren(std::vector<XmlNode>& into) {
+  if (empty()) return;
+  if ((bits_ & kHeaded) == 0) moveTo(capacity(), hasTable(), Growth::Room);
+  XmlNode* slots = items();
+  const size_t count = head()->size;
+  for (size_t i = 0; i < count; ++i) {
+    into.push_back(std::move(slots[i]));
+    slots[i].~XmlNode();
+  }
+  head()->size = 0;
+}
+
 const StringTable& ElementParts::attrs() const noexcept {
   return hasTable() ? *table() : noTable;
 }
@@ -297,6 +333,34 @@ void add(const XmlNode& father, XmlNode child) {
 void addAll(const XmlNode& father, std::span<XmlNode> children) {
   requireElement(*father, "father.k == xnElement");
   father->parts.append(children);
+}
+
+void insertChild(const XmlNode& father, int64_t index, XmlNode child) {
+  requireElement(*father, "father.k == xnElement");
+  const auto length = static_cast<int64_t>(father->parts.size());
+  if (index < 0 || index > length) raiseBadIndex(index, length + 1);
+  father->parts.insert(static_cast<size_t>(index), std::move(child));
+}
+
+XmlNode removeChild(const XmlNode& father, int64_t index) {
+  requireElement(*father, "father.k == xnElement");
+  const auto length = static_cast<int64_t>(father->parts.size());
+  if (index < 0 || index >= length) raiseBadIndex(index, length);
+  return father->parts.erase(static_cast<size_t>(index));
+}
+
+void appendText(const XmlNode& n, std::string_view more) {
+  if (n->k == xnElement) raiseFieldDefect("fText", n->k);
+  n->fText.append(more);
+}
+
+void moveChildren(const XmlNode& from, const XmlNode& to) {
+  requireElement(*from, "from.k == xnElement");
+  requireElement(*to, "to.k == xnElement");
+  std::vector<XmlNode> moving;
+  moving.reserve(from->parts.size());
+  from->parts.takeChildren(moving);
+  to->parts.append(moving);
 }
 
 void setParts(const XmlNode& element, StringTable table, std::span<XmlNode> children) {

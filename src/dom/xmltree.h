@@ -78,6 +78,12 @@ class ElementParts {
     return (bits_ & kHeaded) != 0 ? head()->slots : static_cast<size_t>(bits_ >> kCountShift);
   }
   void push_back(XmlNode child);
+  // Puts `child` before the child at `at` (at size(): after the last).
+  void insert(size_t at, XmlNode child);
+  // Takes the child at `at` out, the later ones moving up.
+  XmlNode erase(size_t at);
+  // Takes every child out, keeping the attribute table.
+  void takeChildren(std::vector<XmlNode>& into);
   // Appends all of `children` (moved from), making room for them at once.
   void append(std::span<XmlNode> children);
   // Gives parts that hold nothing yet their table and children (moved from)
@@ -213,6 +219,17 @@ void add(const XmlNode& father, XmlNode child);
 // order, growing its block once; for builders that gather an element's
 // children first.
 void addAll(const XmlNode& father, std::span<XmlNode> children);
+// Puts `child` before `father`'s child at `index` (0 .. len(father));
+// IndexDefect outside.
+void insertChild(const XmlNode& father, int64_t index, XmlNode child);
+// Takes `father`'s child at `index` out of it and hands it back; IndexDefect
+// outside 0 .. len(father) - 1.
+XmlNode removeChild(const XmlNode& father, int64_t index);
+// Appends `more` to the text of a text, verbatim text or comment node (not
+// an element: FieldDefect); repeated appends cost what they append.
+void appendText(const XmlNode& n, std::string_view more);
+// Moves every child of `from` after the children of `to`, in order.
+void moveChildren(const XmlNode& from, const XmlNode& to);
 // Gives an element without children or table both at once (children moved
 // from), in one block of the right size; for builders.
 void setParts(const XmlNode& element, StringTable table, std::span<XmlNode> children);

@@ -74,9 +74,15 @@ class Tokenizer {
   // Whether the adjusted current node is outside the HTML namespace; set by
   // the tree builder before each call of next.
   void setForeignContent(bool foreign) { foreign_ = foreign; }
+  // Starts inside a CDATA section, as if `<![CDATA[` had just been read (for
+  // tests).
+  void startInCdataSection();
 
   // Parse errors met so far (a count: they change no token).
   int64_t errorCount() const { return errors_; }
+  // Steps taken so far by the check for duplicate attribute names (name
+  // comparisons and hash probes): the work an attribute flood costs.
+  int64_t duplicateCheckSteps() const;
 
  private:
   struct State;  // the reader's internals, in tokenizer.cpp

@@ -160,6 +160,48 @@ TEST(Render, Pieces) {
   EXPECT_EQ(out, " <d>    <e /> </d>");
 }
 
+// HTML syntax keeps the layout and changes what the standard's serializer
+// writes differently: the references, empty elements and comments.
+TEST(Render, HtmlSyntax) {
+  struct Row {
+    const char* name;
+    std::function<XmlNode()> tree;
+    std::string expected;
+  } rows[] = {
+      {"text replaces & < > only", [] { return element("p", {text("a & 'b' \"c\" <d>")}); },
+       "<p>a &amp; 'b' \"c\" &lt;d&gt;</p>"},
+      {"attribute replaces & and \" only",
+       [] { return element("a", {text("x")}, {{"title", "a&b <c> 'd' \"e\""}}); },
+       "<a title=\"a&amp;b <c> 'd' &quot;e&quot;\">x</a>"},
+      {"void element", [] { return element("br", {}, {{"class", "c"}}); }, "<br class=\"c\">"},
+      {"other empty element", [] { return element("div"); }, "<div></div>"},
+      {"comment as it is", [] { return element("p", {dom::newComment(" a<b "), text("t")}); },
+       "<p><!-- a<b -->t</p>"},
+      {"raw text as it is", [] { return element("script", {dom::newVerbatimText("if (a<b) x=\"&\";")}); },
+       "<script>if (a<b) x=\"&\";</script>"},
+      {"layout as in markup", [] { return element("ul", {element("li", {text("1")}), element("li")}); },
+       "<ul>\n  <li>1</li>\n  <li></li>\n</ul>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const XmlNode tree = row.tree();
+    std::string out;
+    dom::addMarkup(out, tree, dom::Syntax::html);
+    EXPECT_EQ(out, row.expected);
+    Streamed streamed;
+    dom::MarkupSink sink(
+        [](void* into, std::string_view piece) { static_cast<Streamed*>(into)->text.append(piece); },
+        &streamed);
+    dom::renderMarkup(sink, tree, dom::Syntax::html);
+    sink.flush();
+    EXPECT_EQ(streamed.text, row.expected);
+    // The markup syntax of the same tree is what it always was.
+    out.clear();
+    dom::addMarkup(out, tree, dom::Syntax::markup);
+    EXPECT_EQ(out, dom::toString(tree));
+  }
+}
+
 // The scan for replaced bytes goes sixteen bytes at a time: each replaced
 // byte, at every place in texts around one and two blocks long, is found.
 TEST(Render, EveryReplacedByteIsFoundWhereverItLies) {

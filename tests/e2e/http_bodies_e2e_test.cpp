@@ -111,13 +111,17 @@ TEST(CommandLineBodies, PagesInOtherCharacterSetsComeOutAsUtf8) {
   const std::string utf16 = dir.write("u16.html", std::string("\xff\xfe<\0b\0>\0\xe9\0<\0/\0b\0>\0", 18));
   const std::string plain = dir.write("latin.html", latin1);
   EXPECT_EQ(scraper({"-s", "b", "-f", "text", utf16}).out, "\xc3\xa9\n");
-  // A file has no header: without a declaration its bytes are taken as they
-  // are, unless told.
-  EXPECT_EQ(scraper({"-s", "title", "-f", "text", plain}).out, "caf\xe9\n");
+  // A file has no header: without a declaration, bytes that are not UTF-8
+  // are windows-1252, as browsers read them, unless told otherwise.
+  EXPECT_EQ(scraper({"-s", "title", "-f", "text", plain}).out, "caf\xc3\xa9\n");
   EXPECT_EQ(scraper({"-s", "title", "-f", "text", "--charset", "latin1", plain}).out, "caf\xc3\xa9\n");
+  EXPECT_EQ(scraper({"-s", "title", "-f", "text", "--charset", "utf-8", plain}).out, "caf\xef\xbf\xbd\n");
+  // A byte order mark says more than the user's choice.
+  EXPECT_EQ(scraper({"-s", "b", "-f", "text", "--charset", "shift_jis", utf16}).out, "\xc3\xa9\n");
+  // A label no encoding has is a usage error: nothing is read.
   const ProgramResult unknown = scraper({"--charset", "klingon", plain});
-  EXPECT_EQ(unknown.err, "scraper: " + plain + ": unknown character set: klingon [ValueError]\n");
-  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_EQ(unknown.err, "scraper: unknown character set 'klingon' (see scraper --help)\n");
+  EXPECT_EQ(unknown.exitCode, 2);
 }
 
 }  // namespace

@@ -96,7 +96,9 @@ TEST_F(CommandLine, PrintsTheMatchesOfAFileInEachFormat) {
 TEST_F(CommandLine, JsonLinesAreValidJsonWithEveryField) {
   const std::string page = dir_.write(
       "odd.html", std::string("<div><a href=\"x\" title=\"q&quot;\x01\">bad \xff byte\ttab</a></div>"));
-  const ProgramResult r = scraper({"-f", "json", page_, page});
+  // Read as UTF-8, the byte that is not is U+FFFD (undeclared, the page
+  // would be windows-1252, and the byte a y with diaeresis).
+  const ProgramResult r = scraper({"-f", "json", "--charset", "utf-8", page_, page});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(canonicalJson(r.out),
             "{\"attrs\": {\"class\": \"x\", \"href\": \"/one\"}, \"html\": \"<a class=\\\"x\\\" "
@@ -226,15 +228,17 @@ TEST_F(CommandLine, WorkersKeepTheOrderAndStopAtTheFirstFailureWhenAsked) {
   EXPECT_EQ(fast.exitCode, 1);
 }
 
-// Sloppy pages nest deeply: each unclosed <a> stays open around the next.
+// Sloppy pages nest deeply in the lenient reader: each unclosed <a> stays
+// open around the next.
 TEST_F(CommandLine, PagesNestedAHundredThousandLevelsDeepAreRead) {
   std::string page;
   for (int i = 0; i < 100000; ++i) page += "<a href=x>y";
   const std::string path = dir_.write("unclosed.html", page);
-  const ProgramResult hrefs = scraper({"-s", "a", "-a", "href", path});
+  const ProgramResult hrefs = scraper({"--reader", "lenient", "-s", "a", "-a", "href", path});
   EXPECT_EQ(hrefs.exitCode, 0) << hrefs.err.substr(0, 2000);
   EXPECT_EQ(std::count(hrefs.out.begin(), hrefs.out.end(), '\n'), 100000);
-  const ProgramResult innermost = scraper({"-s", "a:not(:has(a))", "-f", "json", path});
+  const ProgramResult innermost =
+      scraper({"--reader", "lenient", "-s", "a:not(:has(a))", "-f", "json", path});
   EXPECT_EQ(canonicalJson(innermost.out),
             "{\"attrs\": {\"href\": \"x\"}, \"html\": \"<a href=\\\"x\\\">y</a>\", \"source\": \"" +
                 path + "\", \"tag\": \"a\", \"text\": \"y\"}\n");

@@ -57,7 +57,7 @@ TEST(CommandLineTimeLimits, AStallAnywhereInTheResponseEndsTheSourceAtTheReadLim
     SCOPED_TRACE(row.name);
     LoopbackServer stalling;
     serveThenStall(stalling, row.sent);
-    testsupport::LoopbackPeer next({{"HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n<title>ok</t"}});
+    testsupport::LoopbackPeer next({{"HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\n<title>ok</title>"}});
     const std::string url = "http://127.0.0.1:" + std::to_string(stalling.port()) + "/";
     const auto started = std::chrono::steady_clock::now();
     const auto r = scraper({"--timeout", "0.3", "-s", "title", "-f", "text", url,

@@ -100,7 +100,7 @@ TEST_F(Records, FieldsAsCsvAndTsv) {
   const size_t second = t.out.find('\n', t.out.find('\n') + 1) + 1;
   EXPECT_EQ(t.out.substr(0, t.out.find('\n') + 1), "source\tname\ttags\tprice\traw\thtml\n");
   EXPECT_EQ(t.out.substr(second),
-            shop + "\tSecond, \"quoted\" line\ttab here\t\tp2\t<h2>Second, &quot;quoted&quot;\\n line</h2>"
+            shop + "\tSecond, \"quoted\" line\ttab here\t\tp2\t<h2>Second, \"quoted\"\\n line</h2>"
                    "<span class=\"tag\">tab\\there</span>\n");
   EXPECT_NE(t.out.find("\tnew|cheap\t"), std::string::npos);
 }

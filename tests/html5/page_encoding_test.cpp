@@ -1,0 +1,128 @@
+// Reading whole pages: the encoding found, the page decoded once (or read
+// in place when it is valid UTF-8), and read again from the start when a
+// <meta> past the prescan's reach changes a tentative encoding. The public
+// suite's encoding cases run here whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytebuffer.h"
+#include "dom/xmltree.h"
+#include "encoding_suite.h"
+#include "html5/encoding.h"
+#include "html5/reader.h"
+
+namespace {
+
+using html5::Encoding;
+
+bool isAscii(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char b) { return (b & 0x80) == 0; });
+}
+
+TEST(Html5PageEncodingSuite, EveryCaseFindsTheExpectedEncoding) {
+  const std::vector<html5test::EncodingCase> cases = html5test::loadEncodingCases();
+  ASSERT_FALSE(cases.empty());
+  for (const html5test::EncodingCase& c : cases) {
+    const std::optional<Encoding> expected = html5::encodingForLabel(c.expected);
+    ASSERT_TRUE(expected) << c.file << " #" << c.number << ": unknown label " << c.expected;
+    const html5::Document document = html5::readHtmlPage(base::ByteBuffer(c.page), "", "");
+    const std::string where = c.file + " #" + std::to_string(c.number) + ": expected " + c.expected +
+                              ", found " + std::string(html5::encodingName(document.encoding)) + "\n" +
+                              c.page.substr(0, 300);
+    if (*expected == Encoding::windows1252 && document.encoding == Encoding::utf8) {
+      // The suite's default is windows-1252; this reader takes valid UTF-8
+      // for UTF-8, and the suite's undeclared pages are plain ASCII, which
+      // reads the same in both.
+      EXPECT_TRUE(isAscii(c.page)) << where;
+      EXPECT_EQ(html5::sniffEncoding(c.page, "", "").source, html5::EncodingSource::validUtf8) << where;
+    } else {
+      EXPECT_EQ(document.encoding, *expected) << where;
+    }
+  }
+}
+
+// The text of the first `tag` element, "(none)" when there is none.
+std::string textOf(const html5::Document& document, std::string_view tag) {
+  const std::vector<dom::XmlNode> found = dom::findAll(document.root, tag);
+  if (found.empty()) return "(none)";
+  std::string text;
+  for (int64_t i = 0; i < dom::len(found[0]); ++i) text += dom::text(dom::child(found[0], i));
+  return text;
+}
+
+TEST(Html5PageEncoding, ALateMetaChangesOnlyATentativeEncoding) {
+  const std::string farAway = "<!--" + std::string(1100, 'x') + "-->";
+  struct Row {
+    std::string_view name;
+    std::string page;
+    std::string_view userChoice;
+    std::string_view contentType;
+    Encoding encoding;
+    std::string_view text;  // of the page's <p>, in UTF-8
+  };
+  const Row rows[] = {
+      {"a late meta rereads the page", farAway + "<meta charset=windows-1251><p>\xCF\xF0\xE8</p>", "", "",
+       Encoding::windows1251, "\xD0\x9F\xD1\x80\xD0\xB8"},
+      {"a late meta after a default of windows-1252", "<p>\xCF\xF0\xE8</p>" + farAway + "<meta charset=koi8-r>", "",
+       "", Encoding::koi8r, "\xD0\xBE\xD0\x9F\xD0\xA5"},
+      {"a late meta changes what the prescan found",
+       "<meta charset=windows-1252>" + farAway + "<meta charset=windows-1251><p>\xCF</p>", "", "",
+       Encoding::windows1252, "\xC3\x8F"},
+      {"a late meta that agrees", farAway + "<meta charset=utf-8><p>\xD0\x9F</p>", "", "", Encoding::utf8,
+       "\xD0\x9F"},
+      {"a late meta of UTF-16 means UTF-8", "<p>\xE9</p>" + farAway + "<meta charset=utf-16>", "", "",
+       Encoding::utf8, "\xEF\xBF\xBD"},
+      {"a byte order mark is certain", "\xEF\xBB\xBF" + farAway + "<meta charset=windows-1251><p>\xD0\x9F</p>", "",
+       "", Encoding::utf8, "\xD0\x9F"},
+      {"the user's choice is certain", farAway + "<meta charset=windows-1251><p>\xCF</p>", "iso-8859-2", "",
+       Encoding::iso8859_2, "\xC4\x8E"},
+      {"the server's word is certain", farAway + "<meta charset=windows-1251><p>\xCF</p>", "",
+       "text/html; charset=\"ISO-8859-2\"", Encoding::iso8859_2, "\xC4\x8E"},
+      {"a UTF-16 page", std::string("\xFF\xFE<\0p\0>\0\xE9\0<\0/\0p\0>\0", 18), "", "", Encoding::utf16le,
+       "\xC3\xA9"},
+      {"a replacement page", "<meta charset=iso-2022-kr><p>x</p>", "", "", Encoding::replacement, "(none)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name));
+    const html5::Document document = html5::readHtmlPage(base::ByteBuffer(row.page), row.userChoice, row.contentType);
+    EXPECT_EQ(html5::encodingName(document.encoding), html5::encodingName(row.encoding));
+    EXPECT_EQ(textOf(document, "p"), row.text);
+  }
+}
+
+TEST(Html5PageEncoding, AValidUtf8PageIsReadInPlace) {
+  // Long texts of a page read in place are slices of the page's own bytes;
+  // a page decoded first has them in the decoded copy.
+  const std::string text = "caf\xC3\xA9 " + std::string(200, 'x');
+  struct Row {
+    std::string_view name;
+    std::string page;
+    bool inPlace;
+  };
+  const Row rows[] = {
+      {"valid UTF-8", "<p>" + text + "</p>", true},
+      {"valid UTF-8 declared", "<meta charset=utf-8><p>" + text + "</p>", true},
+      {"a byte order mark", "\xEF\xBB\xBF<p>" + text + "</p>", true},
+      {"windows-1252", "<meta charset=windows-1252><p>caf\xE9 " + std::string(200, 'x') + "</p>", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name));
+    base::ByteBuffer page(row.page);
+    const char* begin = page.data();
+    const char* end = begin + page.size();
+    const html5::Document document = html5::readHtmlPage(std::move(page), "", "");
+    const std::vector<dom::XmlNode> paragraphs = dom::findAll(document.root, "p");
+    ASSERT_EQ(paragraphs.size(), 1u);
+    ASSERT_EQ(dom::len(paragraphs[0]), 1);
+    const std::string_view found = dom::text(dom::child(paragraphs[0], 0));
+    EXPECT_EQ(found.data() >= begin && found.data() < end, row.inPlace);
+    EXPECT_EQ(found, text);
+  }
+}
+
+}  // namespace
