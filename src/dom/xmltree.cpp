@@ -195,16 +195,14 @@ XmlNode ElementParts::erase(size_t at) {
   return removed;
 }
 
-void ElementParts::takeChildren(std::vector<XmlNode>& into) {
+void ElementParts::clearChildren() {
   if (empty()) return;
   if ((bits_ & kHeaded) == 0) moveTo(capacity(), hasTable(), Growth::Room);
   XmlNode* slots = items();
   const size_t count = head()->size;
-  for (size_t i = 0; i < count; ++i) {
-    into.push_back(std::move(slots[i]));
-    slots[i].~XmlNode();
-  }
+  // The count goes first: a child's release never sees itself still listed.
   head()->size = 0;
+  for (size_t i = 0; i < count; ++i) slots[i].~XmlNode();
 }
 
 const StringTable& ElementParts::attrs() const noexcept {
@@ -357,10 +355,10 @@ void appendText(const XmlNode& n, std::string_view more) {
 void moveChildren(const XmlNode& from, const XmlNode& to) {
   requireElement(*from, "from.k == xnElement");
   requireElement(*to, "to.k == xnElement");
-  std::vector<XmlNode> moving;
-  moving.reserve(from->parts.size());
-  from->parts.takeChildren(moving);
-  to->parts.append(moving);
+  if (from->parts.empty()) return;
+  // The handles are moved over in one block, then the emptied slots released.
+  to->parts.append(std::span<XmlNode>(from->parts.begin(), from->parts.size()));
+  from->parts.clearChildren();
 }
 
 void setParts(const XmlNode& element, StringTable table, std::span<XmlNode> children) {

@@ -82,8 +82,8 @@ class ElementParts {
   void insert(size_t at, XmlNode child);
   // Takes the child at `at` out, the later ones moving up.
   XmlNode erase(size_t at);
-  // Takes every child out, keeping the attribute table.
-  void takeChildren(std::vector<XmlNode>& into);
+  // Releases every child, keeping the attribute table and the room.
+  void clearChildren();
   // Appends all of `children` (moved from), making room for them at once.
   void append(std::span<XmlNode> children);
   // Gives parts that hold nothing yet their table and children (moved from)

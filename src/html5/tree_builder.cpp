@@ -665,8 +665,7 @@ void TreeBuilder::popOption(const dom::XmlNode& option) {
   select_.optionSeen = true;
   if (!selected || select_.selectedContent == nullptr) return;
   const dom::XmlNode shown(select_.selectedContent);
-  std::vector<dom::XmlNode> old;
-  shown->parts.takeChildren(old);
+  shown->parts.clearChildren();
   // The copy is made with an explicit work list: option contents may nest deeply.
   std::vector<std::pair<const dom::XmlNodeObj*, dom::XmlNode>> work{{option.get(), shown}};
   while (!work.empty()) {
