@@ -52,12 +52,6 @@ void appendNormalEscapes(std::string& out, std::string_view text,
   }
 }
 
-std::string normalEscapes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  appendNormalEscapes(out, text);
-  return out;
-}
 
 std::string_view withoutFragment(std::string_view url) {
   return url.substr(0, std::min(url.find('#'), url.size()));
@@ -82,7 +76,31 @@ bool hasAuthority(std::string_view url) {
   return true;
 }
 
+// Where the path of a URL with an authority starts: the first "/", "?" or
+// end after "://".
+size_t pathStart(std::string_view url) {
+  const size_t authority = url.find("://");
+  if (authority == std::string_view::npos) return url.size();
+  return std::min(url.find_first_of("/?", authority + 3), url.size());
+}
+
 }  // namespace
+
+std::string normalEscapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendNormalEscapes(out, text);
+  return out;
+}
+
+std::string_view originOf(std::string_view normalUrl) {
+  return normalUrl.substr(0, pathStart(normalUrl));
+}
+
+std::string_view pathAndQueryOf(std::string_view normalUrl) {
+  const std::string_view rest = normalUrl.substr(pathStart(normalUrl));
+  return rest.empty() ? std::string_view("/") : rest;
+}
 
 std::string_view defaultPort(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return "80";

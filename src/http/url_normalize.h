@@ -23,6 +23,15 @@ namespace http {
 // lower-cased. Never fails.
 std::string normalizeUrl(std::string_view url);
 
+// `text` (a path, a query or a robots.txt pattern) with its escapes in the
+// normal form above; nothing else changes.
+std::string normalEscapes(std::string_view text);
+
+// Parts of a URL in normal form with an authority: "scheme://host[:port]",
+// and the path with the query ("/" when there is no path).
+std::string_view originOf(std::string_view normalUrl);
+std::string_view pathAndQueryOf(std::string_view normalUrl);
+
 // The default port of a scheme given in lower case, or "" when it has none.
 std::string_view defaultPort(std::string_view scheme);
 

@@ -62,4 +62,24 @@ TEST(HttpUrlNormalize, IsIdempotent) {
   }
 }
 
+TEST(HttpUrlNormalize, SplitsOriginFromPathAndQuery) {
+  struct Row {
+    const char* url;
+    const char* origin;
+    const char* pathAndQuery;
+  };
+  const Row rows[] = {
+      {"http://h/a/b?c", "http://h", "/a/b?c"},
+      {"https://h:8443/", "https://h:8443", "/"},
+      {"http://[::1]:81/x", "http://[::1]:81", "/x"},
+      {"http://h", "http://h", "/"},
+      {"http://u@h/p", "http://u@h", "/p"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    EXPECT_EQ(http::originOf(row.url), row.origin);
+    EXPECT_EQ(http::pathAndQueryOf(row.url), row.pathAndQuery);
+  }
+}
+
 }  // namespace
