@@ -242,6 +242,12 @@ bool isAllowedByRobots(const RobotsPolicy& policy, std::string_view pathAndQuery
   return allowed;
 }
 
+std::string robotsTxtUrl(std::string_view normalUrl) {
+  std::string url(originOf(normalUrl));
+  url += "/robots.txt";
+  return url;
+}
+
 std::string robotsProductToken(std::string_view userAgent) {
   return agentToken(trimBlanks(userAgent));
 }

@@ -66,6 +66,10 @@ RobotsPolicy robotsPolicyUnreachable();
 // "/robots.txt" is always allowed.
 bool isAllowedByRobots(const RobotsPolicy& policy, std::string_view pathAndQuery);
 
+// Where the robots.txt for a URL in normal form is: its origin and
+// "/robots.txt".
+std::string robotsTxtUrl(std::string_view normalUrl);
+
 // The product token of a User-Agent value: its leading letters, "-" and "_"
 // ("scraper/1.2 (+https://x)" -> "scraper"), lower-cased.
 std::string robotsProductToken(std::string_view userAgent);

@@ -271,6 +271,11 @@ TEST(HttpRobots, PolicyFollowsTheAnswerStatus) {
   EXPECT_FALSE(http::isAllowedByRobots(http::robotsPolicyUnreachable(), "/"));
 }
 
+TEST(HttpRobots, LivesAtTheOriginsRoot) {
+  EXPECT_EQ(http::robotsTxtUrl("https://h:8443/a/b?c"), "https://h:8443/robots.txt");
+  EXPECT_EQ(http::robotsTxtUrl("http://h/"), "http://h/robots.txt");
+}
+
 TEST(HttpRobots, TakesTheProductTokenOfAUserAgent) {
   EXPECT_EQ(http::robotsProductToken("Scraper/1.2 (+https://example.com/bot)"), "scraper");
   EXPECT_EQ(http::robotsProductToken("  my_bot-2"), "my_bot-");
