@@ -42,11 +42,20 @@ bool HostSchedule::isReady(std::string_view normalUrl, Clock::time_point now) co
   return host->inFlight < perHost_ && (!host->nextStart || *host->nextStart <= now);
 }
 
+std::optional<Clock::time_point> HostSchedule::readyAt(std::string_view normalUrl, Clock::time_point now) const {
+  const Host* host = find(normalUrl);
+  if (host == nullptr || host->inFlight >= perHost_ || !host->nextStart || *host->nextStart <= now) {
+    return std::nullopt;
+  }
+  return host->nextStart;
+}
+
 Turn HostSchedule::tryStart(std::string_view normalUrl, Clock::time_point now) {
   Host& host = hosts_[hostKey(normalUrl)];
   if (host.inFlight >= perHost_) return {TurnKind::busy, {}};
   if (host.nextStart && *host.nextStart > now) return {TurnKind::later, *host.nextStart};
   ++host.inFlight;
+  host.lastStart = now;
   host.nextStart = now + toClock(delayOf(host));
   return {TurnKind::start, now};
 }
@@ -60,8 +69,10 @@ void HostSchedule::finish(std::string_view normalUrl, int64_t status, std::optio
     // Counted from the answer, not from when the request went out.
     const Clock::time_point next = now + toClock(delayOf(host));
     host.nextStart = host.nextStart ? std::max(*host.nextStart, next) : next;
-  } else if (status != 0) {
+  } else if (status != 0 && host.backOffs > 0) {
+    // Answered again: the next start is spaced by the delay as it was.
     host.backOffs = 0;
+    if (host.lastStart) host.nextStart = *host.lastStart + toClock(delayOf(host));
   }
   if (retryAfter) {
     const Clock::time_point asked = now + toClock(std::min(*retryAfter, kMostHostDelay));

@@ -49,6 +49,9 @@ class HostSchedule {
   Turn tryStart(std::string_view normalUrl, Clock::time_point now);
   // Whether tryStart would say start, without counting anything.
   bool isReady(std::string_view normalUrl, Clock::time_point now) const;
+  // When the host's next request may start, if that is a time (nothing when
+  // it may start now or waits for one in flight to finish).
+  std::optional<Clock::time_point> readyAt(std::string_view normalUrl, Clock::time_point now) const;
   // A request started by tryStart ended with `status` (0 when no answer
   // came) and the server's Retry-After, if any.
   void finish(std::string_view normalUrl, int64_t status, std::optional<Seconds> retryAfter,
@@ -69,6 +72,7 @@ class HostSchedule {
     Seconds crawlDelay{0};
     int backOffs = 0;  // 429 or 503 answers in a row
     int inFlight = 0;
+    std::optional<Clock::time_point> lastStart;
     std::optional<Clock::time_point> nextStart;
   };
 
