@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each from its seed corpus.
 #   fuzz/run.sh [--seconds N] [--build DIR] [--work DIR] [--jobs N] [TARGET...]
-# TARGET is html, uri, response, select, codings or charset (default: all six,
-# run side by side).
+# TARGET is html, uri, response, select, codings, charset, robots, sitemap or
+# normalize (default: all nine, run side by side).
 # New inputs go to a work corpus beside the seeds (not committed); a crash,
 # leak or sanitizer report makes the script fail and leaves the reproducer in
 # the work directory.
@@ -24,7 +24,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(html uri response select codings charset)
+[ ${#targets[@]} -gt 0 ] || targets=(html uri response select codings charset robots sitemap normalize)
 [ -n "$work" ] || work="$build/work"
 root=$(pwd)
 
@@ -50,6 +50,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$work/$t/corpus" "$work/$t/artifacts"
   max_len=65536
   [ "$t" = uri ] && max_len=4096
+  [ "$t" = normalize ] && max_len=4096
   # Run from the target's work directory: with several jobs libFuzzer writes
   # its per-job logs (fuzz-N.log) where it runs.
   (cd "$work/$t" && exec "$fuzzers/fuzz_$t" corpus "$root/fuzz/corpus/$t" \

@@ -115,11 +115,12 @@ struct SitemapReader::State {
       z.next_out = reinterpret_cast<Bytef*>(out);
       z.avail_out = sizeof out;
       const int rc = inflate(&z, Z_NO_FLUSH);
+      const bool outputFull = z.avail_out == 0;
+      // What came out before a fault is read first, whatever the pieces.
+      decide(std::string_view(out, sizeof out - z.avail_out));
       if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
         fail(std::string("corrupt gzip stream: ") + (z.msg != nullptr ? z.msg : "undecodable bytes"));
       }
-      const bool outputFull = z.avail_out == 0;
-      decide(std::string_view(out, sizeof out - z.avail_out));
       if (rc == Z_STREAM_END) {
         memberEnded = true;
       } else if (rc == Z_BUF_ERROR || (z.avail_in == 0 && !outputFull)) {

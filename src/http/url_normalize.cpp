@@ -16,6 +16,13 @@ constexpr ByteSet kMustEncode = ByteSet(" \"<>\\^`{|}").addRange(0, 0x1f).addRan
 
 constexpr ByteSet kSchemeChars = ByteSet("+-.").addRange('a', 'z').addRange('A', 'Z').addRange('0', '9');
 
+// Delimiters that a malformed authority left inside one of its parts; as
+// escapes they stay in that part when the text is read again.
+constexpr ByteSet kUserDelimiters(":@[]/?#");
+constexpr ByteSet kPasswordDelimiters("@[]/?#");
+constexpr ByteSet kHostDelimiters(":@[]/?#");
+constexpr ByteSet kIpv6Delimiters("@[]/?#");
+
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 void appendEncoded(std::string& out, unsigned char byte) {
@@ -30,7 +37,7 @@ enum class FoldLetters : bool { No, Yes };
 
 // Appends `text` with its escapes in normal form (see normalizeUrl).
 void appendNormalEscapes(std::string& out, std::string_view text,
-                         FoldLetters fold = FoldLetters::No) {
+                         FoldLetters fold = FoldLetters::No, const ByteSet& alsoEncode = {}) {
   const auto plain = [fold](char c) { return fold == FoldLetters::Yes ? base::toLowerAscii(c) : c; };
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -44,7 +51,9 @@ void appendNormalEscapes(std::string& out, std::string_view text,
         appendEncoded(out, byte);
       }
       i += 2;
-    } else if (kMustEncode.contains(c)) {
+    } else if (c == '%' || kMustEncode.contains(c) || alsoEncode.contains(c)) {
+      // A "%" that starts no escape is written as one, so the text cannot
+      // form a new escape with what follows once it is decoded again.
       appendEncoded(out, static_cast<unsigned char>(c));
     } else {
       out += plain(c);
@@ -66,14 +75,15 @@ std::string_view withoutLeadingZeros(std::string_view port) {
   return port;
 }
 
-// The text before "://" when it is a scheme by the URI grammar.
+// Whether the URL is "scheme://..." with a scheme by the URI grammar.
 bool hasAuthority(std::string_view url) {
   const size_t colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0 || url.substr(colon, 3) != "://") return false;
   for (char c : url.substr(0, colon)) {
     if (!kSchemeChars.contains(c)) return false;
   }
-  return true;
+  // The URL splitter reads a mailto address as an authority wherever it is.
+  return !base::equalsIgnoreCaseAscii(url.substr(0, colon), "mailto");
 }
 
 // Where the path of a URL with an authority starts: the first "/", "?" or
@@ -127,15 +137,15 @@ std::string normalizeUrl(std::string_view url) {
   out += scheme;
   out += "://";
   if (!u.username.empty() || !u.password.empty()) {
-    appendNormalEscapes(out, u.username);
+    appendNormalEscapes(out, u.username, FoldLetters::No, kUserDelimiters);
     if (!u.password.empty()) {
       out += ':';
-      appendNormalEscapes(out, u.password);
+      appendNormalEscapes(out, u.password, FoldLetters::No, kPasswordDelimiters);
     }
     out += '@';
   }
   if (u.isIpv6) out += '[';
-  appendNormalEscapes(out, u.hostname, FoldLetters::Yes);
+  appendNormalEscapes(out, u.hostname, FoldLetters::Yes, u.isIpv6 ? kIpv6Delimiters : kHostDelimiters);
   if (u.isIpv6) out += ']';
   const std::string_view port = withoutLeadingZeros(u.port);
   if (!port.empty() && port != defaultPort(scheme)) {

@@ -14,8 +14,8 @@ namespace http {
 //  - in user info, host, path and query: "%XX" of an unreserved character
 //    (A-Z a-z 0-9 - . _ ~) decoded, every other "%XX" written with
 //    upper-case digits, and bytes that cannot stand in a URL as they are
-//    (controls, space, bytes from 0x80 on, and " < > \ ^ ` { | }) encoded;
-//    a "%" not followed by two hex digits is left alone;
+//    (controls, space, bytes from 0x80 on, and " < > \ ^ ` { | }) encoded,
+//    as is a "%" not followed by two hex digits ("%25");
 //  - "." and ".." segments removed (after decoding, so "%2E" counts), an
 //    empty path written "/";
 //  - the fragment dropped, and an empty query ("?" alone) too.

@@ -30,7 +30,8 @@ TEST(HttpUrlNormalize, GivesOneTextPerResource) {
       {"unreserved decoded", "http://h/%7Euser/%41%62%2D%5F", "http://h/~user/Ab-_"},
       {"reserved kept, hex upper-cased", "http://h/a%2fb?x=%3d%c3%a9", "http://h/a%2Fb?x=%3D%C3%A9"},
       {"slash escape is no segment", "http://h/a/%2E%2E%2Fb", "http://h/a/..%2Fb"},
-      {"bad escapes left", "http://h/100%/%zz/%4", "http://h/100%/%zz/%4"},
+      {"bare percent signs escaped", "http://h/100%/%zz/%4", "http://h/100%25/%25zz/%254"},
+      {"no escape formed across a bare percent sign", "http://h/%7%41", "http://h/%257A"},
       {"bytes that must be escaped", "http://h/a b/\xC3\xA9?q=\"x\"|y", "http://h/a%20b/%C3%A9?q=%22x%22%7Cy"},
       {"query decoded, dots kept", "http://h/p?a=%7E&b=./../c", "http://h/p?a=~&b=./../c"},
       {"fragment dropped", "http://h/p?q#frag", "http://h/p?q"},
@@ -38,6 +39,7 @@ TEST(HttpUrlNormalize, GivesOneTextPerResource) {
       {"empty query dropped", "http://h/p?", "http://h/p"},
       {"host escapes folded", "http://%45xample.com/", "http://example.com/"},
       {"user info kept", "http://User:Pa%73s@H/", "http://User:Pass@h/"},
+      {"delimiters left in a malformed authority escaped", "http://u@h[x:@080/a", "http://hx%3A@[080]/a"},
       {"IPv6 literal", "http://[FE80::1]:80/x", "http://[fe80::1]/x"},
       {"IPv6 with a port", "https://[::1]:8443", "https://[::1]:8443/"},
       {"IPv4", "http://127.0.0.1:80", "http://127.0.0.1/"},
@@ -45,6 +47,7 @@ TEST(HttpUrlNormalize, GivesOneTextPerResource) {
       {"double slashes kept", "http://h//a//b", "http://h//a//b"},
       {"other scheme with authority", "FTP://H:21/a/./b", "ftp://h/a/b"},
       {"no authority: scheme and fragment only", "MAILTO:Joe@Example.com#x", "mailto:Joe@Example.com"},
+      {"mailto keeps its text even after //", "mailto://A@B#c", "mailto://A@B"},
       {"relative text left", "a/./b#c", "a/./b"},
   };
   for (const Row& row : rows) {
