@@ -19,8 +19,8 @@ namespace http {
 //  - "." and ".." segments removed (after decoding, so "%2E" counts), an
 //    empty path written "/";
 //  - the fragment dropped, and an empty query ("?" alone) too.
-// Any other text keeps everything but the fragment, with its scheme
-// lower-cased. Never fails.
+// Any other text (mailto: included) keeps everything but the fragment, with
+// its scheme lower-cased. Never fails.
 std::string normalizeUrl(std::string_view url);
 
 // `text` (a path, a query or a robots.txt pattern) with its escapes in the

@@ -145,6 +145,8 @@ TEST(HttpSitemap, ReportsFaults) {
   };
   const std::string good = "<urlset><url><loc>http://h/1</loc></url>";
   const std::string zipped = gzipOf(std::string(kUrlset));
+  std::string badChecksum = zipped;
+  badChecksum[badChecksum.size() - 8] ^= 1;  // the CRC-32 before the length
   const std::vector<Row> rows = {
       {"mismatched tag", good + "<url><loc>x</url></urlset>",
        "sitemap: not well-formed XML at line 1: mismatched tag", 1},
@@ -155,6 +157,7 @@ TEST(HttpSitemap, ReportsFaults) {
       {"corrupt gzip", std::string("\x1f\x8b\x08\x00garbage-garbage-garbage", 27),
        "sitemap: corrupt gzip stream: invalid code lengths set", 0},
       {"gzip cut short", zipped.substr(0, zipped.size() - 4), "sitemap: corrupt gzip stream: cut short", 4},
+      {"gzip check sum wrong", badChecksum, "sitemap: corrupt gzip stream: incorrect data check", 4},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
