@@ -34,8 +34,9 @@ CrawlStep Crawl::next(Clock::time_point now) {
   std::optional<Clock::time_point> earliest;
   // Passes over URLs whose host must wait; stops at the first whose
   // robots.txt is still unknown, so it is read before anything after it.
+  size_t looked = 0;
   const auto isReady = [&](const CrawlEntry& entry) {
-    if (robotsToRead) return false;
+    if (robotsToRead || (!options_.passOverWaitingHosts && looked++ > 0)) return false;
     if (options_.obeyRobots) {
       const http::RobotsPolicy* policy = schedule_.robotsPolicy(entry.url);
       if (policy == nullptr) {

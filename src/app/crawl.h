@@ -28,6 +28,10 @@ struct CrawlOptions {
   std::string productToken;  // robots.txt's name for this crawler (http::robotsProductToken)
   Seconds delay{0};          // --delay
   int perHost = kDefaultPerHost;
+  // Take a later URL while the next one's host must wait. Quicker over many
+  // hosts, but the order then depends on timing; a run in one process keeps
+  // strict breadth-first order.
+  bool passOverWaitingHosts = false;
 };
 
 // What the caller does next, listed once.
@@ -74,10 +78,10 @@ class Crawl {
 
   Admission addSource(std::string_view url) { return frontier_.addSource(url); }
 
-  // The next step at `now`. The URLs are taken breadth first, except that
-  // a URL whose host must wait is passed over for one that need not (within
-  // Frontier::kLookahead), and a host's robots.txt is read before its first
-  // URL.
+  // The next step at `now`. The URLs are taken breadth first (with
+  // passOverWaitingHosts, a URL whose host must wait is passed over for one
+  // that need not, within Frontier::kLookahead), and a host's robots.txt is
+  // read before its first URL.
   CrawlStep next(Clock::time_point now);
 
   // The answer for a readRobots step's URL.

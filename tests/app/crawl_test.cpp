@@ -126,22 +126,30 @@ TEST(AppCrawl, IgnoringRobotsReadsNone) {
   EXPECT_EQ(web.log, (std::vector<std::string>{"take http://h/", "take http://h/x"}));
 }
 
-TEST(AppCrawl, PassesOverAHostThatMustWait) {
-  FakeWeb web;
-  web.robots["http://a/robots.txt"] = {200, "User-agent: *\nCrawl-delay: 10\n"};
-  app::Crawl crawl(options(0, true, 1));
-  for (const char* url : {"http://a/1", "http://a/2", "http://b/1", "http://b/2"}) crawl.addSource(url);
-  app::runCrawl(crawl, web.hooks());
-  EXPECT_EQ(web.log, (std::vector<std::string>{
-                         "robots http://a/robots.txt",
-                         "take http://a/1",
-                         "robots http://b/robots.txt",
-                         "take http://b/1",
-                         "sleep 1000",
-                         "take http://b/2",
-                         "sleep 9000",
-                         "take http://a/2",
-                     }));
+TEST(AppCrawl, PassesOverAHostThatMustWaitOnlyWhenAsked) {
+  struct Row {
+    bool passOver;
+    std::vector<std::string> expected;
+  };
+  const Row rows[] = {
+      {true,
+       {"robots http://a/robots.txt", "take http://a/1", "robots http://b/robots.txt", "take http://b/1",
+        "sleep 1000", "take http://b/2", "sleep 9000", "take http://a/2"}},
+      {false,
+       {"robots http://a/robots.txt", "take http://a/1", "sleep 10000", "take http://a/2",
+        "robots http://b/robots.txt", "take http://b/1", "sleep 1000", "take http://b/2"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.passOver);
+    FakeWeb web;
+    web.robots["http://a/robots.txt"] = {200, "User-agent: *\nCrawl-delay: 10\n"};
+    app::CrawlOptions o = options(0, true, 1);
+    o.passOverWaitingHosts = row.passOver;
+    app::Crawl crawl(o);
+    for (const char* url : {"http://a/1", "http://a/2", "http://b/1", "http://b/2"}) crawl.addSource(url);
+    app::runCrawl(crawl, web.hooks());
+    EXPECT_EQ(web.log, row.expected);
+  }
 }
 
 TEST(AppCrawl, BacksOffAHostThatSays429) {
@@ -157,7 +165,9 @@ TEST(AppCrawl, BacksOffAHostThatSays429) {
 }
 
 TEST(AppCrawl, StepsLetOtherOriginsGoOnWhileRobotsTxtIsRead) {
-  app::Crawl crawl(options(0));
+  app::CrawlOptions o = options(0);
+  o.passOverWaitingHosts = true;
+  app::Crawl crawl(o);
   crawl.addSource("http://a/1");
   crawl.addSource("http://b/1");
   crawl.addSource("http://a/2");
