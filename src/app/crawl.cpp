@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "base/check.h"
+#include "http/httpclient.h"
 #include "http/robots.h"
 #include "http/sitemap.h"
 #include "http/url_normalize.h"
@@ -19,6 +20,23 @@ constexpr std::string_view kStepNames[] = {
 static_assert(std::size(kStepNames) == static_cast<size_t>(CrawlStepKind::done) + 1);
 
 }  // namespace
+
+bool isCrawl(const CrawlLine& line) {
+  return !line.follow.empty() || !line.sitemaps.empty() || line.shard || line.maxPages > 0;
+}
+
+CrawlOptions crawlOptions(const CrawlLine& line, std::string_view userAgent, Seconds delay) {
+  CrawlOptions options;
+  options.settings.scope = line.scope;
+  options.settings.maxDepth = line.follow.empty() ? 0 : line.depth;
+  options.settings.maxPages = line.maxPages;
+  if (line.shard) options.settings.shard = *line.shard;
+  options.obeyRobots = line.obeyRobots.value_or(!line.follow.empty());
+  options.productToken = http::robotsProductToken(userAgent.empty() ? http::kDefaultUserAgent : userAgent);
+  options.delay = delay;
+  options.perHost = line.perHost;
+  return options;
+}
 
 std::string_view crawlStepName(CrawlStepKind kind) { return kStepNames[static_cast<size_t>(kind)]; }
 

@@ -34,6 +34,25 @@ struct CrawlOptions {
   bool passOverWaitingHosts = false;
 };
 
+// The crawl as the command line asks for it.
+struct CrawlLine {
+  std::string follow;  // --follow: the selector of the elements whose href to follow; "" for none
+  int64_t depth = 1;   // --depth
+  CrawlScope scope = CrawlScope::host;
+  int64_t maxPages = 0;             // --max-pages; 0 for no bound
+  std::optional<bool> obeyRobots;   // --robots; nothing: obey with --follow, else ignore
+  std::vector<std::string> sitemaps;  // --sitemap, in the order given
+  std::optional<CrawlShard> shard;  // --shard
+  int perHost = kDefaultPerHost;    // --per-host
+};
+
+// Whether the sources go through a crawl (rather than one after the other).
+bool isCrawl(const CrawlLine& line);
+
+// The crawl's settings for `line`, with the user agent robots.txt is read
+// for ("" for the fetcher's own) and --delay.
+CrawlOptions crawlOptions(const CrawlLine& line, std::string_view userAgent, Seconds delay);
+
 // What the caller does next, listed once.
 #define APP_CRAWL_STEPS(X)                                                           \
   X(take)           /* fetch and print `entry`, then call finished */               \

@@ -3,6 +3,7 @@
 // passed over, and sitemaps read through their indexes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -190,6 +191,36 @@ TEST(AppCrawl, StepsLetOtherOriginsGoOnWhileRobotsTxtIsRead) {
   EXPECT_EQ(crawl.next(now).kind, CrawlStepKind::waitForResults);
   EXPECT_EQ(crawl.inFlight(), 3);
   EXPECT_EQ(app::crawlStepName(CrawlStepKind::waitForResults), "waitForResults");
+}
+
+TEST(AppCrawl, TakesItsSettingsFromTheCommandLine) {
+  app::CrawlLine line;
+  EXPECT_FALSE(app::isCrawl(line));
+  line.follow = "a.next";
+  line.depth = 3;
+  EXPECT_TRUE(app::isCrawl(line));
+  app::CrawlOptions o = app::crawlOptions(line, "Scraper-Test/2.0 (+https://example.com)", Seconds(0.5));
+  EXPECT_EQ(o.settings.maxDepth, 3);
+  EXPECT_TRUE(o.obeyRobots);
+  EXPECT_EQ(o.productToken, "scraper-test");
+  EXPECT_EQ(o.delay, Seconds(0.5));
+
+  // Sources given by hand, through a sitemap or a shard: not followed, and
+  // robots.txt asked only when told to.
+  for (const auto& set : std::vector<std::function<void(app::CrawlLine&)>>{
+           [](app::CrawlLine& l) { l.sitemaps = {"http://h/s.xml"}; },
+           [](app::CrawlLine& l) { l.shard = app::CrawlShard{1, 2}; },
+           [](app::CrawlLine& l) { l.maxPages = 5; }}) {
+    app::CrawlLine byHand;
+    set(byHand);
+    EXPECT_TRUE(app::isCrawl(byHand));
+    o = app::crawlOptions(byHand, "", Seconds(0));
+    EXPECT_EQ(o.productToken, "scraper-httpclient");  // the fetcher's own user agent
+    EXPECT_EQ(o.settings.maxDepth, 0);
+    EXPECT_FALSE(o.obeyRobots);
+    byHand.obeyRobots = true;
+    EXPECT_TRUE(app::crawlOptions(byHand, "", Seconds(0)).obeyRobots);
+  }
 }
 
 TEST(AppCrawl, ReadsSitemapsThroughTheirIndexes) {
