@@ -121,7 +121,7 @@ void Crawl::finished(const CrawlEntry& entry, const PageResult& result, Clock::t
 }
 
 void runCrawl(Crawl& crawl, const CrawlHooks& hooks) {
-  for (;;) {
+  while (hooks.keepGoing()) {
     CrawlStep step = crawl.next(hooks.now());
     switch (step.kind) {
       case CrawlStepKind::take: {

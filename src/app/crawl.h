@@ -131,9 +131,12 @@ struct CrawlHooks {
   std::function<void(const CrawlEntry& entry)> skipped;
   std::function<void(Clock::duration wait)> sleep;
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  // Asked before each step; false ends the crawl there (fail-fast, or the
+  // output is gone).
+  std::function<bool()> keepGoing = [] { return true; };
 };
 
-// Runs the crawl to its end.
+// Runs the crawl to its end, or until keepGoing says no.
 void runCrawl(Crawl& crawl, const CrawlHooks& hooks);
 
 // Reads the sitemap at `url` and, through sitemap indexes, the sitemaps it

@@ -153,6 +153,17 @@ TEST(AppCrawl, PassesOverAHostThatMustWaitOnlyWhenAsked) {
   }
 }
 
+TEST(AppCrawl, StopsWhenTheCallerSaysSo) {
+  FakeWeb web;
+  web.pages["http://h/"] = {200, {"http://h/a", "http://h/b", "http://h/c"}};
+  app::Crawl crawl(options(1, false));
+  crawl.addSource("http://h/");
+  app::CrawlHooks hooks = web.hooks();
+  hooks.keepGoing = [&web] { return web.log.size() < 2; };
+  app::runCrawl(crawl, hooks);
+  EXPECT_EQ(web.log, (std::vector<std::string>{"take http://h/", "take http://h/a"}));
+}
+
 TEST(AppCrawl, BacksOffAHostThatSays429) {
   FakeWeb web;
   web.pages["http://h/1"] = {429, {}};
