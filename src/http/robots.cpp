@@ -26,10 +26,8 @@ std::string_view trimBlanks(std::string_view text) { return base::trimAscii(text
 std::string_view takeLine(std::string_view& text) {
   const size_t end = std::min(text.find_first_of("\r\n"), text.size());
   const std::string_view line = text.substr(0, end);
-  size_t next = end;
-  if (next < text.size() && text[next] == '\r') ++next;
-  if (next < text.size() && text[next] == '\n' && (next == end || text[end] == '\r')) ++next;
-  text.remove_prefix(next);
+  const bool crLf = text.substr(end, 2) == "\r\n";
+  text.remove_prefix(std::min(end + (crLf ? 2 : 1), text.size()));
   return line;
 }
 
