@@ -31,7 +31,11 @@ CrawlOptions crawlOptions(const CrawlLine& line, std::string_view userAgent, Sec
   options.settings.maxDepth = line.follow.empty() ? 0 : line.depth;
   options.settings.maxPages = line.maxPages;
   if (line.shard) options.settings.shard = *line.shard;
-  options.obeyRobots = line.obeyRobots.value_or(!line.follow.empty());
+  if (line.obeyRobots) {
+    options.robots = *line.obeyRobots ? RobotsObeyed::everyPage : RobotsObeyed::none;
+  } else {
+    options.robots = line.follow.empty() ? RobotsObeyed::none : RobotsObeyed::followedPages;
+  }
   options.productToken = http::robotsProductToken(userAgent.empty() ? http::kDefaultUserAgent : userAgent);
   options.delay = delay;
   options.perHost = line.perHost;
@@ -55,7 +59,9 @@ CrawlStep Crawl::next(Clock::time_point now) {
   size_t looked = 0;
   const auto isReady = [&](const CrawlEntry& entry) {
     if (robotsToRead || (!options_.passOverWaitingHosts && looked++ > 0)) return false;
-    if (options_.obeyRobots) {
+    const bool asksRobots = options_.robots == RobotsObeyed::everyPage ||
+                            (options_.robots == RobotsObeyed::followedPages && entry.depth > 0);
+    if (asksRobots) {
       const http::RobotsPolicy* policy = schedule_.robotsPolicy(entry.url);
       if (policy == nullptr) {
         const std::string origin(http::originOf(entry.url));

@@ -22,9 +22,14 @@
 
 namespace app {
 
+// Which pages robots.txt is asked about. By default only pages reached by
+// following links: a source given by hand (or listed in a sitemap) was
+// asked for by name, as wget's recursion treats its start.
+enum class RobotsObeyed : uint8_t { none, followedPages, everyPage };
+
 struct CrawlOptions {
   CrawlSettings settings;
-  bool obeyRobots = true;
+  RobotsObeyed robots = RobotsObeyed::followedPages;
   std::string productToken;  // robots.txt's name for this crawler (http::robotsProductToken)
   Seconds delay{0};          // --delay
   int perHost = kDefaultPerHost;
@@ -40,7 +45,9 @@ struct CrawlLine {
   int64_t depth = 1;   // --depth
   CrawlScope scope = CrawlScope::host;
   int64_t maxPages = 0;             // --max-pages; 0 for no bound
-  std::optional<bool> obeyRobots;   // --robots; nothing: obey with --follow, else ignore
+  // --robots: obey (every page) or ignore; nothing: the pages reached by
+  // --follow obey it, the sources do not.
+  std::optional<bool> obeyRobots;
   std::vector<std::string> sitemaps;  // --sitemap, in the order given
   std::optional<CrawlShard> shard;  // --shard
   int perHost = kDefaultPerHost;    // --per-host

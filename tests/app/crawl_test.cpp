@@ -60,10 +60,11 @@ struct FakeWeb {
   }
 };
 
-app::CrawlOptions options(int64_t depth, bool obeyRobots = true, double delay = 0) {
+app::CrawlOptions options(int64_t depth, app::RobotsObeyed robots = app::RobotsObeyed::everyPage,
+                          double delay = 0) {
   app::CrawlOptions o;
   o.settings.maxDepth = depth;
-  o.obeyRobots = obeyRobots;
+  o.robots = robots;
   o.productToken = "scraper";
   o.delay = Seconds(delay);
   return o;
@@ -117,11 +118,22 @@ TEST(AppCrawl, FollowsTheRobotsStatusPolicy) {
   }
 }
 
+TEST(AppCrawl, AsksRobotsTxtAboutFollowedPagesOnlyByDefault) {
+  FakeWeb web;
+  web.pages["http://h/"] = {200, {"http://h/x", "http://h/y"}};
+  web.robots["http://h/robots.txt"] = {200, "User-agent: *\nDisallow: /\nAllow: /y\n"};
+  app::Crawl crawl(options(1, app::RobotsObeyed::followedPages));
+  crawl.addSource("http://h/");
+  app::runCrawl(crawl, web.hooks());
+  EXPECT_EQ(web.log, (std::vector<std::string>{"take http://h/", "robots http://h/robots.txt", "skip http://h/x",
+                                               "take http://h/y"}));
+}
+
 TEST(AppCrawl, IgnoringRobotsReadsNone) {
   FakeWeb web;
   web.pages["http://h/"] = {200, {"http://h/x"}};
   web.robots["http://h/robots.txt"] = {200, "User-agent: *\nDisallow: /\n"};
-  app::Crawl crawl(options(1, false));
+  app::Crawl crawl(options(1, app::RobotsObeyed::none));
   crawl.addSource("http://h/");
   app::runCrawl(crawl, web.hooks());
   EXPECT_EQ(web.log, (std::vector<std::string>{"take http://h/", "take http://h/x"}));
@@ -144,7 +156,7 @@ TEST(AppCrawl, PassesOverAHostThatMustWaitOnlyWhenAsked) {
     SCOPED_TRACE(row.passOver);
     FakeWeb web;
     web.robots["http://a/robots.txt"] = {200, "User-agent: *\nCrawl-delay: 10\n"};
-    app::CrawlOptions o = options(0, true, 1);
+    app::CrawlOptions o = options(0, app::RobotsObeyed::everyPage, 1);
     o.passOverWaitingHosts = row.passOver;
     app::Crawl crawl(o);
     for (const char* url : {"http://a/1", "http://a/2", "http://b/1", "http://b/2"}) crawl.addSource(url);
@@ -156,7 +168,7 @@ TEST(AppCrawl, PassesOverAHostThatMustWaitOnlyWhenAsked) {
 TEST(AppCrawl, StopsWhenTheCallerSaysSo) {
   FakeWeb web;
   web.pages["http://h/"] = {200, {"http://h/a", "http://h/b", "http://h/c"}};
-  app::Crawl crawl(options(1, false));
+  app::Crawl crawl(options(1, app::RobotsObeyed::none));
   crawl.addSource("http://h/");
   app::CrawlHooks hooks = web.hooks();
   hooks.keepGoing = [&web] { return web.log.size() < 2; };
@@ -169,7 +181,7 @@ TEST(AppCrawl, BacksOffAHostThatSays429) {
   web.pages["http://h/1"] = {429, {}};
   web.pages["http://h/2"] = {429, {}};
   web.pages["http://h/3"] = {200, {}};
-  app::Crawl crawl(options(0, false, 1));
+  app::Crawl crawl(options(0, app::RobotsObeyed::none, 1));
   for (const char* url : {"http://h/1", "http://h/2", "http://h/3", "http://h/4"}) crawl.addSource(url);
   app::runCrawl(crawl, web.hooks());
   EXPECT_EQ(web.log, (std::vector<std::string>{"take http://h/1", "sleep 2000", "take http://h/2", "sleep 4000",
@@ -212,7 +224,7 @@ TEST(AppCrawl, TakesItsSettingsFromTheCommandLine) {
   EXPECT_TRUE(app::isCrawl(line));
   app::CrawlOptions o = app::crawlOptions(line, "Scraper-Test/2.0 (+https://example.com)", Seconds(0.5));
   EXPECT_EQ(o.settings.maxDepth, 3);
-  EXPECT_TRUE(o.obeyRobots);
+  EXPECT_EQ(o.robots, app::RobotsObeyed::followedPages);
   EXPECT_EQ(o.productToken, "scraper-test");
   EXPECT_EQ(o.delay, Seconds(0.5));
 
@@ -228,9 +240,11 @@ TEST(AppCrawl, TakesItsSettingsFromTheCommandLine) {
     o = app::crawlOptions(byHand, "", Seconds(0));
     EXPECT_EQ(o.productToken, "scraper-httpclient");  // the fetcher's own user agent
     EXPECT_EQ(o.settings.maxDepth, 0);
-    EXPECT_FALSE(o.obeyRobots);
+    EXPECT_EQ(o.robots, app::RobotsObeyed::none);
     byHand.obeyRobots = true;
-    EXPECT_TRUE(app::crawlOptions(byHand, "", Seconds(0)).obeyRobots);
+    EXPECT_EQ(app::crawlOptions(byHand, "", Seconds(0)).robots, app::RobotsObeyed::everyPage);
+    byHand.obeyRobots = false;
+    EXPECT_EQ(app::crawlOptions(byHand, "", Seconds(0)).robots, app::RobotsObeyed::none);
   }
 }
 
