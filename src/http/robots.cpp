@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "base/ascii.h"
 #include "url_normalize.h"
@@ -67,7 +68,7 @@ std::string patternOf(std::string_view value) {
 bool parseCrawlDelay(std::string_view value, double& seconds) {
   double parsed = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
-  if (error != std::errc() || end == value.data() || parsed < 0) return false;
+  if (error != std::errc() || end == value.data() || !std::isfinite(parsed) || parsed < 0) return false;
   seconds = parsed;
   return true;
 }

@@ -213,7 +213,7 @@ TEST(HttpRobots, ReadsCrawlDelayAndSitemaps) {
       "User-agent: *\nCrawl-delay: 2.5\nDisallow: /x\n"
       "User-agent: bot\nCrawl-delay: 1\n"
       "User-agent: bot\nCrawl-delay: 4\n"
-      "User-agent: bad\nCrawl-delay: soon\n"
+      "User-agent: bad\nCrawl-delay: soon\nCrawl-delay: nan\nCrawl-delay: inf\nCrawl-delay: -3\n"
       "sitemap: https://h/other.xml.gz\n");
   EXPECT_EQ(robots.sitemaps, (std::vector<std::string>{"https://h/sitemap.xml", "https://h/other.xml.gz"}));
   EXPECT_EQ(http::robotsPolicy(robots, "someone").crawlDelaySeconds, 2.5);
