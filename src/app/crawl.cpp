@@ -1,4 +1,4 @@
-#include "crawl.h"
+#include "app/crawl.h"
 
 #include <deque>
 #include <iterator>

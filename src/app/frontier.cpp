@@ -1,4 +1,4 @@
-#include "frontier.h"
+#include "app/frontier.h"
 
 #include <algorithm>
 #include <charconv>

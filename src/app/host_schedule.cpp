@@ -1,4 +1,4 @@
-#include "host_schedule.h"
+#include "app/host_schedule.h"
 
 #include <algorithm>
 
