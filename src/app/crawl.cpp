@@ -21,6 +21,16 @@ static_assert(std::size(kStepNames) == static_cast<size_t>(CrawlStepKind::done) 
 
 }  // namespace
 
+int64_t statusOfFailure(std::string_view typeName, std::string_view message) {
+  if (typeName != "HttpRequestError" || message.size() < 3) return 0;
+  int64_t status = 0;
+  for (char c : message.substr(0, 3)) {
+    if (c < '0' || c > '9') return 0;
+    status = status * 10 + (c - '0');
+  }
+  return status;
+}
+
 bool isCrawl(const CrawlLine& line) {
   return !line.follow.empty() || !line.sitemaps.empty() || line.shard || line.maxPages > 0;
 }

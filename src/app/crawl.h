@@ -53,6 +53,10 @@ struct CrawlLine {
   int perHost = kDefaultPerHost;    // --per-host
 };
 
+// The status of the answer a failure reports: an HttpRequestError's message
+// starts with it ("404 Not Found"); 0 for any other failure.
+int64_t statusOfFailure(std::string_view typeName, std::string_view message);
+
 // Whether the sources go through a crawl (rather than one after the other).
 bool isCrawl(const CrawlLine& line);
 
