@@ -237,8 +237,11 @@ TEST_F(CrawlEndToEnd, TakesEachPageOnceBreadthFirstAndObeysRobotsTxt) {
     EXPECT_EQ(r.err, skippedLines(expected.skipped));
     EXPECT_EQ(r.exitCode, 0);
   }
-  // robots.txt was read once per host, and no refused page was asked for.
+  // robots.txt was read once by each run, and no refused page was asked for.
   const std::string log = nginx_->accessLog();
+  size_t robotsReads = 0;
+  for (size_t at = 0; (at = log.find("GET /robots.txt ", at)) != std::string::npos; ++at) ++robotsReads;
+  EXPECT_EQ(robotsReads, 3u);
   EXPECT_EQ(log.find("GET /private/1.html"), std::string::npos);
   EXPECT_EQ(log.find(".pdf"), std::string::npos);
   EXPECT_EQ(log.find("GET /p/7.html"), std::string::npos);
