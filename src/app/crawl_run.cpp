@@ -15,27 +15,16 @@ namespace {
 
 constexpr std::string_view kRobotsRefusal = "robots.txt disallows it";
 
-// The status of a failed fetch: HttpRequestError names it first
-// ("404 Not Found"); 0 for any other failure.
-int64_t statusOf(const base::Failure& failure) {
-  if (std::string_view(failure.typeName()) != "HttpRequestError") return 0;
-  int64_t status = 0;
-  for (char c : failure.message().substr(0, 3)) {
-    if (c < '0' || c > '9') return 0;
-    status = status * 10 + (c - '0');
-  }
-  return status;
-}
-
 // robots.txt as the crawl takes it: a status and a body, or nothing when no
 // answer came.
 std::optional<RobotsAnswer> readRobots(http::Fetcher& fetcher, const std::string& url) {
   try {
     http::Page page = fetcher.fetch(url);
-    return RobotsAnswer{page.status, std::string(page.body.view())};
+    // One byte past the bound tells the reader its last line may be cut.
+    return RobotsAnswer{page.status, std::string(page.body.view().substr(0, http::kRobotsTxtMostBytes + 1))};
   } catch (const base::Failure& failure) {
     fetcher.close();
-    const int64_t status = statusOf(failure);
+    const int64_t status = statusOfFailure(failure.typeName(), failure.message());
     if (status == 0) return std::nullopt;
     return RobotsAnswer{status, ""};
   }
@@ -63,6 +52,7 @@ bool runCrawlInOrder(const CommandLine& line, SourceRun& run,
         },
         [&](std::string_view loc) { crawl.addSource(loc); },
         [&](const std::string& url, const std::exception& failure) {
+          side.close();  // a failure may leave an answer half read
           const auto* known = dynamic_cast<const base::Failure*>(&failure);
           run.reportFailure(url, failure.what(), known ? known->typeName() : "Error");
         });
