@@ -280,6 +280,12 @@ TEST_F(CrawlEndToEnd, ReadsASitemapIndexWithAGzipSitemap) {
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exitCode, 0);
+
+  // A sitemap that cannot be had fails like a source.
+  const auto missing = scrape({"--sitemap", origin(1) + "/no-sitemap.xml", "-s", "a.self", "--links"});
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "scraper: " + origin(1) + "/no-sitemap.xml: 404 Not Found [HttpRequestError]\n");
+  EXPECT_EQ(missing.exitCode, 1);
 }
 
 TEST_F(CrawlEndToEnd, FourShardsUnderGnuParallelShareOneCrawl) {
