@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets with clang and runs each from its seed corpus.
 #   fuzz/run.sh [--seconds N] [--build DIR] [--work DIR] [--jobs N] [TARGET...]
 # TARGET is html, uri, response, select, codings, records, html5_tokenizer,
-# html5_encoding or html5 (default: all nine, run side by side).
+# html5_encoding, html5, robots, sitemap or normalize (default: all twelve, run
+# side by side).
 # New inputs go to a work corpus beside the seeds (not committed); a crash,
 # leak or sanitizer report makes the script fail and leaves the reproducer in
 # the work directory.
@@ -24,7 +25,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(html uri response select codings records html5_tokenizer html5_encoding html5)
+[ ${#targets[@]} -gt 0 ] || targets=(html uri response select codings records html5_tokenizer html5_encoding html5 robots sitemap normalize)
 [ -n "$work" ] || work="$build/work"
 root=$(pwd)
 
@@ -50,6 +51,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$work/$t/corpus" "$work/$t/artifacts"
   max_len=65536
   [ "$t" = uri ] && max_len=4096
+  [ "$t" = normalize ] && max_len=4096
   # Run from the target's work directory: with several jobs libFuzzer writes
   # its per-job logs (fuzz-N.log) where it runs.
   (cd "$work/$t" && exec "$fuzzers/fuzz_$t" corpus "$root/fuzz/corpus/$t" \

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/cli_options.h"
+#include "app/crawl_run.h"
 #include "app/messages.h"
 #include "app/output.h"
 #include "app/parallel.h"
@@ -139,6 +140,7 @@ int runCommandLine(int argc, const char* const* argv) {
   css::Selector selector;
   try {
     selector = css::compileSelector(line.selector);
+    if (!line.crawl.follow.empty()) css::compileSelector(line.crawl.follow);
   } catch (const css::SelectorError& e) {
     writeError("scraper: bad selector at column " + std::to_string(e.column) + ": " + e.expected + "\n");
     return 2;
@@ -148,7 +150,9 @@ int runCommandLine(int argc, const char* const* argv) {
   // gets full buffers.
   followTerminal();
   writeRecordHeader(line);
-  if (line.jobs > 1) {
+  // A crawl runs in this process: its links come from the pages it prints.
+  const bool crawling = isCrawl(line.crawl);
+  if (line.jobs > 1 && !crawling) {
     bool anyFailed = false;
     try {
       anyFailed = runInWorkers(line, selector);
@@ -161,7 +165,12 @@ int runCommandLine(int argc, const char* const* argv) {
   }
   SourceRun run(line, std::move(selector));
   try {
-    runInOrder(line, run);
+    if (crawling) {
+      SourceFeed feed(line);
+      runCrawlInOrder(line, run, [&feed] { return feed.next(); });
+    } else {
+      runInOrder(line, run);
+    }
   } catch (const base::Failure& failure) {
     // A list of sources that can't be read ends the run.
     writeError(failureLine("", failure.message(), failure.typeName()));

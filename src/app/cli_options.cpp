@@ -27,6 +27,10 @@ namespace app {
 // The line being filled in, and what the options only choose between.
 struct ParsedOptions {
   CommandLine line;
+  std::string scope;   // --scope as given
+  std::string robots;  // --robots as given
+  std::string shard;   // --shard as given
+  bool depthGiven = false;
   std::string format;                    // -f as given
   std::optional<std::string> attribute;  // -a, when given
   bool attributeGiven = false;           // -a, even with an empty name
@@ -71,6 +75,7 @@ constexpr const char* kSources = "Sources";
 constexpr const char* kRequests = "Requests";
 constexpr const char* kLimits = "Limits";
 constexpr const char* kPoliteness = "Retries and politeness";
+constexpr const char* kCrawling = "Crawling";
 
 // A time limit of the command line (seconds, 0 for none) as the fetcher
 // takes it: whole milliseconds, at least one.
@@ -179,6 +184,30 @@ const OptionRow kOptions[] = {
     {"--delay", kPoliteness, "SECONDS", "Least seconds between two requests to one host", "0",
      ValueKind::seconds,
      [](ParsedOptions& p, const OptionValue& v) { p.line.fetch.hostSpacing = http::Seconds(v.number); }},
+
+    {"--follow", kCrawling, "SELECTOR", "After each page, take the href of its elements matching SELECTOR as sources",
+     "", ValueKind::text, [](ParsedOptions& p, const OptionValue& v) { p.line.crawl.follow = v.text; }},
+    {"--depth", kCrawling, "N", "Follow links at most N deep from the sources (with --follow)", "1",
+     ValueKind::count,
+     [](ParsedOptions& p, const OptionValue& v) {
+       p.line.crawl.depth = static_cast<int64_t>(v.number);
+       p.depthGiven = v.given;
+     },
+     0, 1000000},
+    {"--scope", kCrawling, "SCOPE", "Where followed links may lead: host, domain, prefix or any", "host",
+     ValueKind::text, [](ParsedOptions& p, const OptionValue& v) { p.scope = v.text; }},
+    {"--max-pages", kCrawling, "N", "Take at most N pages in all; 0: no bound", "0", ValueKind::count,
+     [](ParsedOptions& p, const OptionValue& v) { p.line.crawl.maxPages = static_cast<int64_t>(v.number); }},
+    {"--robots", kCrawling, "obey|ignore",
+     "Obey robots.txt for every page, or never read it (default: followed pages obey it)", "", ValueKind::text,
+     [](ParsedOptions& p, const OptionValue& v) { p.robots = v.text; }},
+    {"--sitemap", kCrawling, "URL", "Take the pages the sitemap at URL lists as sources (repeatable)", "",
+     ValueKind::texts, [](ParsedOptions& p, const OptionValue& v) { p.line.crawl.sitemaps = v.texts; }},
+    {"--shard", kCrawling, "K/N", "Take only the URLs whose host hashes to K of N", "", ValueKind::text,
+     [](ParsedOptions& p, const OptionValue& v) { p.shard = v.text; }},
+    {"--per-host", kCrawling, "N", "At most N requests to one host at a time", "2", ValueKind::count,
+     [](ParsedOptions& p, const OptionValue& v) { p.line.crawl.perHost = static_cast<int>(v.number); }, 1,
+     1000},
 };
 
 // The long name of a row ("--select").
@@ -401,7 +430,25 @@ std::optional<EarlyExit> combine(ParsedOptions& p) {
   if (listsOnInput + sourcesOnInput > 1) {
     return usageError("standard input can be read only once (as one source or one list of sources)");
   }
-  if (line.sources.empty() && line.inputLists.empty()) line.sources.emplace_back("-");
+  if (const std::optional<CrawlScope> scope = crawlScopeNamed(p.scope)) {
+    line.crawl.scope = *scope;
+  } else {
+    return usageError("unknown scope '" + oneLine(p.scope) + "': expected " + crawlScopeNames());
+  }
+  if (p.robots == "obey" || p.robots == "ignore") {
+    line.crawl.obeyRobots = p.robots == "obey";
+  } else if (!p.robots.empty()) {
+    return usageError("--robots: expected obey or ignore");
+  }
+  if (!p.shard.empty()) {
+    line.crawl.shard = parseCrawlShard(p.shard);
+    if (!line.crawl.shard) return usageError("--shard: expected K/N with 1 <= K <= N");
+  }
+  if (p.depthGiven && line.crawl.follow.empty()) return usageError("--depth is for --follow");
+  // A crawl from sitemaps alone reads no standard input.
+  if (line.sources.empty() && line.inputLists.empty() && line.crawl.sitemaps.empty()) {
+    line.sources.emplace_back("-");
+  }
   return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "app/crawl.h"
 #include "app/emit.h"
 #include "app/page_reader.h"
 #include "app/fields.h"
@@ -39,6 +40,8 @@ struct CommandLine {
   int64_t limit = 0;                // the most matches taken from a source; 0: all
   bool requireMatch = false;        // a source without a match fails
   bool inWorker = false;            // a worker process's run: every block is preceded by an empty line
+
+  CrawlLine crawl;  // following links, robots.txt, sitemaps, shards
 };
 
 // The end of a run that did not get as far as the sources: the text to

@@ -24,4 +24,13 @@ std::string failureLine(std::string_view source, std::string_view message, std::
   return line;
 }
 
+std::string skippedLine(std::string_view source, std::string_view reason) {
+  std::string line = "scraper: ";
+  line += source;
+  line += ": skipped: ";
+  line += oneLine(reason);
+  line += '\n';
+  return line;
+}
+
 }  // namespace app

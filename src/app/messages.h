@@ -14,4 +14,8 @@ std::string oneLine(std::string_view text);
 // line; without a source, "scraper: MESSAGE [Type]".
 std::string failureLine(std::string_view source, std::string_view message, std::string_view typeName);
 
+// "scraper: SOURCE: skipped: REASON" and a line feed: a source left out on
+// purpose, which is no failure.
+std::string skippedLine(std::string_view source, std::string_view reason);
+
 }  // namespace app

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/crawl.h"
 #include "app/messages.h"
 #include "app/output.h"
 #include "app/page_reader.h"
@@ -60,6 +61,8 @@ SourceRun::SourceRun(const CommandLine& line, css::Selector selector)
   printer_.records.join = line.join;
   printer_.blocks.always = line.inWorker;
   if (!line.fields.empty()) rowsReader_.emplace(line.fields);
+  // The caller has compiled it once already, to report a bad one.
+  if (!line.crawl.follow.empty()) follow_ = css::compileSelector(line.crawl.follow);
 }
 
 bool SourceRun::process(const std::string& source) {
@@ -73,6 +76,7 @@ bool SourceRun::process(const std::string& source) {
   } catch (const OutputStopped&) {
     return false;
   } catch (const base::Failure& failure) {
+    lastStatus_ = statusOfFailure(failure.typeName(), failure.message());
     return failed(source, failure.message(), failure.typeName());
   } catch (const std::bad_alloc&) {
     return failed(source, "out of memory", "OutOfMemDefect");
@@ -101,6 +105,9 @@ int64_t SourceRun::processOrRaise(const std::string& source) {
   printer_.source = shownSource(source);
   printer_.records.source = printer_.source;
   base_ = line_.base;
+  baseElementUsed_ = false;
+  links_.clear();
+  lastStatus_ = 0;
   base::ByteBuffer page;
   std::string contentType;
   const uint64_t shrunkBefore = base::shrunkMappings();
@@ -111,6 +118,7 @@ int64_t SourceRun::processOrRaise(const std::string& source) {
       page = std::move(fetched.body);
       contentType = std::move(fetched.contentType);
       base_ = std::move(fetched.finalUrl);
+      lastStatus_ = fetched.status;
       break;
     }
     case SourceKind::standardInput:
@@ -138,6 +146,7 @@ int64_t SourceRun::processOrRaise(const std::string& source) {
                                           if (outputState() != OutputState::open) throw OutputStopped{};
                                         });
     if (base::shrunkMappings() != shrunkBefore) throw base::IOError("the file shrank while it was read");
+    collectFollowedLinks(root, wrapper);
     return matches;
   }
   if (line_.links) useBaseElement(root, wrapper);
@@ -154,7 +163,20 @@ int64_t SourceRun::processOrRaise(const std::string& source) {
   }
   // A mapped file that lost bytes meanwhile was read partly as zeros.
   if (base::shrunkMappings() != shrunkBefore) throw base::IOError("the file shrank while it was read");
+  collectFollowedLinks(root, wrapper);
   return matches;
+}
+
+// The links a crawl follows from this page, after it is printed.
+void SourceRun::collectFollowedLinks(const dom::XmlNode& root, css::RootIsWrapper wrapper) {
+  if (!follow_ || !collectLinks_) return;
+  if (!baseElementUsed_) useBaseElement(root, wrapper);
+  if (base_.empty()) return;  // nothing to resolve against: no URL to follow
+  css::forEachMatch(*follow_, root, wrapper, [this](const dom::XmlNode& element) {
+    if (const std::optional<std::string_view> href = attributeValue(element, "href")) {
+      links_.push_back(http::resolveReference(base_, *href));
+    }
+  });
 }
 
 // Prints one match as the options say: a record, a table, a link or as
@@ -185,6 +207,7 @@ void SourceRun::take(const dom::XmlNode& element) {
 // A page's own <base href> decides what its links are relative to.
 void SourceRun::useBaseElement(const dom::XmlNode& root, css::RootIsWrapper wrapper) {
   (void)wrapper;  // the root a reader adds is never a base element
+  baseElementUsed_ = true;
   const std::optional<std::string_view> found = firstBaseHref(root);
   if (!found) return;
   // Without an address of its own, the page's base is taken as written.

@@ -30,6 +30,20 @@ class SourceRun {
   // Whether the source processed last failed.
   bool lastFailed() const { return lastFailed_; }
 
+  // For a crawl: whether the next sources' links are wanted (the href of
+  // each element --follow matches, resolved as --links resolves it), and
+  // those of the source processed last.
+  void collectLinks(bool collect) { collectLinks_ = collect; }
+  const std::vector<std::string>& lastLinks() const { return links_; }
+  // The status the last source was answered with: that of the page, that
+  // of an error answer, or 0 (no answer, or no fetch).
+  int64_t lastStatus() const { return lastStatus_; }
+  // Reports a failure of something fetched for the run (a sitemap) as a
+  // source's failure is reported; false when the run must stop.
+  bool reportFailure(const std::string& what, const std::string& message, const char* type) {
+    return failed(what, message, type);
+  }
+
   // Closes the fetcher's connection, quietly.
   void close();
 
@@ -44,6 +58,7 @@ class SourceRun {
   void take(const dom::XmlNode& element);
   void useBaseElement(const dom::XmlNode& root, css::RootIsWrapper wrapper);
   void printLink(const dom::XmlNode& element);
+  void collectFollowedLinks(const dom::XmlNode& root, css::RootIsWrapper wrapper);
   bool failed(const std::string& source, const std::string& message, const char* type);
 
   const CommandLine& line_;
@@ -59,6 +74,11 @@ class SourceRun {
   dom::XmlNode lastTree_;
   bool anyFailed_ = false;
   bool lastFailed_ = false;
+  std::optional<css::Selector> follow_;  // with --follow
+  bool collectLinks_ = false;
+  bool baseElementUsed_ = false;  // base_ holds the page's <base href>
+  std::vector<std::string> links_;
+  int64_t lastStatus_ = 0;
 };
 
 }  // namespace app

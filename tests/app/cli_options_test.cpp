@@ -196,6 +196,53 @@ bool mentions(const std::string& text, const std::string& name) {
   return false;
 }
 
+// The crawl's options: what each sets, and the values refused.
+TEST(CommandLineOptions, ReadsTheCrawlOptions) {
+  const auto parsed = parse({"--follow", "a.next", "--depth", "3", "--scope", "domain", "--max-pages", "50",
+                             "--robots", "obey", "--sitemap", "http://h/a.xml", "--sitemap", "http://h/b.xml",
+                             "--shard", "2/4", "--per-host", "5", "http://h/"});
+  ASSERT_TRUE(std::holds_alternative<app::CommandLine>(parsed)) << std::get<app::EarlyExit>(parsed).text;
+  const app::CrawlLine& crawl = std::get<app::CommandLine>(parsed).crawl;
+  EXPECT_EQ(crawl.follow, "a.next");
+  EXPECT_EQ(crawl.depth, 3);
+  EXPECT_EQ(crawl.scope, app::CrawlScope::domain);
+  EXPECT_EQ(crawl.maxPages, 50);
+  EXPECT_EQ(crawl.obeyRobots, true);
+  EXPECT_EQ(crawl.sitemaps, (std::vector<std::string>{"http://h/a.xml", "http://h/b.xml"}));
+  ASSERT_TRUE(crawl.shard);
+  EXPECT_EQ(crawl.shard->index, 2u);
+  EXPECT_EQ(crawl.shard->count, 4u);
+  EXPECT_EQ(crawl.perHost, 5);
+
+  // A crawl from a sitemap alone reads no standard input.
+  const auto fromSitemap = parse({"--sitemap", "http://h/s.xml"});
+  ASSERT_TRUE(std::holds_alternative<app::CommandLine>(fromSitemap));
+  EXPECT_TRUE(std::get<app::CommandLine>(fromSitemap).sources.empty());
+
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string err;
+  } rows[] = {
+      {{"--scope", "site"}, "scraper: unknown scope 'site': expected host, domain, prefix, any (see scraper --help)\n"},
+      {{"--robots", "maybe"}, "scraper: --robots: expected obey or ignore (see scraper --help)\n"},
+      {{"--shard", "0/4"}, "scraper: --shard: expected K/N with 1 <= K <= N (see scraper --help)\n"},
+      {{"--shard", "5/4"}, "scraper: --shard: expected K/N with 1 <= K <= N (see scraper --help)\n"},
+      {{"--depth", "2"}, "scraper: --depth is for --follow (see scraper --help)\n"},
+      {{"--follow", "a", "--depth", ""}, "scraper: --depth: expected 0 to 1000000 (see scraper --help)\n"},
+      {{"--per-host", "0"}, "scraper: --per-host: expected 1 to 1000 (see scraper --help)\n"},
+      {{"--max-pages", "-1"}, "scraper: --max-pages: expected 0 or more (see scraper --help)\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.err);
+    std::vector<std::string> arguments = row.arguments;
+    arguments.push_back("http://h/");
+    const auto refused = parse(arguments);
+    ASSERT_TRUE(std::holds_alternative<app::EarlyExit>(refused));
+    EXPECT_EQ(std::get<app::EarlyExit>(refused).status, 2);
+    EXPECT_EQ(std::get<app::EarlyExit>(refused).text, row.err);
+  }
+}
+
 TEST(OptionTable, EveryOptionIsInTheHelpAndTheManPage) {
   const std::string help = helpText();
   const std::string man = manPage();

@@ -1,0 +1,166 @@
+// A crawl's decisions, apart from its input and output: which URL to take
+// next, when a host's robots.txt must be read first, which URL robots.txt
+// refuses, and how long to wait for a host. The caller does the fetching
+// and printing and tells the crawl what came of it, so the same decisions
+// serve a run in one process and one spread over workers.
+//
+//   Crawl crawl(options);
+//   crawl.addSource(url)...;
+//   for (;;) switch (Step step = crawl.next(now()); step.kind) { ... }
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "app/frontier.h"
+#include "app/host_schedule.h"
+
+namespace app {
+
+// Which pages robots.txt is asked about. By default only pages reached by
+// following links: a source given by hand (or listed in a sitemap) was
+// asked for by name, as wget's recursion treats its start.
+enum class RobotsObeyed : uint8_t { none, followedPages, everyPage };
+
+struct CrawlOptions {
+  CrawlSettings settings;
+  RobotsObeyed robots = RobotsObeyed::followedPages;
+  std::string productToken;  // robots.txt's name for this crawler (http::robotsProductToken)
+  Seconds delay{0};          // --delay
+  int perHost = kDefaultPerHost;
+  // Take a later URL while the next one's host must wait. Quicker over many
+  // hosts, but the order then depends on timing; a run in one process keeps
+  // strict breadth-first order.
+  bool passOverWaitingHosts = false;
+};
+
+// The crawl as the command line asks for it.
+struct CrawlLine {
+  std::string follow;  // --follow: the selector of the elements whose href to follow; "" for none
+  int64_t depth = 1;   // --depth
+  CrawlScope scope = CrawlScope::host;
+  int64_t maxPages = 0;             // --max-pages; 0 for no bound
+  // --robots: obey (every page) or ignore; nothing: the pages reached by
+  // --follow obey it, the sources do not.
+  std::optional<bool> obeyRobots;
+  std::vector<std::string> sitemaps;  // --sitemap, in the order given
+  std::optional<CrawlShard> shard;  // --shard
+  int perHost = kDefaultPerHost;    // --per-host
+};
+
+// The status of the answer a failure reports: an HttpRequestError's message
+// starts with it ("404 Not Found"); 0 for any other failure.
+int64_t statusOfFailure(std::string_view typeName, std::string_view message);
+
+// Whether the sources go through a crawl (rather than one after the other).
+bool isCrawl(const CrawlLine& line);
+
+// The crawl's settings for `line`, with the user agent robots.txt is read
+// for ("" for the fetcher's own) and --delay.
+CrawlOptions crawlOptions(const CrawlLine& line, std::string_view userAgent, Seconds delay);
+
+// What the caller does next, listed once.
+#define APP_CRAWL_STEPS(X)                                                           \
+  X(take)           /* fetch and print `entry`, then call finished */               \
+  X(readRobots)     /* fetch `url` (a robots.txt), then call robotsRead */          \
+  X(skip)           /* robots.txt refuses `entry`: report it once, as skipped */    \
+  X(wait)           /* nothing may start before `until` */                         \
+  X(waitForResults) /* nothing may start until a request in flight finishes */     \
+  X(done)
+
+enum class CrawlStepKind : uint8_t {
+#define APP_CRAWL_STEP_ENUM(name) name,
+  APP_CRAWL_STEPS(APP_CRAWL_STEP_ENUM)
+#undef APP_CRAWL_STEP_ENUM
+};
+
+std::string_view crawlStepName(CrawlStepKind kind);
+
+struct CrawlStep {
+  CrawlStepKind kind = CrawlStepKind::done;
+  CrawlEntry entry;       // take, skip
+  std::string url;        // readRobots
+  Clock::time_point until;  // wait
+};
+
+// The answer to a robots.txt request after redirects; nothing when no answer
+// came at all.
+struct RobotsAnswer {
+  int64_t status = 0;
+  std::string body;  // only the first http::kRobotsTxtMostBytes are read
+};
+
+// What came of taking a page.
+struct PageResult {
+  int64_t status = 0;                   // 0 when no answer came
+  std::optional<Seconds> retryAfter;    // the final answer's Retry-After
+  std::vector<std::string> links;       // absolute URLs found on it, in order
+};
+
+class Crawl {
+ public:
+  explicit Crawl(CrawlOptions options);
+
+  Admission addSource(std::string_view url) { return frontier_.addSource(url); }
+
+  // The next step at `now`. The URLs are taken breadth first (with
+  // passOverWaitingHosts, a URL whose host must wait is passed over for one
+  // that need not, within Frontier::kLookahead), and a host's robots.txt is
+  // read before its first URL.
+  CrawlStep next(Clock::time_point now);
+
+  // The answer for a readRobots step's URL.
+  void robotsRead(std::string_view robotsUrl, const std::optional<RobotsAnswer>& answer);
+  // A take step's page has been fetched (or failed). Its links join the
+  // frontier when its depth allows.
+  void finished(const CrawlEntry& entry, const PageResult& result, Clock::time_point now);
+
+  // Whether the links of `entry`'s page are wanted at all.
+  bool wantsLinksOf(const CrawlEntry& entry) const { return frontier_.followsLinksOf(entry); }
+
+  const Frontier& frontier() const { return frontier_; }
+  const HostSchedule& schedule() const { return schedule_; }
+  int inFlight() const { return inFlight_; }
+
+ private:
+  CrawlOptions options_;
+  Frontier frontier_;
+  HostSchedule schedule_;
+  std::unordered_set<std::string> robotsBeingRead_;  // origins
+  int inFlight_ = 0;
+};
+
+// The steps of a crawl in this process, one page at a time.
+struct CrawlHooks {
+  std::function<PageResult(const CrawlEntry& entry)> take;
+  std::function<std::optional<RobotsAnswer>(const std::string& robotsUrl)> readRobots;
+  std::function<void(const CrawlEntry& entry)> skipped;
+  std::function<void(Clock::duration wait)> sleep;
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  // Asked before each step; false ends the crawl there (fail-fast, or the
+  // output is gone).
+  std::function<bool()> keepGoing = [] { return true; };
+};
+
+// Runs the crawl to its end, or until keepGoing says no.
+void runCrawl(Crawl& crawl, const CrawlHooks& hooks);
+
+// Reads the sitemap at `url` and, through sitemap indexes, the sitemaps it
+// names (each once, at most kMostSitemaps in all), handing each page loc to
+// `onPage` as soon as it is read. `fetch` gets a sitemap's bytes and feeds
+// them, in pieces, to the function it is given; `onFailure` hears of a
+// sitemap that could not be fetched or read (its URL and the failure), and
+// the others are still read.
+inline constexpr size_t kMostSitemaps = 1000;
+void readSitemaps(std::string_view url,
+                  const std::function<void(const std::string& url,
+                                           const std::function<void(std::string_view)>& feed)>& fetch,
+                  const std::function<void(std::string_view loc)>& onPage,
+                  const std::function<void(const std::string& url, const std::exception& failure)>& onFailure);
+
+}  // namespace app

@@ -1,0 +1,323 @@
+// Crawls over a real web server: nginx on loopback serves one site of a few
+// hundred pages on several loopback addresses, with links in loops, links
+// to another host, escapes and fragments, a robots.txt and a sitemap index
+// with a gzip sitemap. Each page has a link to itself (href=""), which
+// `-s a.self --links` prints as the page's URL, so standard output lists
+// the pages taken, in order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "http_servers.h"
+#include "run_program.h"
+#include "temp_dir.h"
+#include "test_certificates.h"
+
+namespace {
+
+constexpr int kPages = 300;
+// The hosts nginx listens on, all serving the same site.
+constexpr int kHosts = 8;
+// The user agent's product token, which robots.txt names.
+const std::string kAgentToken = "scraper-httpclient";
+
+std::string page(int n) { return "/p/" + std::to_string(n) + ".html"; }
+
+// What the robots.txt below lets the crawler take.
+bool robotsAllows(const std::string& path) {
+  if (path.starts_with("/private/")) return path == "/private/open.html";
+  if (path.ends_with(".pdf")) return false;
+  if (path.starts_with("/p/") && path.ends_with("7.html")) return false;
+  return true;
+}
+
+const std::string kRobots =
+    "# every other crawler stays out\n"
+    "User-agent: *\n"
+    "Disallow: /\n"
+    "\n"
+    "User-agent: " + kAgentToken + "\n"
+    "Allow: /private/open.html\n"
+    "Disallow: /private/\n"
+    "Disallow: /*.pdf$\n"
+    "Disallow: /p/*7.html$\n"
+    "Crawl-delay: 0.001\n";
+
+// The links of a page as written (`href`) and the path each names once
+// normalized ("" for one that is never crawled: another scheme).
+struct Link {
+  std::string href;
+  std::string path;
+  bool offSite = false;
+};
+
+std::vector<Link> linksOf(int n) {
+  std::vector<Link> links;
+  const auto add = [&](std::string href, std::string path, bool offSite = false) {
+    links.push_back({std::move(href), std::move(path), offSite});
+  };
+  if (2 * n + 1 < kPages) add(std::to_string(2 * n + 1) + ".html", page(2 * n + 1));
+  if (2 * n + 2 < kPages) add("/p/" + std::to_string(2 * n + 2) + ".html#part", page(2 * n + 2));
+  add("../p/./" + std::to_string(n / 3) + ".html", page(n / 3));            // back up the tree
+  add("/%70/" + std::to_string((n * 7) % kPages) + ".html", page((n * 7) % kPages));  // %70 is "p"
+  add("/private/" + std::to_string(n) + ".html", "/private/" + std::to_string(n) + ".html");
+  add("/private/open.html", "/private/open.html");
+  add(std::to_string(n) + ".pdf", "/p/" + std::to_string(n) + ".pdf");
+  add("{offsite}" + page((n + 1) % kPages), page((n + 1) % kPages), true);
+  add("mailto:someone@example.com", "");
+  return links;
+}
+
+std::string pageHtml(int n, const std::string& offSiteOrigin) {
+  std::string html = "<!DOCTYPE html>\n<html><head><title>page " + std::to_string(n) +
+                     "</title></head><body>\n<a class=\"self\" href=\"\">this page</a>\n<ul>\n";
+  for (const Link& link : linksOf(n)) {
+    std::string href = link.href;
+    if (href.starts_with("{offsite}")) href = offSiteOrigin + href.substr(9);
+    html += "<li><a href=\"" + href + "\">link</a></li>\n";
+  }
+  return html + "</ul>\n</body></html>\n";
+}
+
+// The pages a breadth-first crawl of one host takes from "/" (index.html,
+// which links to page 0) down to `depth`, and the URLs robots.txt refuses,
+// in the order they are met; in host scope, or in any scope spreading to
+// the off-site host too.
+struct Expected {
+  std::vector<std::string> taken;
+  std::vector<std::string> skipped;
+};
+
+Expected expectedCrawl(const std::string& origin, const std::string& offSiteOrigin, int depth,
+                       bool anyScope, size_t maxPages = 0, bool obeyRobots = true) {
+  Expected expected;
+  struct Entry {
+    std::string origin;
+    std::string path;
+    int depth;
+  };
+  std::deque<Entry> queue{{origin, "/", 0}};
+  std::set<std::string> seen{origin + "/"};
+  while (!queue.empty() && (maxPages == 0 || expected.taken.size() < maxPages)) {
+    const Entry entry = queue.front();
+    queue.pop_front();
+    if (obeyRobots && entry.depth > 0 && !robotsAllows(entry.path)) {
+      expected.skipped.push_back(entry.origin + entry.path);
+      continue;
+    }
+    const bool isPage = entry.path.starts_with("/p/") && entry.path.ends_with(".html");
+    // Pages print their own URL; the index, private pages and PDFs print nothing.
+    if (isPage) expected.taken.push_back(entry.origin + entry.path);
+    else expected.taken.push_back("");
+    if (entry.depth == depth) continue;
+    std::vector<Link> links;
+    if (entry.path == "/") links.push_back({"p/0.html", page(0)});
+    if (isPage) links = linksOf(std::stoi(entry.path.substr(3)));
+    for (const Link& link : links) {
+      if (link.path.empty()) continue;
+      if (link.offSite && !anyScope) continue;
+      const std::string target = link.offSite ? offSiteOrigin : entry.origin;
+      if (seen.insert(target + link.path).second) queue.push_back({target, link.path, entry.depth + 1});
+    }
+  }
+  return expected;
+}
+
+std::string joinedLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    if (!line.empty()) text += line + "\n";
+  }
+  return text;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class CrawlEndToEnd : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    site_ = std::make_unique<testsupport::TempDir>();
+    const std::string& certs = testsupport::testCertificates();
+    if (certs.empty()) return;
+    // The other loopback addresses are added to the plain server's listen
+    // lines; nginx takes them anywhere in the server block.
+    std::string listens;
+    for (int host = 2; host <= kHosts; ++host) listens += "    listen 127.0.0." + std::to_string(host) + ":{plain};\n";
+    nginx_ = std::make_unique<e2e::NginxServer>(site_->path(), certs + "/localhost.pem", certs + "/localhost.key",
+                                                listens, "");
+    if (!nginx_->ready()) return;
+    writeSite();
+  }
+  static void TearDownTestSuite() {
+    nginx_.reset();
+    site_.reset();
+  }
+  void SetUp() override {
+    if (!nginx_) GTEST_FAIL() << "test certificates could not be made";
+    if (!nginx_->ready()) GTEST_FAIL() << "nginx did not start:\n" << nginx_->errorLog();
+  }
+
+  static std::string origin(int host) {
+    return "http://127.0.0." + std::to_string(host) + ":" + std::to_string(nginx_->plainPort());
+  }
+
+  static void writeSite() {
+    site_->dir("p");
+    site_->dir("private");
+    site_->dir("sitemaps");
+    site_->write("robots.txt", kRobots);
+    site_->write("index.html", "<!DOCTYPE html><title>index</title><a href=\"p/0.html\">start</a>\n");
+    for (int n = 0; n < kPages; ++n) {
+      site_->write("p/" + std::to_string(n) + ".html", pageHtml(n, origin(2)));
+      site_->write("p/" + std::to_string(n) + ".pdf", "%PDF-1.4 not a page\n");
+      site_->write("private/" + std::to_string(n) + ".html", "<!DOCTYPE html><title>private</title>\n");
+    }
+    site_->write("private/open.html", "<!DOCTYPE html><title>open</title>\n");
+    // A sitemap index of a gzip urlset and a text list.
+    std::string urlset = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                         "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n";
+    for (int n = 0; n < 40; ++n) urlset += "  <url><loc>" + origin(1) + page(n * 5) + "</loc></url>\n";
+    urlset += "</urlset>\n";
+    // gzip makes the compressed one, as a site's build would.
+    site_->write("sitemaps/pages.xml", urlset);
+    testsupport::ProgramOptions options;
+    options.timeoutMs = 10000;
+    const auto zipped = testsupport::runProgram({"/usr/bin/gzip", "-n", site_->file("sitemaps/pages.xml")}, options);
+    ASSERT_EQ(zipped.exitCode, 0) << zipped.err;
+    std::string list;
+    for (int n = 0; n < 10; ++n) list += origin(1) + page(n * 5 + 1) + "\n";
+    site_->write("sitemaps/more.txt", list);
+    site_->write("sitemap_index.xml",
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                 "<sitemapindex xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n"
+                 "  <sitemap><loc>" + origin(1) + "/sitemaps/pages.xml.gz</loc></sitemap>\n"
+                 "  <sitemap><loc>" + origin(1) + "/sitemaps/more.txt</loc></sitemap>\n"
+                 "</sitemapindex>\n");
+  }
+
+  static testsupport::ProgramResult scrape(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), testsupport::scraperPath());
+    testsupport::ProgramOptions options;
+    options.timeoutMs = 120000;
+    return testsupport::runProgram(arguments, options);
+  }
+
+  static std::unique_ptr<testsupport::TempDir> site_;
+  static std::unique_ptr<e2e::NginxServer> nginx_;
+};
+
+std::unique_ptr<testsupport::TempDir> CrawlEndToEnd::site_;
+std::unique_ptr<e2e::NginxServer> CrawlEndToEnd::nginx_;
+
+std::string skippedLines(const std::vector<std::string>& urls) {
+  std::string text;
+  for (const std::string& url : urls) text += "scraper: " + url + ": skipped: robots.txt disallows it\n";
+  return text;
+}
+
+TEST_F(CrawlEndToEnd, TakesEachPageOnceBreadthFirstAndObeysRobotsTxt) {
+  for (int depth : {1, 3, 6}) {
+    SCOPED_TRACE("depth " + std::to_string(depth));
+    const Expected expected = expectedCrawl(origin(1), origin(2), depth, false);
+    const auto r = scrape({"--follow", "a", "--depth", std::to_string(depth), "-s", "a.self", "--links",
+                           origin(1) + "/"});
+    EXPECT_EQ(r.out, joinedLines(expected.taken));
+    EXPECT_EQ(r.err, skippedLines(expected.skipped));
+    EXPECT_EQ(r.exitCode, 0);
+  }
+  // robots.txt was read once by each run, and no refused page was asked for.
+  const std::string log = nginx_->accessLog();
+  size_t robotsReads = 0;
+  for (size_t at = 0; (at = log.find("GET /robots.txt ", at)) != std::string::npos; ++at) ++robotsReads;
+  EXPECT_EQ(robotsReads, 3u);
+  EXPECT_EQ(log.find("GET /private/1.html"), std::string::npos);
+  EXPECT_EQ(log.find(".pdf"), std::string::npos);
+  EXPECT_EQ(log.find("GET /p/7.html"), std::string::npos);
+}
+
+TEST_F(CrawlEndToEnd, BoundsThePagesAndFollowsTheScope) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> options;
+    Expected expected;
+  };
+  const std::vector<Row> rows = {
+      {"page bound", {"--max-pages", "25"}, expectedCrawl(origin(1), origin(2), 8, false, 25)},
+      {"any scope", {"--scope", "any"}, expectedCrawl(origin(1), origin(2), 4, true)},
+      {"robots ignored", {"--robots", "ignore", "--max-pages", "60"},
+       expectedCrawl(origin(1), origin(2), 8, false, 60, false)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> arguments = {"--follow", "a", "--depth", row.name == std::string("any scope") ? "4" : "8",
+                                          "-s", "a.self", "--links"};
+    arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+    arguments.push_back(origin(1) + "/");
+    const auto r = scrape(arguments);
+    EXPECT_EQ(r.out, joinedLines(row.expected.taken));
+    EXPECT_EQ(r.err, skippedLines(row.expected.skipped));
+    EXPECT_EQ(r.exitCode, 0);
+  }
+}
+
+TEST_F(CrawlEndToEnd, ReadsASitemapIndexWithAGzipSitemap) {
+  std::string expected;
+  for (int n = 0; n < 40; ++n) expected += origin(1) + page(n * 5) + "\n";
+  for (int n = 0; n < 10; ++n) expected += origin(1) + page(n * 5 + 1) + "\n";
+  const auto r = scrape({"--sitemap", origin(1) + "/sitemap_index.xml", "-s", "a.self", "--links"});
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 0);
+
+  // A sitemap that cannot be had fails like a source.
+  const auto missing = scrape({"--sitemap", origin(1) + "/no-sitemap.xml", "-s", "a.self", "--links"});
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "scraper: " + origin(1) + "/no-sitemap.xml: 404 Not Found [HttpRequestError]\n");
+  EXPECT_EQ(missing.exitCode, 1);
+}
+
+TEST_F(CrawlEndToEnd, FourShardsUnderGnuParallelShareOneCrawl) {
+  std::vector<std::string> sources;
+  for (int host = 1; host <= kHosts; ++host) sources.push_back(origin(host) + "/");
+  std::vector<std::string> crawl = {"--follow", "a", "--depth", "5", "-s", "a.self", "--links"};
+  std::vector<std::string> whole = crawl;
+  whole.insert(whole.begin(), testsupport::scraperPath());
+  whole.insert(whole.end(), sources.begin(), sources.end());
+  testsupport::ProgramOptions options;
+  options.timeoutMs = 120000;
+  const auto one = testsupport::runProgram(whole, options);
+  ASSERT_EQ(one.exitCode, 0) << one.err;
+
+  // parallel runs `scraper ... --shard K/4 SOURCES` for K = 1..4 and prints
+  // each run's output whole, in the order of K.
+  std::vector<std::string> sharded = {"/usr/bin/parallel", "--will-cite", "--keep-order", "-j4",
+                                      testsupport::scraperPath()};
+  sharded.insert(sharded.end(), crawl.begin(), crawl.end());
+  sharded.push_back("--shard");
+  sharded.push_back("{}/4");
+  sharded.insert(sharded.end(), sources.begin(), sources.end());
+  sharded.insert(sharded.end(), {":::", "1", "2", "3", "4"});
+  const auto four = testsupport::runProgram(sharded, options);
+  ASSERT_EQ(four.exitCode, 0) << four.err;
+
+  std::vector<std::string> oneLines = linesOf(one.out);
+  std::vector<std::string> fourLines = linesOf(four.out);
+  EXPECT_GT(oneLines.size(), 100u);
+  std::sort(oneLines.begin(), oneLines.end());
+  std::sort(fourLines.begin(), fourLines.end());
+  EXPECT_EQ(fourLines, oneLines);
+}
+
+}  // namespace
