@@ -221,8 +221,8 @@ TEST(CookieJarRules, ADomainKeepsABoundedNumberOfCookies) {
   CookieJar jar = testJar();
   const http::Uri site = http::parseUri("http://example.com/");
   for (size_t i = 0; i <= http::kMostCookiesPerDomain; ++i) {
-    std::string setCookie = std::to_string(i);
-    setCookie.insert(0, "c");
+    std::string setCookie = "c";
+    setCookie += std::to_string(i);
     setCookie += "=v";
     ASSERT_TRUE(http::storeSetCookie(jar, setCookie, site, kNow));
   }
