@@ -10,6 +10,7 @@
 #include "base/ascii.h"
 #include "base/atomicfile.h"
 #include "base/failure.h"
+#include "http/publicsuffix.h"
 
 namespace http {
 namespace {
@@ -90,14 +91,6 @@ int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
   return era * 146097 + dayOfEra - 719468;
 }
 
-bool isIpAddress(const Uri& url) {
-  if (url.isIpv6) return true;
-  const std::string_view host = url.hostname;
-  const size_t dot = host.rfind('.');
-  const std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
-  return !last.empty() && std::all_of(last.begin(), last.end(), isDigit);
-}
-
 bool hasControlBytes(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char ch) {
     const auto c = static_cast<unsigned char>(ch);
@@ -119,12 +112,8 @@ std::string_view requestPathOf(const Uri& url) {
   return url.path.empty() ? std::string_view("/") : std::string_view(url.path);
 }
 
-bool defaultIsPublicSuffix(std::string_view domain) {
-  return domain.find('.') == std::string_view::npos;
-}
-
 bool isPublicSuffixIn(const CookieJar& jar, std::string_view domain) {
-  return jar.isPublicSuffix != nullptr ? jar.isPublicSuffix(domain) : defaultIsPublicSuffix(domain);
+  return jar.isPublicSuffix != nullptr ? jar.isPublicSuffix(domain) : http::isPublicSuffix(domain);
 }
 
 bool isExpired(const Cookie& cookie, int64_t nowUnix) {
@@ -387,7 +376,7 @@ bool storeSetCookie(CookieJar& jar, std::string_view setCookieValue, const Uri& 
   }
   if (!domain.empty()) {
     // An IP address matches itself only, never a "parent domain".
-    if (isIpAddress(requestUrl) ? domain != host : !isDomainMatch(host, domain)) return false;
+    if (requestUrl.isIpv6 || isIpAddressHost(host) ? domain != host : !isDomainMatch(host, domain)) return false;
     cookie.hostOnly = false;
     cookie.domain = std::move(domain);
   } else {

@@ -47,8 +47,8 @@ inline constexpr size_t kMostCookiesPerDomain = 180;
 // The longest name plus value accepted, as browsers limit them.
 inline constexpr size_t kMostCookieBytes = 4096;
 
-// An empty jar. Without a test of its own, a domain of one label ("com",
-// "localhost") counts as a public suffix.
+// An empty jar. Without a test of its own, it refuses the public suffixes of
+// the Public Suffix List (http/publicsuffix.h).
 CookieJar newCookieJar(PublicSuffixTest isPublicSuffix = nullptr);
 
 // The date of an Expires attribute by the cookie-date algorithm of RFC 6265

@@ -185,6 +185,14 @@ TEST(CookieJarRules, WhichSetCookieValuesAreKeptAndWhereTheyAreSent) {
   }
 }
 
+TEST(CookieJarRules, TheDefaultJarRefusesThePublicSuffixList) {
+  CookieJar jar = http::newCookieJar();
+  EXPECT_FALSE(http::storeSetCookie(jar, "a=1; Domain=co.uk", http::parseUri("http://shop.example.co.uk/"), kNow));
+  EXPECT_FALSE(http::storeSetCookie(jar, "a=1; Domain=github.io", http::parseUri("http://me.github.io/"), kNow));
+  EXPECT_TRUE(http::storeSetCookie(jar, "a=1; Domain=example.co.uk", http::parseUri("http://shop.example.co.uk/"), kNow));
+  EXPECT_EQ(http::cookieHeader(jar, http::parseUri("http://www.example.co.uk/"), kNow), "a=1");
+}
+
 TEST(CookieJarRules, OrderReplacementAndExpiry) {
   CookieJar jar = testJar();
   const http::Uri site = http::parseUri("http://example.com/a/b/page");
