@@ -91,6 +91,7 @@ int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
   return era * 146097 + dayOfEra - 719468;
 }
 
+// Control bytes other than HTAB make a cookie unusable (RFC 6265bis).
 bool hasControlBytes(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char ch) {
     const auto c = static_cast<unsigned char>(ch);
@@ -98,8 +99,15 @@ bool hasControlBytes(std::string_view text) {
   });
 }
 
+// A name, domain or path must not hold a tab either: it separates the fields
+// of the cookie file.
+bool hasControlBytesOrTab(std::string_view text) {
+  return hasControlBytes(text) || text.find('\t') != std::string_view::npos;
+}
+
 bool isUsableName(std::string_view name) {
-  return !name.empty() && name.find_first_of("=;") == std::string_view::npos && !hasControlBytes(name);
+  return !name.empty() && name.find_first_of("=;") == std::string_view::npos &&
+         !hasControlBytesOrTab(name);
 }
 
 bool isUsableValue(std::string_view value) {
@@ -265,8 +273,8 @@ LineRead readCookieLine(std::string_view line, const CookieJar& jar, Cookie& coo
   std::string_view domain = fields[0];
   if (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
   bool includeSubdomains = false;
-  if (domain.empty() || hasControlBytes(domain) || !parseBoolField(fields[1], includeSubdomains) ||
-      fields[2].empty() || fields[2].front() != '/' || hasControlBytes(fields[2]) ||
+  if (domain.empty() || hasControlBytesOrTab(domain) || !parseBoolField(fields[1], includeSubdomains) ||
+      fields[2].empty() || fields[2].front() != '/' || hasControlBytesOrTab(fields[2]) ||
       !parseBoolField(fields[3], cookie.secure) || !parseExpiryField(fields[4], cookie.expiresUnix) ||
       !isUsableName(fields[5]) || !isUsableValue(fields[6]) ||
       fields[5].size() + fields[6].size() > kMostCookieBytes) {
@@ -384,6 +392,7 @@ bool storeSetCookie(CookieJar& jar, std::string_view setCookieValue, const Uri& 
     cookie.domain = host;
   }
   cookie.path = attributes.path ? *attributes.path : defaultCookiePath(requestUrl.path);
+  if (hasControlBytesOrTab(cookie.domain) || hasControlBytesOrTab(cookie.path)) return false;
   cookie.secure = attributes.secure;
   cookie.httpOnly = attributes.httpOnly;
 
