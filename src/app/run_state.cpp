@@ -26,7 +26,9 @@ constexpr const char* kSchema =
     "  id INTEGER PRIMARY KEY AUTOINCREMENT,"  // the order sources were added in
     "  source TEXT NOT NULL UNIQUE,"
     "  state INTEGER NOT NULL DEFAULT 0,"
-    "  message TEXT NOT NULL DEFAULT '');"
+    "  message TEXT NOT NULL DEFAULT '',"
+    "  depth INTEGER NOT NULL DEFAULT 0,"
+    "  anchor TEXT NOT NULL DEFAULT '');"
     "CREATE TABLE output("
     "  id INTEGER PRIMARY KEY CHECK (id = 1),"
     "  path TEXT NOT NULL,"
@@ -124,9 +126,9 @@ void inTransaction(RunState& state, Body body) {
   }
 }
 
-void insertSources(RunState& state, const std::vector<std::string>& sources) {
-  Statement insert(state, "INSERT OR IGNORE INTO sources(source) VALUES (?1)");
-  for (const std::string& source : sources) insert.bind(1, source).run();
+void insertSources(RunState& state, const std::vector<FrontierSource>& sources) {
+  Statement insert(state, "INSERT OR IGNORE INTO sources(source, depth, anchor) VALUES (?1, ?2, ?3)");
+  for (const FrontierSource& s : sources) insert.bind(1, s.source).bind(2, s.depth).bind(3, s.anchor).run();
 }
 
 std::string canonicalPath(const std::string& path) {
@@ -229,16 +231,24 @@ void closeRunState(RunState& state) {
   if (outputError != 0) raiseFileError(state.outputPath, outputError);
 }
 
-void addToFrontier(RunState& state, const std::vector<std::string>& sources) {
+std::vector<FrontierSource> givenSources(const std::vector<std::string>& sources) {
+  std::vector<FrontierSource> entries;
+  entries.reserve(sources.size());
+  for (const std::string& source : sources) entries.push_back({source, 0, {}});
+  return entries;
+}
+
+void addToFrontier(RunState& state, const std::vector<FrontierSource>& sources) {
   inTransaction(state, [&] { insertSources(state, sources); });
 }
 
-std::vector<std::string> sourcesToTake(RunState& state, RetryFailed retry) {
-  Statement select(state, "SELECT source FROM sources WHERE state = ?1 OR state = ?2 ORDER BY id");
+std::vector<FrontierSource> sourcesToTake(RunState& state, RetryFailed retry) {
+  Statement select(state,
+                   "SELECT source, depth, anchor FROM sources WHERE state = ?1 OR state = ?2 ORDER BY id");
   select.bind(1, static_cast<int64_t>(SourceState::pending));
   select.bind(2, static_cast<int64_t>(retry == RetryFailed::Yes ? SourceState::failed : SourceState::pending));
-  std::vector<std::string> sources;
-  while (select.step()) sources.push_back(select.text(0));
+  std::vector<FrontierSource> sources;
+  while (select.step()) sources.push_back({select.text(0), select.integer(1), select.text(2)});
   return sources;
 }
 
@@ -311,7 +321,7 @@ int64_t recordedOutputLength(RunState& state) {
 }
 
 void recordOutcome(RunState& state, const std::string& source, SourceState outcome,
-                   std::string_view message, const std::vector<std::string>& discovered) {
+                   std::string_view message, const std::vector<FrontierSource>& discovered) {
   int64_t length = -1;
   if (state.outputFd >= 0) {
     // The results reach the disk before the state says they are there.

@@ -55,15 +55,27 @@ RunState openRunState(const std::string& path);
 // Closes the output file and the database; a failure to close is reported.
 void closeRunState(RunState& state);
 
+// A source waiting in the frontier, with what a crawl needs to go on from
+// it: how many links led to it, and the scope anchor of the source it came
+// from ("" for a source given by hand).
+struct FrontierSource {
+  std::string source;
+  int64_t depth = 0;
+  std::string anchor;
+};
+
+// The sources given by hand, as frontier entries at depth 0.
+std::vector<FrontierSource> givenSources(const std::vector<std::string>& sources);
+
 // Appends the sources not yet known to the frontier, in order; a source the
-// state knows keeps its place and outcome.
-void addToFrontier(RunState& state, const std::vector<std::string>& sources);
+// state knows keeps its place, depth and outcome.
+void addToFrontier(RunState& state, const std::vector<FrontierSource>& sources);
 
 enum class RetryFailed : bool { No, Yes };
 
 // The sources to take, in the order they were added: the pending ones, and
 // with RetryFailed::Yes the failed ones too.
-std::vector<std::string> sourcesToTake(RunState& state, RetryFailed retry);
+std::vector<FrontierSource> sourcesToTake(RunState& state, RetryFailed retry);
 
 struct StateSource {
   std::string source;
@@ -93,7 +105,7 @@ int64_t recordedOutputLength(RunState& state);
 // written through to the file (nothing still buffered); they are flushed to
 // the disk before the transaction. `message` says why a failed source failed.
 void recordOutcome(RunState& state, const std::string& source, SourceState outcome,
-                   std::string_view message = {}, const std::vector<std::string>& discovered = {});
+                   std::string_view message = {}, const std::vector<FrontierSource>& discovered = {});
 
 // Writes `sources`, one per line, to `path` (replaced atomically).
 void writeFailuresFile(const std::string& path, const std::vector<std::string>& sources);

@@ -54,9 +54,10 @@ void writeAll(int fd, std::string_view bytes, const std::string& path) {
 void recordSources(const std::string& statePath, const std::string& outputPath, int count,
                    size_t padding) {
   app::RunState state = app::openRunState(statePath);
-  app::addToFrontier(state, numberedSources(count));
+  app::addToFrontier(state, app::givenSources(numberedSources(count)));
   const int fd = app::openStateOutput(state, outputPath);
-  for (const std::string& source : app::sourcesToTake(state, RetryFailed::No)) {
+  for (const app::FrontierSource& entry : app::sourcesToTake(state, RetryFailed::No)) {
+    const std::string& source = entry.source;
     const std::string results = resultsOf(source, padding);
     const size_t half = results.size() / 2;
     writeAll(fd, std::string_view(results).substr(0, half), outputPath);
@@ -99,34 +100,45 @@ bool everySourceDone(const std::string& statePath) {
   return true;
 }
 
+// The frontier as "source depth anchor" texts.
+std::vector<std::string> shown(const std::vector<app::FrontierSource>& sources) {
+  std::vector<std::string> texts;
+  for (const app::FrontierSource& s : sources) {
+    texts.push_back(s.source + " " + std::to_string(s.depth) + " " + s.anchor);
+  }
+  return texts;
+}
+
 TEST(RunState, FrontierKeepsOrderAndOutcomesAcrossRuns) {
   testsupport::TempDir dir;
   const std::string path = dir.file("run.state");
   {
     app::RunState state = app::openRunState(path);
-    app::addToFrontier(state, {"a", "b", "c", "b"});
-    app::recordOutcome(state, "b", SourceState::done, {}, {"b1", "a", "b2"});
+    app::addToFrontier(state, app::givenSources({"a", "b", "c", "b"}));
+    app::recordOutcome(state, "b", SourceState::done, {},
+                       {{"b1", 1, "http://b"}, {"a", 1, "http://b"}, {"b2", 1, "http://b"}});
     app::recordOutcome(state, "c", SourceState::failed, "Connection refused");
     app::closeRunState(state);
   }
   app::RunState state = app::openRunState(path);
-  EXPECT_EQ(app::sourcesToTake(state, RetryFailed::No), (std::vector<std::string>{"a", "b1", "b2"}));
-  EXPECT_EQ(app::sourcesToTake(state, RetryFailed::Yes),
-            (std::vector<std::string>{"a", "c", "b1", "b2"}));
-  // Sources given again keep their place and outcome; new ones go last.
-  app::addToFrontier(state, {"d", "c", "a"});
-  EXPECT_EQ(app::sourcesToTake(state, RetryFailed::No), (std::vector<std::string>{"a", "b1", "b2", "d"}));
+  EXPECT_EQ(shown(app::sourcesToTake(state, RetryFailed::No)),
+            (std::vector<std::string>{"a 0 ", "b1 1 http://b", "b2 1 http://b"}));
+  EXPECT_EQ(shown(app::sourcesToTake(state, RetryFailed::Yes)),
+            (std::vector<std::string>{"a 0 ", "c 0 ", "b1 1 http://b", "b2 1 http://b"}));
+  // Sources given again keep their place, depth and outcome; new ones go last.
+  app::addToFrontier(state, {{"d", 2, "http://d"}, {"c", 0, ""}, {"b1", 0, ""}});
+  EXPECT_EQ(shown(app::sourcesToTake(state, RetryFailed::No)),
+            (std::vector<std::string>{"a 0 ", "b1 1 http://b", "b2 1 http://b", "d 2 http://d"}));
   EXPECT_EQ(app::failedSources(state), (std::vector<std::string>{"c"}));
   // A retried source that now works is done; one never added is recorded too.
   app::recordOutcome(state, "c", SourceState::done);
   app::recordOutcome(state, "e", SourceState::failed, "404 Not Found");
-  const std::vector<app::StateSource> all = app::stateSources(state);
-  std::vector<std::string> shown;
-  for (const app::StateSource& s : all) {
-    shown.push_back(s.source + " " + std::string(app::sourceStateName(s.state)) + " " + s.message);
+  std::vector<std::string> outcomes;
+  for (const app::StateSource& s : app::stateSources(state)) {
+    outcomes.push_back(s.source + " " + std::string(app::sourceStateName(s.state)) + " " + s.message);
   }
-  EXPECT_EQ(shown, (std::vector<std::string>{"a pending ", "b done ", "c done ", "b1 pending ",
-                                             "b2 pending ", "d pending ", "e failed 404 Not Found"}));
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"a pending ", "b done ", "c done ", "b1 pending ",
+                                                "b2 pending ", "d pending ", "e failed 404 Not Found"}));
 }
 
 TEST(RunState, OutputIsCutBackToTheLastRecordedSource) {
