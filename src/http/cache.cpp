@@ -66,21 +66,6 @@ void appendCounted(std::string& out, std::string_view label, std::string_view by
   out += '\n';
 }
 
-std::string entryText(const CachedResponse& response) {
-  std::string out(kEntryMagic);
-  appendCounted(out, "url", response.url);
-  out += "status " + std::to_string(response.status) + "\n";
-  out += "headers " + std::to_string(response.headers.size()) + "\n";
-  for (const auto& [name, value] : response.headers) {
-    out += std::to_string(name.size()) + " " + std::to_string(value.size()) + "\n";
-    out += name;
-    out += value;
-    out += '\n';
-  }
-  appendCounted(out, "body", response.body);
-  out += "check " + hex64(fnv1a(out)) + "\n";
-  return out;
-}
 
 // Reads an entry front to back; any step that does not find what it expects
 // makes the whole entry unreadable.
@@ -93,11 +78,12 @@ class EntryReader {
     pos_ += expected.size();
     return true;
   }
+  // Decimal as the writer puts it: no sign, no leading zero.
   bool number(uint64_t& value) {
     const char* first = text_.data() + pos_;
     const char* last = text_.data() + text_.size();
     const auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || end == first) return false;
+    if (error != std::errc() || end == first || (*first == '0' && end - first > 1)) return false;
     pos_ += static_cast<size_t>(end - first);
     return true;
   }
@@ -120,7 +106,35 @@ class EntryReader {
   size_t pos_ = 0;
 };
 
-std::optional<CachedResponse> parseEntry(std::string_view text) {
+
+// Fields that belong to the body as kept, not to the 304 that confirmed it.
+bool isKeptBodyField(std::string_view name) {
+  for (const std::string_view kept : {"content-length", "content-encoding", "transfer-encoding",
+                                      "content-range", "connection", "keep-alive"}) {
+    if (base::equalsIgnoreCaseAscii(name, kept)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string cacheEntryText(const CachedResponse& response) {
+  std::string out(kEntryMagic);
+  appendCounted(out, "url", response.url);
+  out += "status " + std::to_string(response.status) + "\n";
+  out += "headers " + std::to_string(response.headers.size()) + "\n";
+  for (const auto& [name, value] : response.headers) {
+    out += std::to_string(name.size()) + " " + std::to_string(value.size()) + "\n";
+    out += name;
+    out += value;
+    out += '\n';
+  }
+  appendCounted(out, "body", response.body);
+  out += "check " + hex64(fnv1a(out)) + "\n";
+  return out;
+}
+
+std::optional<CachedResponse> parseCacheEntry(std::string_view text) {
   EntryReader reader(text);
   CachedResponse response;
   uint64_t status = 0;
@@ -153,17 +167,6 @@ std::optional<CachedResponse> parseEntry(std::string_view text) {
   return response;
 }
 
-// Fields that belong to the body as kept, not to the 304 that confirmed it.
-bool isKeptBodyField(std::string_view name) {
-  for (const std::string_view kept : {"content-length", "content-encoding", "transfer-encoding",
-                                      "content-range", "connection", "keep-alive"}) {
-    if (base::equalsIgnoreCaseAscii(name, kept)) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 ResponseCache openResponseCache(const std::string& directory) {
   makeDirectory(directory);
   return ResponseCache{directory};
@@ -182,7 +185,7 @@ std::optional<CachedResponse> findCached(const ResponseCache& cache, std::string
   if (!in) return std::nullopt;
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
-  std::optional<CachedResponse> response = parseEntry(text);
+  std::optional<CachedResponse> response = parseCacheEntry(text);
   if (response && response->url != url) return std::nullopt;
   return response;
 }
@@ -190,7 +193,7 @@ std::optional<CachedResponse> findCached(const ResponseCache& cache, std::string
 void storeCached(const ResponseCache& cache, const CachedResponse& response) {
   const std::string path = cacheEntryPath(cache, response.url);
   makeDirectory(path.substr(0, path.rfind('/')));
-  base::writeFileAtomically(path, entryText(response), kEntryMode);
+  base::writeFileAtomically(path, cacheEntryText(response), kEntryMode);
 }
 
 std::string_view cachedHeader(const CachedHeaders& headers, std::string_view name) {

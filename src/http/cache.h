@@ -33,6 +33,12 @@ struct ResponseCache {
 // an IOError names the directory when it cannot be made or is not one.
 ResponseCache openResponseCache(const std::string& directory);
 
+// An entry's bytes, and the response they hold: nothing when they are cut
+// short, damaged (the checksum differs) or not an entry at all. Reading the
+// bytes of an entry gives the response back, and only such bytes read.
+std::string cacheEntryText(const CachedResponse& response);
+std::optional<CachedResponse> parseCacheEntry(std::string_view text);
+
 // The file that holds, or would hold, the entry of `url`.
 std::string cacheEntryPath(const ResponseCache& cache, std::string_view url);
 

@@ -392,7 +392,11 @@ bool storeSetCookie(CookieJar& jar, std::string_view setCookieValue, const Uri& 
     cookie.domain = host;
   }
   cookie.path = attributes.path ? *attributes.path : defaultCookiePath(requestUrl.path);
-  if (hasControlBytesOrTab(cookie.domain) || hasControlBytesOrTab(cookie.path)) return false;
+  // No host, or one the cookie file could not hold as it is.
+  if (cookie.domain.empty() || cookie.domain.front() == '.' || cookie.domain.front() == '#' ||
+      hasControlBytesOrTab(cookie.domain) || hasControlBytesOrTab(cookie.path)) {
+    return false;
+  }
   cookie.secure = attributes.secure;
   cookie.httpOnly = attributes.httpOnly;
 
