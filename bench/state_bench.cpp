@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   }
   try {
     std::vector<std::string> names;
-    for (int i = 0; i < sources; ++i) names.push_back("https://example.com/page/" + std::to_string(i));
+    for (int i = 0; i < sources; ++i)
+      names.push_back("https://example.com/page/" + std::to_string(i));
     app::RunState state = app::openRunState(dir + "/run.state");
     auto start = std::chrono::steady_clock::now();
     app::addToFrontier(state, app::givenSources(names));
@@ -61,8 +62,10 @@ int main(int argc, char** argv) {
     const double reopenSeconds = secondsSince(start);
     app::closeRunState(again);
     std::printf("%d sources of %zu result bytes in %s\n", sources, resultBytes, parent.c_str());
-    std::printf("  added to the frontier: %.3f s (%.0f a second)\n", addSeconds, sources / addSeconds);
-    std::printf("  recorded one by one:   %.3f s (%.0f a second)\n", recordSeconds, sources / recordSeconds);
+    std::printf("  added to the frontier: %.3f s (%.0f a second)\n", addSeconds,
+                sources / addSeconds);
+    std::printf("  recorded one by one:   %.3f s (%.0f a second)\n", recordSeconds,
+                sources / recordSeconds);
     std::printf("  closed, reopened, %zu left to take: %.3f s\n", left, reopenSeconds);
   } catch (const base::Failure& failure) {
     std::fprintf(stderr, "%s\n", failure.message().c_str());

@@ -70,7 +70,9 @@ void check(const RunState& state, int code) {
   if (code != SQLITE_OK && code != SQLITE_ROW && code != SQLITE_DONE) raiseStateError(state, code);
 }
 
-void execute(RunState& state, const char* sql) { check(state, sqlite3_exec(state.db, sql, nullptr, nullptr, nullptr)); }
+void execute(RunState& state, const char* sql) {
+  check(state, sqlite3_exec(state.db, sql, nullptr, nullptr, nullptr));
+}
 
 class Statement {
  public:
@@ -104,7 +106,9 @@ class Statement {
   }
   std::string text(int column) const {
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return bytes == nullptr ? std::string() : std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+    return bytes == nullptr
+               ? std::string()
+               : std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
   }
   int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
 
@@ -127,8 +131,10 @@ void inTransaction(RunState& state, Body body) {
 }
 
 void insertSources(RunState& state, const std::vector<FrontierSource>& sources) {
-  Statement insert(state, "INSERT OR IGNORE INTO sources(source, depth, anchor) VALUES (?1, ?2, ?3)");
-  for (const FrontierSource& s : sources) insert.bind(1, s.source).bind(2, s.depth).bind(3, s.anchor).run();
+  Statement insert(state,
+                   "INSERT OR IGNORE INTO sources(source, depth, anchor) VALUES (?1, ?2, ?3)");
+  for (const FrontierSource& s : sources)
+    insert.bind(1, s.source).bind(2, s.depth).bind(3, s.anchor).run();
 }
 
 std::string canonicalPath(const std::string& path) {
@@ -174,8 +180,9 @@ RunState& RunState::operator=(RunState&& other) noexcept {
 RunState openRunState(const std::string& path) {
   RunState state;
   state.path = path;
-  const int opened = sqlite3_open_v2(path.c_str(), &state.db,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int opened =
+      sqlite3_open_v2(path.c_str(), &state.db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (opened != SQLITE_OK) raiseStateError(state, opened);
   sqlite3_extended_result_codes(state.db, 1);
   sqlite3_busy_timeout(state.db, kBusyWaitMs);
@@ -208,7 +215,8 @@ RunState openRunState(const std::string& path) {
     execute(state, ("PRAGMA user_version = " + std::to_string(kStateVersion)).c_str());
   } else if (version != kStateVersion) {
     sqlite3_exec(state.db, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw base::IOError(path + ": a run state of another version (" + std::to_string(version) + ")");
+    throw base::IOError(path + ": a run state of another version (" + std::to_string(version) +
+                        ")");
   }
   execute(state, "COMMIT");
   return state;
@@ -243,10 +251,12 @@ void addToFrontier(RunState& state, const std::vector<FrontierSource>& sources) 
 }
 
 std::vector<FrontierSource> sourcesToTake(RunState& state, RetryFailed retry) {
-  Statement select(state,
-                   "SELECT source, depth, anchor FROM sources WHERE state = ?1 OR state = ?2 ORDER BY id");
+  Statement select(
+      state,
+      "SELECT source, depth, anchor FROM sources WHERE state = ?1 OR state = ?2 ORDER BY id");
   select.bind(1, static_cast<int64_t>(SourceState::pending));
-  select.bind(2, static_cast<int64_t>(retry == RetryFailed::Yes ? SourceState::failed : SourceState::pending));
+  select.bind(2, static_cast<int64_t>(retry == RetryFailed::Yes ? SourceState::failed
+                                                                : SourceState::pending));
   std::vector<FrontierSource> sources;
   while (select.step()) sources.push_back({select.text(0), select.integer(1), select.text(2)});
   return sources;
@@ -258,7 +268,8 @@ std::vector<StateSource> stateSources(RunState& state) {
   while (select.step()) {
     const int64_t value = select.integer(1);
     if (value < 0 || value >= static_cast<int64_t>(kSourceStateNames.size())) {
-      throw base::IOError(state.path + ": a source in an unknown state (" + std::to_string(value) + ")");
+      throw base::IOError(state.path + ": a source in an unknown state (" + std::to_string(value) +
+                          ")");
     }
     sources.push_back({select.text(0), static_cast<SourceState>(value), select.text(2)});
   }
@@ -294,12 +305,13 @@ int openStateOutput(RunState& state, const std::string& path) {
       const std::string recordedPath = select.text(0);
       const int64_t recorded = select.integer(1);
       if (recordedPath != canonical) {
-        throw base::IOError(state.path + ": the run wrote its results to " + recordedPath + ", not to " +
-                            canonical);
+        throw base::IOError(state.path + ": the run wrote its results to " + recordedPath +
+                            ", not to " + canonical);
       }
       if (size < recorded) {
-        throw base::IOError(path + ": shorter (" + std::to_string(size) + " bytes) than " + state.path +
-                            " records (" + std::to_string(recorded) + " bytes): results were lost");
+        throw base::IOError(path + ": shorter (" + std::to_string(size) + " bytes) than " +
+                            state.path + " records (" + std::to_string(recorded) +
+                            " bytes): results were lost");
       }
       if (size > recorded) {
         if (::ftruncate(fd, recorded) != 0 || ::fsync(fd) != 0) raiseFileError(path, errno);

@@ -105,7 +105,8 @@ int64_t recordedOutputLength(RunState& state);
 // written through to the file (nothing still buffered); they are flushed to
 // the disk before the transaction. `message` says why a failed source failed.
 void recordOutcome(RunState& state, const std::string& source, SourceState outcome,
-                   std::string_view message = {}, const std::vector<FrontierSource>& discovered = {});
+                   std::string_view message = {},
+                   const std::vector<FrontierSource>& discovered = {});
 
 // Writes `sources`, one per line, to `path` (replaced atomically).
 void writeFailuresFile(const std::string& path, const std::vector<std::string>& sources);

@@ -66,7 +66,6 @@ void appendCounted(std::string& out, std::string_view label, std::string_view by
   out += '\n';
 }
 
-
 // Reads an entry front to back; any step that does not find what it expects
 // makes the whole entry unreadable.
 class EntryReader {
@@ -95,8 +94,8 @@ class EntryReader {
   }
   bool counted(std::string_view label, std::string& into) {
     uint64_t length = 0;
-    return literal(label) && literal(" ") && number(length) && literal("\n") && bytes(length, into) &&
-           literal("\n");
+    return literal(label) && literal(" ") && number(length) && literal("\n") &&
+           bytes(length, into) && literal("\n");
   }
   size_t position() const { return pos_; }
   bool atEnd() const { return pos_ == text_.size(); }
@@ -105,7 +104,6 @@ class EntryReader {
   std::string_view text_;
   size_t pos_ = 0;
 };
-
 
 // Fields that belong to the body as kept, not to the 304 that confirmed it.
 bool isKeptBodyField(std::string_view name) {
@@ -153,8 +151,8 @@ std::optional<CachedResponse> parseCacheEntry(std::string_view text) {
     uint64_t nameLength = 0;
     uint64_t valueLength = 0;
     if (!reader.number(nameLength) || !reader.literal(" ") || !reader.number(valueLength) ||
-        !reader.literal("\n") || !reader.bytes(nameLength, name) || !reader.bytes(valueLength, value) ||
-        !reader.literal("\n")) {
+        !reader.literal("\n") || !reader.bytes(nameLength, name) ||
+        !reader.bytes(valueLength, value) || !reader.literal("\n")) {
       return std::nullopt;
     }
   }
@@ -208,7 +206,8 @@ CachedHeaders revalidationHeaders(const CachedResponse& kept) {
   if (const std::string_view etag = cachedHeader(kept.headers, "ETag"); !etag.empty()) {
     conditions.emplace_back("If-None-Match", std::string(etag));
   }
-  if (const std::string_view modified = cachedHeader(kept.headers, "Last-Modified"); !modified.empty()) {
+  if (const std::string_view modified = cachedHeader(kept.headers, "Last-Modified");
+      !modified.empty()) {
     conditions.emplace_back("If-Modified-Since", std::string(modified));
   }
   return conditions;
@@ -217,8 +216,9 @@ CachedHeaders revalidationHeaders(const CachedResponse& kept) {
 CachedResponse refreshedByNotModified(CachedResponse kept, const CachedHeaders& notModified) {
   for (const auto& [name, value] : notModified) {
     if (isKeptBodyField(name)) continue;
-    std::erase_if(kept.headers,
-                  [&](const auto& field) { return base::equalsIgnoreCaseAscii(field.first, name); });
+    std::erase_if(kept.headers, [&](const auto& field) {
+      return base::equalsIgnoreCaseAscii(field.first, name);
+    });
   }
   for (const auto& field : notModified) {
     if (!isKeptBodyField(field.first)) kept.headers.push_back(field);

@@ -159,7 +159,8 @@ void readAttribute(std::string_view av, int64_t nowUnix, SetCookieAttributes& ou
     if (value.empty() || !(isDigit(value[0]) || value[0] == '-')) return;
     const std::string_view digits = value[0] == '-' ? value.substr(1) : value;
     if (digits.empty() || !std::all_of(digits.begin(), digits.end(), isDigit)) return;
-    if (value[0] == '-' || std::all_of(digits.begin(), digits.end(), [](char c) { return c == '0'; })) {
+    if (value[0] == '-' ||
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c == '0'; })) {
       out.maxAge = kLongAgo;
       return;
     }
@@ -273,11 +274,12 @@ LineRead readCookieLine(std::string_view line, const CookieJar& jar, Cookie& coo
   std::string_view domain = fields[0];
   if (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
   bool includeSubdomains = false;
-  if (domain.empty() || hasControlBytesOrTab(domain) || !parseBoolField(fields[1], includeSubdomains) ||
-      fields[2].empty() || fields[2].front() != '/' || hasControlBytesOrTab(fields[2]) ||
-      !parseBoolField(fields[3], cookie.secure) || !parseExpiryField(fields[4], cookie.expiresUnix) ||
-      !isUsableName(fields[5]) || !isUsableValue(fields[6]) ||
-      fields[5].size() + fields[6].size() > kMostCookieBytes) {
+  if (domain.empty() || hasControlBytesOrTab(domain) ||
+      !parseBoolField(fields[1], includeSubdomains) || fields[2].empty() ||
+      fields[2].front() != '/' || hasControlBytesOrTab(fields[2]) ||
+      !parseBoolField(fields[3], cookie.secure) ||
+      !parseExpiryField(fields[4], cookie.expiresUnix) || !isUsableName(fields[5]) ||
+      !isUsableValue(fields[6]) || fields[5].size() + fields[6].size() > kMostCookieBytes) {
     return LineRead::malformed;
   }
   cookie.domain = base::lowerAscii(domain);
@@ -354,13 +356,15 @@ bool storeSetCookie(CookieJar& jar, std::string_view setCookieValue, const Uri& 
   if (eq == std::string_view::npos) return false;
   const std::string_view name = base::trimAscii(pair.substr(0, eq), base::kSpaceAndTab);
   const std::string_view value = base::trimAscii(pair.substr(eq + 1), base::kSpaceAndTab);
-  if (!isUsableName(name) || hasControlBytes(value) || name.size() + value.size() > kMostCookieBytes) {
+  if (!isUsableName(name) || hasControlBytes(value) ||
+      name.size() + value.size() > kMostCookieBytes) {
     return false;
   }
 
   SetCookieAttributes attributes;
-  std::string_view rest =
-      semicolon == std::string_view::npos ? std::string_view() : setCookieValue.substr(semicolon + 1);
+  std::string_view rest = semicolon == std::string_view::npos
+                              ? std::string_view()
+                              : setCookieValue.substr(semicolon + 1);
   while (!rest.empty()) {
     const size_t next = rest.find(';');
     readAttribute(rest.substr(0, next), nowUnix, attributes);
@@ -384,7 +388,8 @@ bool storeSetCookie(CookieJar& jar, std::string_view setCookieValue, const Uri& 
   }
   if (!domain.empty()) {
     // An IP address matches itself only, never a "parent domain".
-    if (requestUrl.isIpv6 || isIpAddressHost(host) ? domain != host : !isDomainMatch(host, domain)) return false;
+    if (requestUrl.isIpv6 || isIpAddressHost(host) ? domain != host : !isDomainMatch(host, domain))
+      return false;
     cookie.hostOnly = false;
     cookie.domain = std::move(domain);
   } else {

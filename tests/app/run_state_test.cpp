@@ -135,10 +135,12 @@ TEST(RunState, FrontierKeepsOrderAndOutcomesAcrossRuns) {
   app::recordOutcome(state, "e", SourceState::failed, "404 Not Found");
   std::vector<std::string> outcomes;
   for (const app::StateSource& s : app::stateSources(state)) {
-    outcomes.push_back(s.source + " " + std::string(app::sourceStateName(s.state)) + " " + s.message);
+    outcomes.push_back(s.source + " " + std::string(app::sourceStateName(s.state)) + " " +
+                       s.message);
   }
-  EXPECT_EQ(outcomes, (std::vector<std::string>{"a pending ", "b done ", "c done ", "b1 pending ",
-                                                "b2 pending ", "d pending ", "e failed 404 Not Found"}));
+  EXPECT_EQ(outcomes,
+            (std::vector<std::string>{"a pending ", "b done ", "c done ", "b1 pending ",
+                                      "b2 pending ", "d pending ", "e failed 404 Not Found"}));
 }
 
 TEST(RunState, OutputIsCutBackToTheLastRecordedSource) {
@@ -174,8 +176,9 @@ TEST(RunState, OutputIsCutBackToTheLastRecordedSource) {
                        " records (24 bytes): results were lost");
     // Another file is never cut back to this run's length.
     const std::string other = dir.write("other.txt", "someone else's file, longer than 24 bytes\n");
-    EXPECT_FAILURE(app::openStateOutput(state, other), "IOError",
-                   statePath + ": the run wrote its results to " + outputPath + ", not to " + other);
+    EXPECT_FAILURE(
+        app::openStateOutput(state, other), "IOError",
+        statePath + ": the run wrote its results to " + outputPath + ", not to " + other);
     EXPECT_EQ(testsupport::readFile(other), "someone else's file, longer than 24 bytes\n");
     EXPECT_FAILURE(app::openStateOutput(state, "/dev/null"), "IOError",
                    "/dev/null: not a regular file (a resumed run could not cut it back)");
@@ -196,7 +199,8 @@ TEST(RunState, FailuresNameTheStateAndTheCause) {
                  other + ": not a run state (a database of something else)");
 
   EXPECT_FAILURE(app::openRunState(dir.file("no/such/dir/run.state")), "IOError",
-                 dir.file("no/such/dir/run.state") + ": unable to open database file (No such file or directory)");
+                 dir.file("no/such/dir/run.state") +
+                     ": unable to open database file (No such file or directory)");
 
   // One run at a time: a second one on the same state is turned away.
   const std::string path = dir.file("run.state");
@@ -273,7 +277,8 @@ TEST(RunStateSurvival, KilledAtRandomMomentsEverySourceOnce) {
     if (WIFSIGNALED(status)) {
       ++kills;
       const std::string output = testsupport::readFile(outputPath);
-      if (!output.empty() && checkEachOnce(output, kSources, kPadding) != "") ++killsWithPartialOutput;
+      if (!output.empty() && checkEachOnce(output, kSources, kPadding) != "")
+        ++killsWithPartialOutput;
     } else {
       ASSERT_TRUE(WIFEXITED(status));
       ASSERT_EQ(WEXITSTATUS(status), 0);
@@ -297,12 +302,14 @@ TEST(RunStateSurvival, FullDiskStopsTheRunAndAResumeCompletes) {
     const char* name;
     bool outputOnFullDisk;
   };
-  for (const Row row : {Row{"output and state on the full disk", true}, Row{"state on the full disk", false}}) {
+  for (const Row row :
+       {Row{"output and state on the full disk", true}, Row{"state on the full disk", false}}) {
     SCOPED_TRACE(row.name);
     testsupport::TempDir disk;  // mounted over in the child only
     testsupport::TempDir elsewhere;
     const std::string statePath = disk.file("run.state");
-    const std::string outputPath = row.outputOnFullDisk ? disk.file("out.txt") : elsewhere.file("out.txt");
+    const std::string outputPath =
+        row.outputOnFullDisk ? disk.file("out.txt") : elsewhere.file("out.txt");
     const std::string messagePath = elsewhere.file("message");
     const std::string checkPath = elsewhere.file("check");
     enum Outcome { ok = 0, noNamespace = 10, notFull, resumeFailed };
@@ -310,7 +317,8 @@ TEST(RunStateSurvival, FullDiskStopsTheRunAndAResumeCompletes) {
         [&]() -> int {
           if (::unshare(CLONE_NEWNS) != 0) return noNamespace;
           if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return noNamespace;
-          if (::mount("tmpfs", disk.path().c_str(), "tmpfs", 0, "size=128k") != 0) return noNamespace;
+          if (::mount("tmpfs", disk.path().c_str(), "tmpfs", 0, "size=128k") != 0)
+            return noNamespace;
           try {
             recordSources(statePath, outputPath, kSources, kPadding);
             return notFull;
@@ -326,9 +334,9 @@ TEST(RunStateSurvival, FullDiskStopsTheRunAndAResumeCompletes) {
             testsupport::writeFile(checkPath, failure.message());
             return resumeFailed;
           }
-          testsupport::writeFile(checkPath,
-                                 checkEachOnce(testsupport::readFile(outputPath), kSources, kPadding) +
-                                     (everySourceDone(statePath) ? "" : "not every source is done"));
+          testsupport::writeFile(
+              checkPath, checkEachOnce(testsupport::readFile(outputPath), kSources, kPadding) +
+                             (everySourceDone(statePath) ? "" : "not every source is done"));
           return ok;
         },
         60000);
@@ -336,7 +344,8 @@ TEST(RunStateSurvival, FullDiskStopsTheRunAndAResumeCompletes) {
     ASSERT_EQ(outcome, ok) << testsupport::readFile(checkPath);
     const std::string message = testsupport::readFile(messagePath);
     if (row.outputOnFullDisk) {
-      const bool namesFile = message.starts_with(outputPath + ": ") || message.starts_with(statePath + ": ");
+      const bool namesFile =
+          message.starts_with(outputPath + ": ") || message.starts_with(statePath + ": ");
       EXPECT_TRUE(namesFile) << message;
       EXPECT_TRUE(message.ends_with(": No space left on device")) << message;
     } else {

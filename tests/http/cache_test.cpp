@@ -116,7 +116,8 @@ TEST(ResponseCacheRevalidation, ConditionsFromTheValidatorsKept) {
     CachedHeaders conditions;
   };
   const Row rows[] = {
-      {"both", {{"etag", "W/\"x\""}, {"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}},
+      {"both",
+       {{"etag", "W/\"x\""}, {"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}},
        {{"If-None-Match", "W/\"x\""}, {"If-Modified-Since", "Sun, 06 Nov 1994 08:49:37 GMT"}}},
       {"ETag only", {{"ETag", "\"1\""}}, {{"If-None-Match", "\"1\""}}},
       {"neither", {{"Content-Type", "text/html"}}, {}},
@@ -130,9 +131,11 @@ TEST(ResponseCacheRevalidation, ConditionsFromTheValidatorsKept) {
 }
 
 TEST(ResponseCacheRevalidation, A304KeepsTheBodyAndUpdatesTheFields) {
-  const CachedResponse refreshed = http::refreshedByNotModified(
-      samplePage(), {{"etag", "\"v2\""}, {"Date", "Mon, 04 Jan 2027 00:00:00 GMT"},
-                     {"Content-Length", "0"}, {"Content-Encoding", "identity"}});
+  const CachedResponse refreshed =
+      http::refreshedByNotModified(samplePage(), {{"etag", "\"v2\""},
+                                                  {"Date", "Mon, 04 Jan 2027 00:00:00 GMT"},
+                                                  {"Content-Length", "0"},
+                                                  {"Content-Encoding", "identity"}});
   EXPECT_EQ(refreshed.status, 200);
   EXPECT_EQ(refreshed.body, samplePage().body);
   EXPECT_EQ(refreshed.headers, (CachedHeaders{{"Content-Type", "text/html"},

@@ -81,10 +81,14 @@ TEST(CookieRules, DomainAndPathMatching) {
   }
 
   const Row pathRows[] = {
-      {"/docs", "/docs", true},          {"/docs/", "/docs", true},
-      {"/docs/web/page", "/docs", true}, {"/docsweb", "/docs", false},
-      {"/docs/web", "/docs/", true},     {"/doc", "/docs", false},
-      {"/", "/", true},                  {"/anything", "/", true},
+      {"/docs", "/docs", true},
+      {"/docs/", "/docs", true},
+      {"/docs/web/page", "/docs", true},
+      {"/docsweb", "/docs", false},
+      {"/docs/web", "/docs/", true},
+      {"/doc", "/docs", false},
+      {"/", "/", true},
+      {"/anything", "/", true},
   };
   for (const Row& row : pathRows) {
     SCOPED_TRACE(std::string(row.host) + " / " + row.domain);
@@ -96,7 +100,8 @@ TEST(CookieRules, DomainAndPathMatching) {
     const char* defaultPath;
   };
   const PathRow defaultRows[] = {
-      {"", "/"}, {"page", "/"}, {"/", "/"}, {"/page", "/"}, {"/a/b/page", "/a/b"}, {"/a/b/", "/a/b"},
+      {"", "/"},      {"page", "/"},         {"/", "/"},
+      {"/page", "/"}, {"/a/b/page", "/a/b"}, {"/a/b/", "/a/b"},
   };
   for (const PathRow& row : defaultRows) {
     SCOPED_TRACE(row.requestPath);
@@ -115,7 +120,8 @@ TEST(CookieJarRules, WhichSetCookieValuesAreKeptAndWhereTheyAreSent) {
     const char* cookieHeader;
   };
   const Row rows[] = {
-      {"host-only to its host", "http://www.example.com/", "a=1", "http://www.example.com/x", "a=1"},
+      {"host-only to its host", "http://www.example.com/", "a=1", "http://www.example.com/x",
+       "a=1"},
       {"host-only not to a subdomain", "http://example.com/", "a=1", "http://www.example.com/", ""},
       {"host is lower-cased", "http://WWW.Example.COM/", "a=1", "http://www.example.com/", "a=1"},
       {"domain to subdomains", "http://www.example.com/", "a=1; Domain=example.com",
@@ -152,8 +158,8 @@ TEST(CookieJarRules, WhichSetCookieValuesAreKeptAndWhereTheyAreSent) {
        "a=1"},
       {"Secure not over http", "https://example.com/", "a=1; Secure", "http://example.com/", ""},
       {"Secure over https", "https://example.com/", "a=1; Secure", "https://example.com/", "a=1"},
-      {"Secure set over http refused", "http://example.com/", "a=1; Secure",
-       "https://example.com/", ""},
+      {"Secure set over http refused", "http://example.com/", "a=1; Secure", "https://example.com/",
+       ""},
       {"HttpOnly is still sent", "http://example.com/", "a=1; HttpOnly", "http://example.com/",
        "a=1"},
       {"attribute names ignore case", "http://www.example.com/", "a=1; dOmAiN=example.com; PATH=/p",
@@ -164,9 +170,11 @@ TEST(CookieJarRules, WhichSetCookieValuesAreKeptAndWhereTheyAreSent) {
       {"empty value", "http://example.com/", "a=", "http://example.com/", "a="},
       {"no = ignored", "http://example.com/", "novalue", "http://example.com/", ""},
       {"empty name ignored", "http://example.com/", "=1", "http://example.com/", ""},
-      {"control byte in the value ignored", "http://example.com/", "a=1\x01", "http://example.com/", ""},
+      {"control byte in the value ignored", "http://example.com/", "a=1\x01", "http://example.com/",
+       ""},
       {"tab in the name ignored", "http://example.com/", "a\tb=1", "http://example.com/", ""},
-      {"tab in the path ignored", "http://example.com/", "a=1; Path=/x\ty", "http://example.com/x\ty", ""},
+      {"tab in the path ignored", "http://example.com/", "a=1; Path=/x\ty",
+       "http://example.com/x\ty", ""},
       {"Max-Age=0 stores nothing", "http://example.com/", "a=1; Max-Age=0", "http://example.com/",
        ""},
       {"Max-Age over Expires", "http://example.com/",
@@ -177,8 +185,8 @@ TEST(CookieJarRules, WhichSetCookieValuesAreKeptAndWhereTheyAreSent) {
        "a=1; Expires=Thu, 01 Jan 2015 00:00:00 GMT", "http://example.com/", ""},
       {"bad Expires ignored", "http://example.com/", "a=1; Expires=soon", "http://example.com/",
        "a=1"},
-      {"bad Max-Age ignored", "http://example.com/", "a=1; Max-Age=1e3; Expires=Thu, 01 Jan 2015 00:00:00 GMT",
-       "http://example.com/", ""},
+      {"bad Max-Age ignored", "http://example.com/",
+       "a=1; Max-Age=1e3; Expires=Thu, 01 Jan 2015 00:00:00 GMT", "http://example.com/", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -190,9 +198,12 @@ TEST(CookieJarRules, WhichSetCookieValuesAreKeptAndWhereTheyAreSent) {
 
 TEST(CookieJarRules, TheDefaultJarRefusesThePublicSuffixList) {
   CookieJar jar = http::newCookieJar();
-  EXPECT_FALSE(http::storeSetCookie(jar, "a=1; Domain=co.uk", http::parseUri("http://shop.example.co.uk/"), kNow));
-  EXPECT_FALSE(http::storeSetCookie(jar, "a=1; Domain=github.io", http::parseUri("http://me.github.io/"), kNow));
-  EXPECT_TRUE(http::storeSetCookie(jar, "a=1; Domain=example.co.uk", http::parseUri("http://shop.example.co.uk/"), kNow));
+  EXPECT_FALSE(http::storeSetCookie(jar, "a=1; Domain=co.uk",
+                                    http::parseUri("http://shop.example.co.uk/"), kNow));
+  EXPECT_FALSE(http::storeSetCookie(jar, "a=1; Domain=github.io",
+                                    http::parseUri("http://me.github.io/"), kNow));
+  EXPECT_TRUE(http::storeSetCookie(jar, "a=1; Domain=example.co.uk",
+                                   http::parseUri("http://shop.example.co.uk/"), kNow));
   EXPECT_EQ(http::cookieHeader(jar, http::parseUri("http://www.example.co.uk/"), kNow), "a=1");
 }
 
@@ -210,8 +221,7 @@ TEST(CookieJarRules, OrderReplacementAndExpiry) {
   EXPECT_EQ(http::cookieHeader(jar, site, kNow), "deep=2; mid=4; first=new; second=3");
   // Another path is another cookie.
   ASSERT_TRUE(http::storeSetCookie(jar, "first=other; Path=/a/b/page", site, kNow));
-  EXPECT_EQ(http::cookieHeader(jar, site, kNow),
-            "first=other; deep=2; mid=4; first=new; second=3");
+  EXPECT_EQ(http::cookieHeader(jar, site, kNow), "first=other; deep=2; mid=4; first=new; second=3");
 
   // An expiry in the past deletes; Max-Age runs out.
   ASSERT_TRUE(http::storeSetCookie(jar, "second=gone; Path=/; Max-Age=0", site, kNow));
@@ -223,8 +233,10 @@ TEST(CookieJarRules, OrderReplacementAndExpiry) {
 
 TEST(CookieJarRules, HttpCannotShadowASecureCookie) {
   CookieJar jar = testJar();
-  ASSERT_TRUE(http::storeSetCookie(jar, "id=secret; Secure; Path=/", http::parseUri("https://example.com/"), kNow));
-  EXPECT_FALSE(http::storeSetCookie(jar, "id=forged; Path=/", http::parseUri("http://example.com/"), kNow));
+  ASSERT_TRUE(http::storeSetCookie(jar, "id=secret; Secure; Path=/",
+                                   http::parseUri("https://example.com/"), kNow));
+  EXPECT_FALSE(
+      http::storeSetCookie(jar, "id=forged; Path=/", http::parseUri("http://example.com/"), kNow));
   EXPECT_EQ(http::cookieHeader(jar, http::parseUri("https://example.com/"), kNow), "id=secret");
 }
 
@@ -243,9 +255,11 @@ TEST(CookieJarRules, ADomainKeepsABoundedNumberOfCookies) {
 
 TEST(CookieFile, RoundTripKeepsEveryField) {
   CookieJar jar = testJar();
-  ASSERT_TRUE(http::storeSetCookie(jar, "session=abc; HttpOnly", http::parseUri("http://login.example.com/in"), kNow));
-  ASSERT_TRUE(http::storeSetCookie(jar, "pref=dark mode; Domain=example.com; Path=/app; Max-Age=3600; Secure",
-                                   http::parseUri("https://www.example.com/"), kNow));
+  ASSERT_TRUE(http::storeSetCookie(jar, "session=abc; HttpOnly",
+                                   http::parseUri("http://login.example.com/in"), kNow));
+  ASSERT_TRUE(http::storeSetCookie(
+      jar, "pref=dark mode; Domain=example.com; Path=/app; Max-Age=3600; Secure",
+      http::parseUri("https://www.example.com/"), kNow));
   ASSERT_TRUE(http::storeSetCookie(jar, "empty=", http::parseUri("http://127.0.0.1:8080/"), kNow));
 
   testsupport::TempDir dir;
@@ -269,13 +283,16 @@ TEST(CookieFile, RoundTripKeepsEveryField) {
     const http::Cookie& a = jar.cookies[i];
     const http::Cookie& b = back.cookies[i];
     SCOPED_TRACE(a.name);
-    EXPECT_EQ(std::tie(a.name, a.value, a.domain, a.path, a.expiresUnix, a.hostOnly, a.secure, a.httpOnly),
-              std::tie(b.name, b.value, b.domain, b.path, b.expiresUnix, b.hostOnly, b.secure, b.httpOnly));
+    EXPECT_EQ(std::tie(a.name, a.value, a.domain, a.path, a.expiresUnix, a.hostOnly, a.secure,
+                       a.httpOnly),
+              std::tie(b.name, b.value, b.domain, b.path, b.expiresUnix, b.hostOnly, b.secure,
+                       b.httpOnly));
   }
   EXPECT_EQ(http::cookieText(back, kNow), testsupport::readFile(path));
 
   // Written again over the old file: replaced whole, nothing left beside it.
-  http::storeSetCookie(back, "session=; Max-Age=0", http::parseUri("http://login.example.com/in"), kNow);
+  http::storeSetCookie(back, "session=; Max-Age=0", http::parseUri("http://login.example.com/in"),
+                       kNow);
   http::writeCookieFile(back, path, kNow);
   EXPECT_EQ(testsupport::readFile(path).find("session"), std::string::npos);
   EXPECT_TRUE(dir.remove());
@@ -284,24 +301,25 @@ TEST(CookieFile, RoundTripKeepsEveryField) {
 TEST(CookieFile, MalformedLinesAreCountedNotShown) {
   CookieJar jar = testJar();
   const std::string text =
-      "# Netscape HTTP Cookie File\n"                                    // 1 comment
-      "\n"                                                               // 2 blank
-      "example.com\tFALSE\t/\tFALSE\t0\tgood\tyes\r\n"                   // 3 CRLF is fine
-      "example.com\tFALSE\t/\tFALSE\t0\tsix-fields\n"                    // 4
-      "example.com\tMAYBE\t/\tFALSE\t0\tname\tv\n"                       // 5
-      "example.com\tFALSE\tnoslash\tFALSE\t0\tname\tv\n"                 // 6
-      "example.com\tFALSE\t/\tFALSE\tsoon\tname\tv\n"                    // 7
-      "example.com\tFALSE\t/\tFALSE\t0\t\tv\n"                           // 8 no name
-      "example.com\tFALSE\t/\tFALSE\t0\tname\tinj; other=1\n"            // 9
-      ".com\tTRUE\t/\tFALSE\t0\teverywhere\tv\n"                         // 10 public suffix
-      "example.com\tFALSE\t/\tFALSE\t1500000000\texpired\tv\n"           // 11 left out quietly
+      "# Netscape HTTP Cookie File\n"                                       // 1 comment
+      "\n"                                                                  // 2 blank
+      "example.com\tFALSE\t/\tFALSE\t0\tgood\tyes\r\n"                      // 3 CRLF is fine
+      "example.com\tFALSE\t/\tFALSE\t0\tsix-fields\n"                       // 4
+      "example.com\tMAYBE\t/\tFALSE\t0\tname\tv\n"                          // 5
+      "example.com\tFALSE\tnoslash\tFALSE\t0\tname\tv\n"                    // 6
+      "example.com\tFALSE\t/\tFALSE\tsoon\tname\tv\n"                       // 7
+      "example.com\tFALSE\t/\tFALSE\t0\t\tv\n"                              // 8 no name
+      "example.com\tFALSE\t/\tFALSE\t0\tname\tinj; other=1\n"               // 9
+      ".com\tTRUE\t/\tFALSE\t0\teverywhere\tv\n"                            // 10 public suffix
+      "example.com\tFALSE\t/\tFALSE\t1500000000\texpired\tv\n"              // 11 left out quietly
       "#HttpOnly_.example.com\tTRUE\t/\tFALSE\t1900000000\ttabbed\ta\tb\n"  // 12 tab in value
-      "#a comment\twith\ttabs\n"                                         // 13
-      "\tFALSE\t/\tFALSE\t0\tname\tv";                                   // 14 no domain, no LF
+      "#a comment\twith\ttabs\n"                                            // 13
+      "\tFALSE\t/\tFALSE\t0\tname\tv";                                      // 14 no domain, no LF
   const http::CookieFileRead read = http::readCookieText(jar, text, kNow);
   EXPECT_EQ(read.taken, 2);
   EXPECT_EQ(read.malformedLines, (std::vector<int64_t>{4, 5, 6, 7, 8, 9, 10, 14}));
-  EXPECT_EQ(http::cookieHeader(jar, http::parseUri("http://example.com/"), kNow), "good=yes; tabbed=a\tb");
+  EXPECT_EQ(http::cookieHeader(jar, http::parseUri("http://example.com/"), kNow),
+            "good=yes; tabbed=a\tb");
   EXPECT_TRUE(jar.cookies[1].httpOnly);
 }
 
