@@ -18,6 +18,8 @@
 #                      (bench/hostile_bench.py, its own local server)
 #   command line       scraper -s 'div a' FILE (html, json) vs pup, :has() vs a
 #                      plain descendant selector, peak memory (bench/cli_bench.py)
+#   records            -s div with fields links[] and title as CSV vs -s 'div a' -a href,
+#                      and vs the same extraction for lxml and cheerio (bench/records_bench.py)
 #
 #   bench/run.sh [--runs N] [--quick] [--build DIR]
 set -euo pipefail
@@ -44,6 +46,7 @@ command -v pkg-config >/dev/null || need+=(pkg-config)
 [ -e /usr/include/gumbo.h ] || need+=(libgumbo-dev)
 [ -d /usr/share/doc/gcc-12-base/libstdc++ ] || need+=(libstdc++-12-doc)
 [ -d /usr/share/doc/python3.11/html ] || need+=(python3.11-doc)
+/usr/bin/python3 -c 'import lxml.html, cssselect' 2>/dev/null || need+=(python3-lxml python3-cssselect)
 if [ ${#need[@]} -gt 0 ]; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
@@ -69,4 +72,5 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSCRAPER_TESTS=OFF "${lexbor[
 cmake --build "$build" -j8 --target scraper peers_html startup_peer peak_launch fetch_floor tree_bytes >/dev/null
 python3 bench/compare.py --build "$build" "${args[@]}"
 python3 bench/cli_bench.py --build "$build" "${args[@]}"
+python3 bench/records_bench.py --build "$build" "${args[@]}"
 python3 bench/hostile_bench.py --build "$build" "${args[@]}"

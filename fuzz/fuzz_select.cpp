@@ -11,6 +11,7 @@
 #include "dom/xmltree.h"
 #include "html/htmlparser.h"
 #include "reference_match.h"
+#include "dom/treetext.h"
 #include "select/selector.h"
 
 namespace {
@@ -67,16 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool check = countElements(root) <= kMostCheckedElements;
   std::string text;
   std::string indexed;
-  std::vector<css::TextWalkEntry> work;
+  std::vector<dom::TextWalkEntry> work;
   // The index of the tree's texts gives what the walks give.
-  css::TreeTexts texts;
-  texts.reset(root, css::TreeTexts::Indexing::atOnce);
+  dom::TreeTexts texts;
+  texts.reset(root, dom::TreeTexts::Indexing::atOnce);
   for (css::RootIsWrapper wrapper : {css::RootIsWrapper::No, css::RootIsWrapper::Yes}) {
     std::vector<const dom::XmlNode*> matches;
     css::forEachMatch(selector, root, wrapper, [&](const dom::XmlNode& element) {
       matches.push_back(&element);
       text.clear();
-      css::appendCollapsedText(text, element, work);
+      dom::appendCollapsedText(text, element, work);
       if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) __builtin_trap();
       indexed.clear();
       texts.append(indexed, element);

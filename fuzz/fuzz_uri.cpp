@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   // Optional header lines before a NUL: "name:value" separated by LF.
-  const http::HttpHeaders headers = http::newHttpHeaders((selector & 0x80) != 0);
+  const http::HttpHeaders headers = http::newHttpHeaders((selector & 0x80) != 0 ? http::HeaderNames::titleCase
+                                                                              : http::HeaderNames::lowerCase);
   if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
     std::string_view lines = text.substr(0, nul);
     text.remove_prefix(nul + 1);

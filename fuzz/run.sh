@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each from its seed corpus.
 #   fuzz/run.sh [--seconds N] [--build DIR] [--work DIR] [--jobs N] [TARGET...]
-# TARGET is html, uri, response, select, codings, charset, cookies or cache
-# (default: all eight, run side by side).
+# TARGET is html, uri, response, select, codings, charset, records, cookies or
+# cache (default: all nine, run side by side).
 # New inputs go to a work corpus beside the seeds (not committed); a crash,
 # leak or sanitizer report makes the script fail and leaves the reproducer in
 # the work directory.
@@ -24,7 +24,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(html uri response select codings charset cookies cache)
+[ ${#targets[@]} -gt 0 ] || targets=(html uri response select codings charset records cookies cache)
 [ -n "$work" ] || work="$build/work"
 root=$(pwd)
 

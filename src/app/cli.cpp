@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "app/cli_options.h"
+#include "app/messages.h"
 #include "app/output.h"
 #include "app/parallel.h"
+#include "app/record_output.h"
 #include "app/source_run.h"
 #include "app/sources.h"
 #include "base/callchain.h"
@@ -68,7 +70,8 @@ void runInOrder(const CommandLine& line, SourceRun& run) {
 // the results in order.
 bool runInWorkers(const CommandLine& line, const css::Selector& selector) {
   CommandLine workerLine = line;
-  workerLine.delay = 0;
+  workerLine.inWorker = true;
+  workerLine.fetch.hostSpacing = http::Seconds(0);
   workerLine.failFast = false;
   workerLine.quiet = true;
   SourceRun run(workerLine, selector);
@@ -76,13 +79,28 @@ bool runInWorkers(const CommandLine& line, const css::Selector& selector) {
   ParallelRun parallel;
   parallel.jobs = line.jobs;
   parallel.failFast = line.failFast;
-  parallel.hostSpacing = line.delay;
+  parallel.separatedBlocks = line.format == OutputFormat::lines ||
+                             (line.table && line.format != OutputFormat::json);
+  parallel.hostSpacing = line.fetch.hostSpacing;
   parallel.nextSource = [&feed] { return feed.next(); };
   parallel.process = [&run](const std::string& source) {
     run.process(source);
     return !run.lastFailed();
   };
   return runInParallel(parallel);
+}
+
+// CSV and TSV have one header line for the whole run, written before any
+// source (and before any worker process is made, which would inherit it).
+void writeRecordHeader(const CommandLine& line) {
+  if ((line.format != OutputFormat::csv && line.format != OutputFormat::tsv) || line.table) return;
+  RecordPrinter printer;
+  printer.format = line.format == OutputFormat::csv ? RecordFormat::csv : RecordFormat::tsv;
+  printer.fields = line.fields;
+  std::string header;
+  appendRecordHeader(header, printer);
+  writeOut(header);
+  flushOut();
 }
 
 int finish(bool anyFailed) {
@@ -129,12 +147,13 @@ int runCommandLine(int argc, const char* const* argv) {
   // A person at a terminal sees each line as it comes; a pipe or a file
   // gets full buffers.
   followTerminal();
+  writeRecordHeader(line);
   if (line.jobs > 1) {
     bool anyFailed = false;
     try {
       anyFailed = runInWorkers(line, selector);
     } catch (const base::Failure& failure) {
-      writeError("scraper: " + failure.message() + " [" + failure.typeName() + "]\n");
+      writeError(failureLine("", failure.message(), failure.typeName()));
       finish(true);
       return 1;
     }
@@ -145,7 +164,7 @@ int runCommandLine(int argc, const char* const* argv) {
     runInOrder(line, run);
   } catch (const base::Failure& failure) {
     // A list of sources that can't be read ends the run.
-    writeError("scraper: " + failure.message() + " [" + failure.typeName() + "]\n");
+    writeError(failureLine("", failure.message(), failure.typeName()));
     run.close();
     run.leaveLastTreeToExit();
     finish(true);

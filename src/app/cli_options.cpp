@@ -1,13 +1,18 @@
 #include "app/cli_options.h"
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
-#include <utility>
-#include <vector>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "app/messages.h"
 #include "base/ascii.h"
 #include "base/failure.h"
 #include "http/proxy.h"
@@ -17,6 +22,19 @@
 #endif
 
 namespace app {
+
+// The line being filled in, and what the options only choose between.
+struct ParsedOptions {
+  CommandLine line;
+  std::string format;                    // -f as given
+  std::optional<std::string> attribute;  // -a, when given
+  bool attributeGiven = false;           // -a, even with an empty name
+  bool selectorGiven = false;
+  std::vector<std::string> headers;  // -H as given, checked once all are read
+  std::vector<std::string> fieldTexts;  // -F as given
+  std::string fieldsFile;               // --fields
+};
+
 namespace {
 
 constexpr const char* kDescription =
@@ -24,13 +42,7 @@ constexpr const char* kDescription =
     "prints the elements that match a CSS selector, in document order.\n"
     "Without any argument the scraper asks for one URL and prints every `a` inside a `div`.";
 
-constexpr const char* kExamples = R"(Formats:
-  html       each match as markup, then a line feed (the default)
-  text       each match's text, whitespace collapsed, one line per match
-  attr:NAME  the value of attribute NAME of each match that has it, one per line
-  json       JSON Lines: {"source", "tag", "attrs", "text", "html"} per match; bytes that
-             are not valid UTF-8 are each replaced by U+FFFD
-
+constexpr const char* kAfterFormats = R"(
 Exit status: 0 when every source succeeded, 1 when any failed, 2 for a usage error
 (a bad option or selector; nothing is fetched then).
 
@@ -43,32 +55,210 @@ Examples:
       a filter over standard input
   scraper -s 'a[href$=".pdf"]' -f json https://example.com/ | jq -r .attrs.href
       JSON Lines into jq
+  scraper -s .product -F name=h2 -F price=.price -F 'link=a::url(href)' -f csv shop.html
+      one CSV line per product: its name, price and link
+  scraper -s table --table -f tsv page.html
+      every table of a page, its spans expanded
   scraper -i urls.txt -s 'meta[name=description]' -a content
       a batch over a file of URLs, one per line
   xargs -P 8 -n 50 scraper -f json < urls.txt > results.jsonl
       the same batch over eight processes)";
 
+constexpr const char* kSelecting = "Selecting and printing";
+constexpr const char* kSources = "Sources";
+constexpr const char* kRequests = "Requests";
+constexpr const char* kLimits = "Limits";
+constexpr const char* kPoliteness = "Retries and politeness";
+
+// A time limit of the command line (seconds, 0 for none) as the fetcher
+// takes it: whole milliseconds, at least one.
+http::TimeLimit timeLimit(double seconds) {
+  if (seconds <= 0) return http::kNoTimeLimit;
+  return http::TimeLimit(std::max<int64_t>(1, static_cast<int64_t>(seconds * 1000 + 0.5)));
+}
+
+// The options. A row's store puts the value where it belongs; checks that
+// involve several options come after the table is read.
+const OptionRow kOptions[] = {
+    {"-s,--select", kSelecting, "SELECTOR", "CSS selector of the elements to print", "div a", ValueKind::text,
+     [](ParsedOptions& p, const OptionValue& v) {
+       p.line.selector = v.text;
+       p.selectorGiven = v.given;
+     }},
+    {"-f,--format", kSelecting, "FORMAT", "Output format: see Formats below", "html", ValueKind::text,
+     [](ParsedOptions& p, const OptionValue& v) {
+       if (v.given) p.format = v.text;
+     }},
+    {"-a,--attr", kSelecting, "NAME", "Print attribute NAME of each match (-f attr:NAME)", "",
+     ValueKind::text,
+     [](ParsedOptions& p, const OptionValue& v) {
+       if (v.given) p.attribute = v.text;
+       p.attributeGiven = v.given;
+     }},
+    {"--links", kSelecting, "", "Print links as absolute URLs (-s narrows the elements)", "", ValueKind::flag,
+     [](ParsedOptions& p, const OptionValue&) { p.line.links = true; }},
+    {"--base", kSelecting, "URL", "Base URL for the links of files and stdin", "", ValueKind::text,
+     [](ParsedOptions& p, const OptionValue& v) { p.line.base = v.text; }},
+    {"-F,--field", kSelecting, "NAME=SEL",
+     "Print each match as a record: field NAME from the first match of SEL inside it, every match "
+     "for NAME[]; SEL may end in ::text ::attr(A) ::url(A) ::html ::inner (repeatable)",
+     "", ValueKind::texts, [](ParsedOptions& p, const OptionValue& v) { p.fieldTexts = v.texts; }},
+    {"--fields", kSelecting, "FILE", "Read the rows and fields from FILE: {\"rows\": SEL, \"fields\": {NAME: SEL, ...}}",
+     "", ValueKind::text, [](ParsedOptions& p, const OptionValue& v) { p.fieldsFile = v.text; }},
+    {"--join", kSelecting, "TEXT", "Join the values of an array field with TEXT in CSV and TSV", "; ",
+     ValueKind::text, [](ParsedOptions& p, const OptionValue& v) { p.line.join = v.text; }},
+    {"--table", kSelecting, "", "Print each matched table as rows, its spans expanded", "", ValueKind::flag,
+     [](ParsedOptions& p, const OptionValue&) { p.line.table = true; }},
+
+    {"-i,--input", kSources, "FILE", "Read more sources from FILE, one per line (- for stdin)", "",
+     ValueKind::texts, [](ParsedOptions& p, const OptionValue& v) { p.line.inputLists = v.texts; }},
+    {"--fail-fast", kSources, "", "Stop at the first source that fails", "", ValueKind::flag,
+     [](ParsedOptions& p, const OptionValue&) { p.line.failFast = true; }},
+    {"-j,--jobs", kSources, "N", "Process N sources at once; output stays in order", "1", ValueKind::count,
+     [](ParsedOptions& p, const OptionValue& v) { p.line.jobs = static_cast<int>(v.number); }, 1, 1024},
+    {"-q,--quiet", kSources, "", "No progress line on a terminal's standard error", "", ValueKind::flag,
+     [](ParsedOptions& p, const OptionValue&) { p.line.quiet = true; }},
+    {"--limit", kSources, "N", "Take at most N matches (rows) of each source; 0: all", "0", ValueKind::count,
+     [](ParsedOptions& p, const OptionValue& v) { p.line.limit = static_cast<int64_t>(v.number); }},
+    {"--require-match", kSources, "", "Fail a source where nothing matches", "", ValueKind::flag,
+     [](ParsedOptions& p, const OptionValue&) { p.line.requireMatch = true; }},
+
+    {"-H,--header", kRequests, "HEADER", "Send the header 'Name: value' (repeatable)", "", ValueKind::texts,
+     [](ParsedOptions& p, const OptionValue& v) { p.headers = v.texts; }},
+    {"-A,--user-agent", kRequests, "TEXT", "Send TEXT as the User-Agent", "", ValueKind::text,
+     [](ParsedOptions& p, const OptionValue& v) { p.line.fetch.userAgent = v.text; }},
+    {"-e,--referer", kRequests, "URL", "Send URL as the Referer", "", ValueKind::text,
+     [](ParsedOptions& p, const OptionValue& v) { p.line.fetch.referer = v.text; }},
+    {"--max-redirs", kRequests, "N", "Follow at most N redirects", "5", ValueKind::count,
+     [](ParsedOptions& p, const OptionValue& v) {
+       p.line.fetch.maxRedirects = static_cast<int64_t>(v.number);
+     }},
+    {"--allow-downgrade", kRequests, "", "Follow redirects from https to plain http", "", ValueKind::flag,
+     [](ParsedOptions& p, const OptionValue&) { p.line.fetch.downgrades = http::Downgrades::follow; }},
+    {"--cacert", kRequests, "FILE", "Trust the CA certificates in FILE, not the system's", "",
+     ValueKind::text, [](ParsedOptions& p, const OptionValue& v) { p.line.fetch.caBundle = v.text; }},
+    {"--capath", kRequests, "DIR", "Trust the CA certificates in DIR, not the system's", "", ValueKind::text,
+     [](ParsedOptions& p, const OptionValue& v) { p.line.fetch.caDirectory = v.text; }},
+    {"-x,--proxy", kRequests, "URL", "Use the http proxy at URL (default: $http_proxy, $https_proxy)", "",
+     ValueKind::text, [](ParsedOptions& p, const OptionValue& v) { p.line.fetch.proxy = v.text; }},
+    {"--noproxy", kRequests, "LIST",
+     "Hosts reached without proxy, comma-separated; * for all (default: $no_proxy)", "", ValueKind::text,
+     [](ParsedOptions& p, const OptionValue& v) {
+       if (v.given) p.line.fetch.noProxy = v.text;
+     }},
+
+    {"--connect-timeout", kLimits, "SECONDS", "Seconds to connect, TLS included; 0: none", "30",
+     ValueKind::seconds,
+     [](ParsedOptions& p, const OptionValue& v) { p.line.fetch.connectTimeout = timeLimit(v.number); }},
+    {"--timeout", kLimits, "SECONDS", "Seconds a read may wait for data; 0: none", "60", ValueKind::seconds,
+     [](ParsedOptions& p, const OptionValue& v) { p.line.fetch.readTimeout = timeLimit(v.number); }},
+    {"-m,--max-time", kLimits, "SECONDS", "Seconds for a whole source, redirects included; 0: none", "0",
+     ValueKind::seconds,
+     [](ParsedOptions& p, const OptionValue& v) { p.line.fetch.maxTime = timeLimit(v.number); }},
+    {"--max-size", kLimits, "BYTES", "Most bytes of a body, received or decoded", "1073741824",
+     ValueKind::count,
+     [](ParsedOptions& p, const OptionValue& v) { p.line.fetch.maxSize = static_cast<int64_t>(v.number); }},
+    {"--no-compressed", kLimits, "", "Ask for bodies without content coding", "", ValueKind::flag,
+     [](ParsedOptions& p, const OptionValue&) { p.line.fetch.compressed = false; }},
+    {"--charset", kLimits, "NAME", "Read pages as character set NAME, whatever they declare", "",
+     ValueKind::text, [](ParsedOptions& p, const OptionValue& v) { p.line.charset = v.text; }},
+
+    {"--retry", kPoliteness, "N", "Retry N times on connection failures, timeouts, 429 and 5xx", "0",
+     ValueKind::count,
+     [](ParsedOptions& p, const OptionValue& v) { p.line.fetch.retries = static_cast<int>(v.number); }, 0,
+     1000000},
+    {"--retry-delay", kPoliteness, "SECONDS", "Seconds before the first retry, doubled each time", "1",
+     ValueKind::seconds,
+     [](ParsedOptions& p, const OptionValue& v) { p.line.fetch.retryDelay = http::Seconds(v.number); }},
+    {"--delay", kPoliteness, "SECONDS", "Least seconds between two requests to one host", "0",
+     ValueKind::seconds,
+     [](ParsedOptions& p, const OptionValue& v) { p.line.fetch.hostSpacing = http::Seconds(v.number); }},
+};
+
+// The long name of a row ("--select").
+std::string_view longName(const OptionRow& row) {
+  const std::string_view names = row.names;
+  return names.substr(names.rfind(',') + 1);
+}
+
+// The "Formats:" part of the help, one line per format name.
+std::string formatsHelp() {
+  std::string text = "Formats:\n";
+  for (const FormatName& format : kFormatNames) {
+    std::string name = format.name;
+    name.resize(std::max<size_t>(name.size() + 1, 11), ' ');
+    std::string help = format.help;
+    for (size_t at = 0; (at = help.find('\n', at)) != std::string::npos; at += 14)
+      help.replace(at, 1, "\n             ");
+    text += "  " + name + help + "\n";
+  }
+  return text;
+}
+
+// "html, text, json or attr:NAME".
+std::string formatList() {
+  std::string list;
+  const size_t count = std::size(kFormatNames);
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) list += i + 1 == count ? " or " : ", ";
+    list += kFormatNames[i].name;
+  }
+  return list;
+}
+
+// Sets the format from its name (any case); false when there is no such format.
+bool setFormat(CommandLine& line, const std::string& name) {
+  const std::string lower = base::lowerAscii(name);
+  for (const FormatName& format : kFormatNames) {
+    const std::string_view known = format.name;
+    const size_t colon = known.find(':');
+    if (colon == std::string_view::npos) {
+      if (lower != known) continue;
+    } else {
+      const std::string_view prefix = known.substr(0, colon + 1);
+      if (!lower.starts_with(prefix) || lower.size() == prefix.size()) continue;
+      line.attributeName = name.substr(prefix.size());
+    }
+    line.format = format.format;
+    return true;
+  }
+  return false;
+}
+
 EarlyExit usageError(const std::string& problem) {
   return {"scraper: " + problem + " (see scraper --help)\n", true, 2};
 }
 
-// Sets the format from its name; false when there is no such format.
-bool setFormat(CommandLine& line, const std::string& name) {
-  // Format names are not case-sensitive.
-  const std::string lower = base::lowerAscii(name);
-  if (lower == "html") {
-    line.format = OutputFormat::html;
-  } else if (lower == "text") {
-    line.format = OutputFormat::text;
-  } else if (lower == "json") {
-    line.format = OutputFormat::json;
-  } else if (lower.starts_with("attr:") && lower.size() > 5) {
-    line.format = OutputFormat::attribute;
-    line.attributeName = name.substr(5);
-  } else {
-    return false;
+// A number as the whole text; nothing for an empty text or any other byte.
+std::optional<double> wholeNumber(const std::string& text, ValueKind kind) {
+  const char* const end = text.data() + text.size();
+  if (kind == ValueKind::count) {
+    int64_t count = 0;
+    const auto [at, error] = std::from_chars(text.data(), end, count);
+    if (text.empty() || error != std::errc() || at != end) return std::nullopt;
+    return static_cast<double>(count);
   }
-  return true;
+  double seconds = 0;
+  const auto [at, error] = std::from_chars(text.data(), end, seconds, std::chars_format::fixed);
+  if (text.empty() || error != std::errc() || at != end) return std::nullopt;
+  return seconds;
+}
+
+// The value of a number option, or the usage problem.
+std::variant<double, std::string> numberValue(const OptionRow& row, const std::string& text) {
+  const std::optional<double> number = wholeNumber(text, row.kind);
+  const std::string name(longName(row));
+  if (row.kind == ValueKind::seconds) {
+    if (!number || !(*number >= 0 && *number <= 1e9))
+      return name + ": expected a number of seconds, 0 or more";
+    return *number;
+  }
+  if (!number || *number < row.least || *number > row.most) {
+    const auto whole = [](double n) { return std::to_string(static_cast<int64_t>(n)); };
+    return name + ": expected " + whole(row.least) +
+           (row.most < 1e18 ? " to " + whole(row.most) : " or more");
+  }
+  return *number;
 }
 
 // A header as given with -H: a name of visible characters other than ":",
@@ -87,101 +277,146 @@ std::optional<std::pair<std::string, std::string>> parseHeader(std::string_view 
   return std::pair{std::string(name), std::string(value)};
 }
 
-// CLI11's messages may span lines; the report is one line.
-std::string oneLine(std::string text) {
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
+// What CLI11 fills in for each row.
+struct RawValue {
+  std::string text;
+  std::vector<std::string> texts;
+  bool flag = false;
+};
+
+// The fields of --fields and -F, checked, and the formats records take.
+std::optional<EarlyExit> readFields(ParsedOptions& p) {
+  CommandLine& line = p.line;
+  size_t fromFile = 0;
+  if (!p.fieldsFile.empty()) {
+    std::ifstream in(p.fieldsFile, std::ios::binary);
+    if (!in.is_open()) return usageError(p.fieldsFile + ": can't be opened: " + std::strerror(errno));
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return usageError(p.fieldsFile + ": can't be read");
+    try {
+      FieldsFile file = parseFieldsFile(text);
+      if (file.rows && !p.selectorGiven) line.selector = *file.rows;
+      fromFile = file.fields.size();
+      for (FieldSpec& field : file.fields) line.fields.push_back(std::move(field));
+    } catch (const base::ValueError& e) {
+      return usageError(p.fieldsFile + ": " + oneLine(e.message()));
+    }
+  }
+  for (const std::string& text : p.fieldTexts) {
+    try {
+      line.fields.push_back(parseFieldSpec(text));
+    } catch (const FieldError& e) {
+      return usageError("bad field '" + oneLine(text) + "' at column " + std::to_string(e.column) + ": " + e.expected);
+    }
+  }
+  try {
+    checkFieldNames(line.fields);
+  } catch (const FieldNameError& e) {
+    if (e.fieldIndex < fromFile) {
+      return usageError(p.fieldsFile + ": field \"" + line.fields[e.fieldIndex].name + "\": " + e.expected);
+    }
+    return usageError("bad field '" + oneLine(p.fieldTexts[e.fieldIndex - fromFile]) + "' at column 1: " + e.expected);
+  }
+  if (line.fields.empty() && !line.table) return std::nullopt;
+  const char* what = line.table ? "--table" : "fields";
+  if (line.table && !line.fields.empty()) return usageError("--table and fields can't be given together");
+  if (p.format.empty() && !p.attributeGiven && !line.links) line.format = OutputFormat::json;
+  if (line.format != OutputFormat::json && line.format != OutputFormat::csv && line.format != OutputFormat::tsv) {
+    return usageError(std::string(what) + " print records: the format is json, csv or tsv");
+  }
+  return std::nullopt;
+}
+
+// The checks that involve several options, and the format chosen.
+std::optional<EarlyExit> combine(ParsedOptions& p) {
+  CommandLine& line = p.line;
+  for (const std::string& header : p.headers) {
+    std::optional<std::pair<std::string, std::string>> parsedHeader = parseHeader(header);
+    if (!parsedHeader) return usageError("bad header '" + oneLine(header) + "': expected 'Name: value'");
+    line.fetch.headers.push_back(std::move(*parsedHeader));
+  }
+  for (const std::string* text : {&line.fetch.userAgent, &line.fetch.referer}) {
+    if (text->find_first_of("\r\n") != std::string::npos) {
+      return usageError("a header value can't hold a line break");
+    }
+  }
+  if (!line.fetch.proxy.empty()) {
+    try {
+      http::parseProxy(line.fetch.proxy);
+    } catch (const base::ValueError& e) {
+      return usageError(oneLine(e.message()));
+    }
+  }
+  if (!p.format.empty() && !setFormat(line, p.format)) {
+    return usageError("unknown format '" + p.format + "': expected " + formatList());
+  }
+  if (p.attribute && !p.attribute->empty()) {
+    if (!p.format.empty()) return usageError("--attr and --format can't be given together");
+    line.format = OutputFormat::attribute;
+    line.attributeName = *p.attribute;
+  } else if (p.attributeGiven) {
+    return usageError("--attr needs an attribute name");
+  }
+  if (line.links) {
+    if (!p.format.empty() || p.attributeGiven) {
+      return usageError("--links prints URLs: it can't be given with --format or --attr");
+    }
+    line.format = OutputFormat::attribute;
+    line.attributeName = "href";
+    if (!p.selectorGiven) line.selector = "a[href]";
+  }
+  if (!line.base.empty() && !line.links) return usageError("--base is for --links");
+  if (std::optional<EarlyExit> problem = readFields(p)) return problem;
+
+  const auto isStandardInput = [](const std::string& s) { return s == "-"; };
+  const auto listsOnInput = std::count_if(line.inputLists.begin(), line.inputLists.end(), isStandardInput);
+  const auto sourcesOnInput = std::count_if(line.sources.begin(), line.sources.end(), isStandardInput);
+  if (listsOnInput + sourcesOnInput > 1) {
+    return usageError("standard input can be read only once (as one source or one list of sources)");
+  }
+  if (line.sources.empty() && line.inputLists.empty()) line.sources.emplace_back("-");
+  return std::nullopt;
 }
 
 }  // namespace
 
+std::span<const OptionRow> optionTable() { return kOptions; }
+
 std::variant<CommandLine, EarlyExit> parseCommandLine(int argc, const char* const* argv) {
-  CommandLine line;
-  std::string format;
-  std::string attribute;
+  ParsedOptions parsed;
   CLI::App cli(kDescription, "scraper");
-  cli.footer(kExamples);
+  cli.footer(formatsHelp() + kAfterFormats);
   cli.set_version_flag("--version", std::string("scraper ") + SCRAPER_VERSION);
   cli.get_formatter()->column_width(26);
   cli.get_formatter()->label("REQUIRED", "");
 
-  cli.add_option("-s,--select", line.selector, "CSS selector of the elements to print (default: div a)")
-      ->type_name("SELECTOR");
-  cli.add_option("-f,--format", format, "Output format: html, text, json or attr:NAME (default: html)")
-      ->type_name("FORMAT");
-  cli.add_option("-a,--attr", attribute, "Print attribute NAME of each match (-f attr:NAME)")
-      ->type_name("NAME");
-  cli.add_flag("--links", line.links, "Print links as absolute URLs (-s narrows the elements)");
-  cli.add_option("--base", line.base, "Base URL for the links of files and stdin")
-      ->type_name("URL");
-  cli.add_option("-i,--input", line.inputLists, "Read more sources from FILE, one per line (- for stdin)")
-      ->type_name("FILE")
-      ->allow_extra_args(false);
-  cli.add_flag("--fail-fast", line.failFast, "Stop at the first source that fails");
-  cli.add_flag("-q,--quiet", line.quiet, "No progress line on a terminal's standard error");
-  cli.add_option("-j,--jobs", line.jobs,
-                 "Process N sources at once; output stays in order (default: 1)")
-      ->type_name("N");
-  std::vector<std::string> headers;
-  cli.add_option("-H,--header", headers, "Send the header 'Name: value' (repeatable)")
-      ->type_name("HEADER")
-      ->allow_extra_args(false);
-  cli.add_option("-A,--user-agent", line.userAgent, "Send TEXT as the User-Agent")->type_name("TEXT");
-  cli.add_option("-e,--referer", line.referer, "Send URL as the Referer")->type_name("URL");
-  cli.add_option("--max-redirs", line.maxRedirects, "Follow at most N redirects (default: 5)")
-      ->type_name("N");
-  cli.add_flag("--allow-downgrade", line.allowDowngrade, "Follow redirects from https to plain http");
-  cli.add_option("--connect-timeout", line.connectTimeout,
-                 "Seconds to connect, TLS included (default: 30; 0: none)")
-      ->type_name("SECONDS");
-  cli.add_option("--timeout", line.readTimeout,
-                 "Seconds a read may wait for data (default: 60; 0: none)")
-      ->type_name("SECONDS");
-  cli.add_option("-m,--max-time", line.maxTime, "Seconds for a whole source, redirects included")
-      ->type_name("SECONDS");
-  bool noCompressed = false;
-  cli.add_flag("--no-compressed", noCompressed, "Ask for bodies without content coding");
-  cli.add_option("--max-size", line.maxSize,
-                 "Most bytes of a body, received or decoded (default: 1 GiB)")
-      ->type_name("BYTES");
-  cli.add_option("--charset", line.charset,
-                 "Read pages as character set NAME, whatever they declare")
-      ->type_name("NAME");
-  cli.add_option("--retry", line.retries,
-                 "Retry N times on connection failures, timeouts, 429 and 5xx (default: 0)")
-      ->type_name("N");
-  cli.add_option("--retry-delay", line.retryDelay,
-                 "Seconds before the first retry, doubled each time (default: 1)")
-      ->type_name("SECONDS");
-  cli.add_option("--delay", line.delay, "Least seconds between two requests to one host")
-      ->type_name("SECONDS");
-  cli.add_option("--cacert", line.caBundle, "Trust the CA certificates in FILE, not the system's")
-      ->type_name("FILE");
-  cli.add_option("--capath", line.caDirectory, "Trust the CA certificates in DIR, not the system's")
-      ->type_name("DIR");
-  cli.add_option("-x,--proxy", line.proxy,
-                 "Use the http proxy at URL (default: $http_proxy, $https_proxy)")
-      ->type_name("URL");
-  std::string noProxy;
-  cli.add_option("--noproxy", noProxy,
-                 "Hosts reached without proxy, comma-separated; * for all (default: $no_proxy)")
-      ->type_name("LIST");
-  cli.add_option("SOURCE", line.sources, "http(s):// URL, - for standard input, or a file")
-      ->type_name("");
-  // The help lists the options by what they are about.
-  const std::pair<const char*, std::vector<const char*>> groups[] = {
-      {"Selecting and printing", {"--select", "--format", "--attr", "--links", "--base"}},
-      {"Sources", {"--input", "--fail-fast", "--jobs", "--quiet"}},
-      {"Requests", {"--header", "--user-agent", "--referer", "--max-redirs", "--allow-downgrade",
-                    "--cacert", "--capath", "--proxy", "--noproxy"}},
-      {"Limits", {"--connect-timeout", "--timeout", "--max-time", "--max-size", "--no-compressed",
-                  "--charset"}},
-      {"Retries and politeness", {"--retry", "--retry-delay", "--delay"}},
-  };
-  for (const auto& [group, names] : groups) {
-    for (const char* name : names) cli.get_option(name)->group(group);
+  std::vector<RawValue> raw(std::size(kOptions));
+  std::vector<CLI::Option*> made(std::size(kOptions));
+  for (size_t i = 0; i < std::size(kOptions); ++i) {
+    const OptionRow& row = kOptions[i];
+    std::string help = row.help;
+    if (*row.byDefault != '\0' && row.kind != ValueKind::flag)
+      help += std::string(" (default: ") + row.byDefault + ")";
+    CLI::Option* option = nullptr;
+    switch (row.kind) {
+      case ValueKind::flag:
+        option = cli.add_flag(row.names, raw[i].flag, help);
+        break;
+      case ValueKind::texts:
+        option = cli.add_option(row.names, raw[i].texts, help)->allow_extra_args(false);
+        break;
+      case ValueKind::text:
+      case ValueKind::count:
+      case ValueKind::seconds:
+        option = cli.add_option(row.names, raw[i].text, help);
+        break;
+    }
+    if (*row.valueName != '\0') option->type_name(row.valueName);
+    option->group(row.group);
+    made[i] = option;
   }
+  cli.add_option("SOURCE", parsed.line.sources, "http(s):// URL, - for standard input, or a file")
+      ->type_name("");
 
   try {
     cli.parse(argc, argv);
@@ -193,69 +428,22 @@ std::variant<CommandLine, EarlyExit> parseCommandLine(int argc, const char* cons
     return usageError(oneLine(e.what()));
   }
 
-  if (line.maxRedirects < 0) return usageError("--max-redirs: expected 0 or more");
-  if (line.retries < 0) return usageError("--retry: expected 0 or more");
-  if (line.jobs < 1 || line.jobs > 1024) return usageError("--jobs: expected 1 to 1024");
-  if (line.maxSize < 0) return usageError("--max-size: expected 0 or more");
-  line.compressed = !noCompressed;
-  for (const auto& [name, seconds] : {std::pair{"--connect-timeout", line.connectTimeout},
-                                      std::pair{"--timeout", line.readTimeout},
-                                      std::pair{"--max-time", line.maxTime},
-                                      std::pair{"--retry-delay", line.retryDelay},
-                                      std::pair{"--delay", line.delay}}) {
-    if (!(seconds >= 0 && seconds <= 1e9)) {
-      return usageError(std::string(name) + ": expected a number of seconds, 0 or more");
+  for (size_t i = 0; i < std::size(kOptions); ++i) {
+    const OptionRow& row = kOptions[i];
+    OptionValue value;
+    value.given = made[i]->count() > 0;
+    if (row.kind == ValueKind::flag && !value.given) continue;
+    value.text = value.given ? raw[i].text : row.byDefault;
+    value.texts = std::move(raw[i].texts);
+    if (row.kind == ValueKind::count || row.kind == ValueKind::seconds) {
+      std::variant<double, std::string> number = numberValue(row, value.text);
+      if (const std::string* problem = std::get_if<std::string>(&number)) return usageError(*problem);
+      value.number = std::get<double>(number);
     }
+    row.store(parsed, value);
   }
-  for (const std::string& header : headers) {
-    std::optional<std::pair<std::string, std::string>> parsedHeader = parseHeader(header);
-    if (!parsedHeader) return usageError("bad header '" + oneLine(header) + "': expected 'Name: value'");
-    line.headers.push_back(std::move(*parsedHeader));
-  }
-  for (const std::string* text : {&line.userAgent, &line.referer}) {
-    if (text->find_first_of("\r\n") != std::string::npos) {
-      return usageError("a header value can't hold a line break");
-    }
-  }
-
-  if (!line.proxy.empty()) {
-    try {
-      http::parseProxy(line.proxy);
-    } catch (const base::ValueError& e) {
-      return usageError(oneLine(e.message()));
-    }
-  }
-  if (cli.count("--noproxy") > 0) line.noProxy = noProxy;
-
-  const bool selectorGiven = cli.count("--select") > 0;
-  if (!format.empty() && !setFormat(line, format)) {
-    return usageError("unknown format '" + format + "': expected html, text, json or attr:NAME");
-  }
-  if (!attribute.empty()) {
-    if (!format.empty()) return usageError("--attr and --format can't be given together");
-    line.format = OutputFormat::attribute;
-    line.attributeName = attribute;
-  } else if (cli.count("--attr") > 0) {
-    return usageError("--attr needs an attribute name");
-  }
-  if (line.links) {
-    if (!format.empty() || cli.count("--attr") > 0) {
-      return usageError("--links prints URLs: it can't be given with --format or --attr");
-    }
-    line.format = OutputFormat::attribute;
-    line.attributeName = "href";
-    if (!selectorGiven) line.selector = "a[href]";
-  }
-  if (!line.base.empty() && !line.links) return usageError("--base is for --links");
-
-  const auto isStandardInput = [](const std::string& s) { return s == "-"; };
-  const auto listsOnInput = std::count_if(line.inputLists.begin(), line.inputLists.end(), isStandardInput);
-  const auto sourcesOnInput = std::count_if(line.sources.begin(), line.sources.end(), isStandardInput);
-  if (listsOnInput + sourcesOnInput > 1) {
-    return usageError("standard input can be read only once (as one source or one list of sources)");
-  }
-  if (line.sources.empty() && line.inputLists.empty()) line.sources.emplace_back("-");
-  return line;
+  if (std::optional<EarlyExit> problem = combine(parsed)) return std::move(*problem);
+  return std::move(parsed.line);
 }
 
 }  // namespace app

@@ -6,16 +6,14 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <span>
 #include <vector>
 
-namespace app {
+#include "app/emit.h"
+#include "app/fields.h"
+#include "http/fetcher.h"
 
-enum class OutputFormat : unsigned char {
-  html,       // each match rendered as markup
-  text,       // each match's text content on one line
-  attribute,  // the value of one attribute, for the matches that have it
-  json,       // one JSON object per match
-};
+namespace app {
 
 struct CommandLine {
   std::vector<std::string> sources;     // as given; "-" is standard input
@@ -29,31 +27,16 @@ struct CommandLine {
   bool quiet = false;  // no progress line
   int jobs = 1;        // sources processed at once, each in a worker process
 
-  // The requests.
-  std::vector<std::pair<std::string, std::string>> headers;  // -H, in the order given
-  std::string userAgent;  // "" for the client's own
-  std::string referer;
-  int64_t maxRedirects = 5;
-  bool allowDowngrade = false;  // follow redirects from https to plain http
-  std::string caBundle;         // trusted CA certificates instead of the system's
-  std::string caDirectory;
-  std::string proxy;                   // "" for the environment's choice
-  std::optional<std::string> noProxy;  // hosts reached directly; nothing: the environment's list
+  http::FetchOptions fetch;  // the requests, their limits, retries and spacing
+  std::string charset;       // "" to detect each page's own
 
-  // Time limits in seconds; 0 for none.
-  double connectTimeout = 30;  // lookup, connect and TLS handshake
-  double readTimeout = 60;     // the longest wait for any one read
-  double maxTime = 0;          // the whole source, redirects included
-
-  // Bodies.
-  bool compressed = true;            // ask for compressed bodies and decode them
-  int64_t maxSize = int64_t{1} << 30;  // the most bytes of a body, received or decoded
-  std::string charset;               // "" to detect each page's own
-
-  // Politeness.
-  int retries = 0;          // more tries after a failure worth retrying
-  double retryDelay = 1;    // seconds before the first retry, doubled for each next
-  double delay = 0;         // the least seconds between two requests to one host
+  // Records.
+  std::vector<FieldSpec> fields;    // --fields' then -F's, in order; none: matches are printed
+  std::string join{kDefaultJoin};   // between an array's values in a CSV or TSV cell
+  bool table = false;               // each matched table printed as rows
+  int64_t limit = 0;                // the most matches taken from a source; 0: all
+  bool requireMatch = false;        // a source without a match fails
+  bool inWorker = false;            // a worker process's run: every block is preceded by an empty line
 };
 
 // The end of a run that did not get as far as the sources: the text to
@@ -64,6 +47,42 @@ struct EarlyExit {
   bool toStandardError = false;
   int status = 0;
 };
+
+// What an option's value is read as.
+enum class ValueKind : unsigned char {
+  flag,     // no value
+  text,     // the last one given
+  texts,    // every one given, in order (the option may be repeated)
+  count,    // a whole number within the row's bounds
+  seconds,  // a number of seconds, 0 or more (fractions allowed)
+};
+
+// An option's value as read, handed to its row's `store`.
+struct OptionValue {
+  bool given = false;  // on the command line, rather than the row's default
+  std::string text;
+  std::vector<std::string> texts;
+  double number = 0;  // count and seconds
+};
+
+struct ParsedOptions;  // the command line being filled in
+
+// One option: everything about it is declared here, once. The help lists
+// the options by group, in the table's order.
+struct OptionRow {
+  const char* names;      // as CLI11 takes them: "-s,--select"
+  const char* group;      // the heading it is listed under
+  const char* valueName;  // "SECONDS"; "" for a flag
+  const char* help;
+  const char* byDefault;  // the value taken when it is not given ("" for none), shown in the help
+  ValueKind kind;
+  void (*store)(ParsedOptions& parsed, const OptionValue& value);
+  double least = 0;    // bounds of a count
+  double most = 1e18;
+};
+
+// Every option but the sources, in the order of the help.
+std::span<const OptionRow> optionTable();
 
 // Reads the arguments (argv[0] is the program name). Checks only the
 // options themselves; the selector is compiled by the caller.

@@ -4,8 +4,6 @@
 #include "app/output.h"
 #include "base/ascii.h"
 #include "dom/render.h"
-#include "http/resolve.h"
-#include "select/selector.h"
 
 namespace app {
 namespace {
@@ -48,16 +46,7 @@ void printMarkupAsJson(std::string& scratch, const dom::XmlNode& element) {
 
 void printAttribute(MatchPrinter& p, const dom::XmlNode& element) {
   const std::optional<std::string_view> value = attributeValue(element, p.attributeName);
-  if (!value) return;
-  if (!p.resolveLinks) {
-    writeOutLine(*value);
-  } else if (p.base.empty()) {
-    // Nothing to resolve against (a file without --base): the reference as
-    // written, without the spaces HTML allows around it.
-    writeOutLine(base::trimAscii(*value, base::kAsciiWhitespace));
-  } else {
-    writeOutLine(http::resolveReference(p.base, *value));
-  }
+  if (value) writeOutLine(*value);
 }
 
 void printJson(MatchPrinter& p, const dom::XmlNode& element) {
@@ -80,7 +69,7 @@ void printJson(MatchPrinter& p, const dom::XmlNode& element) {
   }
   line += "}, \"text\": ";
   p.text.clear();
-  p.texts.append(p.text, element);
+  p.texts.append(p.text, element, dom::TextLayout::oneLine);
   appendJsonString(line, p.text);
   line += ", \"html\": ";
   writeOut(line);
@@ -99,6 +88,8 @@ std::optional<std::string_view> attributeValue(const dom::XmlNode& element, std:
   return std::nullopt;
 }
 
+void printValue(std::string_view value) { writeOutLine(value); }
+
 void printMatch(MatchPrinter& p, const dom::XmlNode& element) {
   switch (p.format) {
     case OutputFormat::html:
@@ -107,8 +98,22 @@ void printMatch(MatchPrinter& p, const dom::XmlNode& element) {
       break;
     case OutputFormat::text:
       p.text.clear();
-      p.texts.append(p.text, element);
+      p.texts.append(p.text, element, dom::TextLayout::oneLine);
       writeOutLine(p.text);
+      break;
+    case OutputFormat::lines:
+      p.line.clear();
+      p.blocks.appendBefore(p.line);
+      p.texts.append(p.line, element, dom::TextLayout::lines);
+      writeOutLine(p.line);
+      break;
+    case OutputFormat::csv:
+    case OutputFormat::tsv:
+      p.text.clear();
+      p.texts.append(p.text, element, dom::TextLayout::oneLine);
+      p.line.clear();
+      appendMatchRow(p.line, p.records, dom::tag(element), p.text);
+      writeOut(p.line);
       break;
     case OutputFormat::attribute:
       printAttribute(p, element);

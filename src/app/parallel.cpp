@@ -11,19 +11,17 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <unordered_map>
 #include <vector>
 
+#include "app/messages.h"
 #include "app/output.h"
 #include "app/sources.h"
-#include "base/ascii.h"
 #include "base/failure.h"
-#include "http/uri.h"
 
 namespace app {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = http::HostSpacing::Clock;
 
 // What one source printed, once its worker is done with it.
 struct SourceResult {
@@ -77,7 +75,7 @@ std::string endedWithoutReport(const std::string& source, int status) {
   } else if (WIFEXITED(status)) {
     how += " (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
   }
-  return "scraper: " + shownSource(source) + ": " + how + " [OSError]\n";
+  return failureLine(shownSource(source), how, "OSError");
 }
 
 // Everything written to a memory file so far; then empties it (a file
@@ -129,7 +127,8 @@ std::string takeFile(int fd) {
 
 class Scheduler {
  public:
-  explicit Scheduler(const ParallelRun& run) : run_(run), workers_(static_cast<size_t>(run.jobs)) {}
+  explicit Scheduler(const ParallelRun& run)
+      : run_(run), workers_(static_cast<size_t>(run.jobs)), spacing_(run.hostSpacing) {}
   ~Scheduler() { stopWorkers(); }
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
@@ -226,17 +225,11 @@ class Scheduler {
   }
 
   bool hostsTurnHasCome(const std::string& source) {
-    if (run_.hostSpacing <= 0 || sourceKind(source) != SourceKind::url) return true;
-    const std::string host = base::lowerAscii(http::parseUri(source).hostname);
-    const auto now = Clock::now();
-    auto found = nextStart_.find(host);
-    if (found != nextStart_.end() && found->second > now) {
-      wakeAt_ = found->second;
-      return false;
-    }
-    nextStart_[host] = now + std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::duration<double>(run_.hostSpacing));
-    return true;
+    if (!spacing_.isOn() || sourceKind(source) != SourceKind::url) return true;
+    const std::optional<Clock::time_point> when =
+        spacing_.takeTurn(http::spacingHost(source), Clock::now());
+    if (when) wakeAt_ = *when;
+    return !when;
   }
 
   void waitForReports() {
@@ -301,7 +294,12 @@ class Scheduler {
       --held_;
       // Whole results follow one another in the buffer; the error lines
       // flush what comes before them.
-      writeOut(result.out);
+      std::string_view out = result.out;
+      if (run_.separatedBlocks && !out.empty() && !anyBlock_) {
+        if (out.front() == '\n') out.remove_prefix(1);
+        anyBlock_ = true;
+      }
+      writeOut(out);
       if (!result.err.empty()) writeError(result.err);
       if (!result.ok) {
         anyFailed_ = true;
@@ -335,11 +333,12 @@ class Scheduler {
   int held_ = 0;                      // results in inOrder_ done and not yet written
   int64_t nextNumber_ = 0;
   std::optional<std::string> waiting_;  // read from the feed, not yet handed out
+  bool anyBlock_ = false;  // a block was written: the next keeps its empty line
   std::deque<HandedOut> again_;         // handed to a worker that died before it began them
   bool sourcesEnded_ = false;
   bool stopping_ = false;
   bool anyFailed_ = false;
-  std::unordered_map<std::string, Clock::time_point> nextStart_;
+  http::HostSpacing spacing_;
   Clock::time_point wakeAt_{};
   std::vector<pollfd> pollSet_;      // the busy workers' report pipes
   std::vector<Worker*> pollOwners_;  // their workers, in the same order

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "http/politeness.h"
+
 namespace app {
 
 struct ParallelRun {
@@ -24,9 +26,12 @@ struct ParallelRun {
   // Processes one source in a worker, printing as the one-process run does;
   // returns false when it failed.
   std::function<bool(const std::string&)> process;
-  // The least seconds between handing out two sources of one host (0: none).
-  double hostSpacing = 0;
+  // The least time between handing out two sources of one host.
+  http::Seconds hostSpacing = http::Seconds(0);
   bool failFast = false;
+  // Each block a worker prints begins with an empty line, which the first
+  // of the run loses here.
+  bool separatedBlocks = false;
 };
 
 // Runs every source; returns whether any failed. Stops early when the output

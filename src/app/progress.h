@@ -10,10 +10,14 @@
 
 namespace app {
 
+// Whether the line is drawn at all.
+enum class ProgressShown : bool { No, Yes };
+
 class ProgressLine {
  public:
   // `sourcesGiven` 0: not known in advance (lists are read as they go).
-  ProgressLine(bool enabled, int64_t sourcesGiven) : enabled_(enabled), sourcesGiven_(sourcesGiven) {}
+  ProgressLine(ProgressShown shown, int64_t sourcesGiven)
+      : enabled_(shown == ProgressShown::Yes), sourcesGiven_(sourcesGiven) {}
   ~ProgressLine() { clear(); }
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;

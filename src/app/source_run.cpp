@@ -3,14 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 #include <new>
 #include <optional>
 #include <string_view>
 
 #include "app/charset.h"
+#include "app/messages.h"
 #include "app/output.h"
+#include "app/record_output.h"
 #include "app/sources.h"
 #include "base/ascii.h"
 #include "base/callchain.h"
@@ -18,22 +18,32 @@
 #include "base/filemapguard.h"
 #include "dom/sanitized.h"
 #include "html/htmlparser.h"
-#include "http/codings.h"
-#include "http/proxy.h"
 #include "http/resolve.h"
-#include "net/net.h"
 
 namespace app {
 namespace {
 
 // Thrown from inside a walk when the output can take no more, to leave it.
 struct OutputStopped {};
+// Thrown from inside a walk once --limit matches are taken.
+struct LimitReached {};
 
-// A time limit of the command line (seconds, 0 for none) as the client
-// takes it (milliseconds, -1 for none).
-int64_t milliseconds(double seconds) {
-  if (seconds <= 0) return -1;
-  return std::max<int64_t>(1, static_cast<int64_t>(seconds * 1000 + 0.5));
+RecordFormat recordFormatOf(OutputFormat format) {
+  return format == OutputFormat::csv ? RecordFormat::csv
+         : format == OutputFormat::tsv ? RecordFormat::tsv
+                                       : RecordFormat::json;
+}
+
+
+// The fetcher's options, with the progress line following each body.
+http::FetchOptions fetchOptions(const CommandLine& line, ProgressLine& progress) {
+  http::FetchOptions options = line.fetch;
+  if (progress.enabled()) {
+    options.progress = [&progress](int64_t total, int64_t received) {
+      progress.update(total, received);
+    };
+  }
+  return options;
 }
 
 }  // namespace
@@ -41,21 +51,26 @@ int64_t milliseconds(double seconds) {
 SourceRun::SourceRun(const CommandLine& line, css::Selector selector)
     : line_(line),
       selector_(std::move(selector)),
-      spacing_(line.delay),
-      progress_(!line.quiet && isatty(STDERR_FILENO), line.inputLists.empty()
-                                                          ? static_cast<int64_t>(line.sources.size())
-                                                          : 0) {
+      progress_(!line.quiet && isatty(STDERR_FILENO) ? ProgressShown::Yes : ProgressShown::No,
+                line.inputLists.empty() ? static_cast<int64_t>(line.sources.size()) : 0),
+      fetcher_(fetchOptions(line, progress_)) {
   printer_.format = line.format;
   printer_.attributeName = line.attributeName;
-  printer_.resolveLinks = line.links;
-  if (line.links) baseSelector_ = css::compileSelector("base[href]");
+  printer_.records.format = recordFormatOf(line.format);
+  printer_.records.fields = line.fields;
+  printer_.records.join = line.join;
+  printer_.blocks.always = line.inWorker;
+  if (!line.fields.empty()) rowsReader_.emplace(line.fields);
 }
 
 bool SourceRun::process(const std::string& source) {
   progress_.startSource(sourcesDone_++);
   lastFailed_ = false;
   try {
-    processOrRaise(source);
+    const int64_t matches = processOrRaise(source);
+    if (line_.requireMatch && matches == 0) {
+      return failed(source, "no element matches " + line_.selector, "NoMatch");
+    }
   } catch (const OutputStopped&) {
     return false;
   } catch (const base::Failure& failure) {
@@ -78,31 +93,25 @@ void SourceRun::leaveLastTreeToExit() {
   *kept = std::move(lastTree_);
 }
 
-void SourceRun::close() {
-  if (!client_) return;
-  try {
-    http::close(*client_);
-  } catch (const base::Failure&) {  // the results are out; a failed goodbye changes nothing
-  }
-}
+void SourceRun::close() { fetcher_.close(); }
 
-void SourceRun::processOrRaise(const std::string& source) {
+int64_t SourceRun::processOrRaise(const std::string& source) {
   RECORD_CALL();
   printer_.texts.clear();  // before the tree it points into goes
   lastTree_ = nullptr;
   printer_.source = shownSource(source);
-  printer_.base = line_.base;
+  printer_.records.source = printer_.source;
+  base_ = line_.base;
   base::ByteBuffer page;
   std::string contentType;
   const uint64_t shrunkBefore = base::shrunkMappings();
   switch (sourceKind(source)) {
     case SourceKind::url: {
-      http::FetchedPage fetched = fetchWithRetries(source);
+      http::Page fetched = fetcher_.fetch(source);
       progress_.clear();
-      page = http::decodeBody(std::move(fetched.body), fetched.contentEncoding,
-                              http::DecodeLimits{static_cast<size_t>(line_.maxSize)});
+      page = std::move(fetched.body);
       contentType = std::move(fetched.contentType);
-      printer_.base = fetched.finalUrl;
+      base_ = std::move(fetched.finalUrl);
       break;
     }
     case SourceKind::standardInput:
@@ -121,109 +130,83 @@ void SourceRun::processOrRaise(const std::string& source) {
   lastTree_ = root;
   // The reader's nodes each come from at least one byte of the page (and
   // the element it may add around them).
-  printer_.texts.reset(root, css::TreeTexts::Indexing::whenWorthIt, pageBytes + 1);
+  printer_.texts.reset(root, pageBytes + 1);
   const css::RootIsWrapper wrapper =
       parsed.addedRoot == html::AddedRoot::Yes ? css::RootIsWrapper::Yes : css::RootIsWrapper::No;
+  int64_t matches = 0;
+  if (rowsReader_) {
+    useBaseElement(root, wrapper);
+    matches = rowsReader_->readMatching(root, wrapper, selector_, line_.limit, base_, printer_.texts,
+                                        [this](const dom::XmlNode&, std::span<const FieldValue> values) {
+                                          printer_.line.clear();
+                                          appendFieldRow(printer_.line, printer_.records, values);
+                                          writeOut(printer_.line);
+                                          if (outputState() != OutputState::open) throw OutputStopped{};
+                                        });
+    if (base::shrunkMappings() != shrunkBefore) throw base::IOError("the file shrank while it was read");
+    return matches;
+  }
   if (line_.links) useBaseElement(root, wrapper);
-  css::forEachMatch(selector_, root, wrapper, [this](const dom::XmlNode& element) {
-    printMatch(printer_, element);
-    if (outputState() != OutputState::open) throw OutputStopped{};
-  });
+  try {
+    css::forEachMatch(selector_, root, wrapper, [this, &matches](const dom::XmlNode& element) {
+      // A match that is not a table is no row of --table.
+      if (line_.table && !base::equalsIgnoreCaseAscii(dom::tag(element), "table")) return;
+      take(element);
+      ++matches;
+      if (outputState() != OutputState::open) throw OutputStopped{};
+      if (matches == line_.limit) throw LimitReached{};
+    });
+  } catch (const LimitReached&) {
+  }
   // A mapped file that lost bytes meanwhile was read partly as zeros.
   if (base::shrunkMappings() != shrunkBefore) throw base::IOError("the file shrank while it was read");
+  return matches;
 }
 
-// One try at a URL: after the host's turn has come, within the time limit
-// of the whole source.
-http::FetchedPage SourceRun::fetchOnce(const std::string& source) {
-  http::HttpClientObj& c = client();
-  if (line_.delay > 0) spacing_.waitTurn(base::lowerAscii(http::parseUri(source).hostname));
-  c.deadlineNs = c.maxTime < 0 ? 0 : net::monotonicNs() + c.maxTime * 1000000;
-  return http::fetchPage(c, source, requestHeaders());
-}
-
-// Fetches a URL, trying again after a connection failure, a time limit or
-// a status that says "later", up to --retry more times; an error status
-// that remains fails the source.
-http::FetchedPage SourceRun::fetchWithRetries(const std::string& source) {
-  for (int attempt = 1;; ++attempt) {
-    const bool mayRetry = attempt <= line_.retries;
-    double retryAfter = -1;
-    try {
-      http::FetchedPage fetched = fetchOnce(source);
-      const int64_t status = http::code(fetched.status);
-      if (!http::is4xx(status) && !http::is5xx(status)) return fetched;
-      if (!mayRetry || !isRetryableStatus(status)) throw base::HttpRequestError(fetched.status);
-      retryAfter = retryAfterSeconds(fetched.retryAfter, std::time(nullptr));
-    } catch (const base::OSError&) {
-      if (!mayRetry) throw;
-      close();
-    } catch (const base::TimeoutError&) {
-      if (!mayRetry) throw;
-      close();
-    }
-    sleepSeconds(retryWaitSeconds(line_.retryDelay, attempt, retryAfter));
+// Prints one match as the options say: a record, a table, a link or as
+// the format prints a match.
+void SourceRun::take(const dom::XmlNode& element) {
+  if (line_.table) {
+    table_.read(element);
+    if (table_.header().empty() && !table_.hasRows()) return;
+    printer_.line.clear();
+    if (printer_.records.format != RecordFormat::json) printer_.blocks.appendBefore(printer_.line);
+    appendTableHeader(printer_.line, printer_.records, table_.header());
+    writeOut(printer_.line);
+    const std::vector<std::string> keys =
+        printer_.records.format == RecordFormat::json ? tableKeys(table_.header()) : std::vector<std::string>();
+    table_.forEachRow([&](std::span<const std::string_view> row) {
+      printer_.line.clear();
+      appendTableRow(printer_.line, printer_.records, keys, row);
+      writeOut(printer_.line);
+      if (outputState() != OutputState::open) throw OutputStopped{};
+    });
+  } else if (line_.links) {
+    printLink(element);
+  } else {
+    printMatch(printer_, element);
   }
 }
 
 // A page's own <base href> decides what its links are relative to.
 void SourceRun::useBaseElement(const dom::XmlNode& root, css::RootIsWrapper wrapper) {
-  std::optional<std::string> found;
-  css::forEachMatch(baseSelector_, root, wrapper, [&](const dom::XmlNode& element) {
-    if (!found) found = std::string(*attributeValue(element, "href"));
-  });
+  (void)wrapper;  // the root a reader adds is never a base element
+  const std::optional<std::string_view> found = firstBaseHref(root);
   if (!found) return;
   // Without an address of its own, the page's base is taken as written.
-  printer_.base = printer_.base.empty() ? *found : http::resolveReference(printer_.base, *found);
+  base_ = base_.empty() ? *found : http::resolveReference(base_, *found);
 }
 
-http::HttpClientObj& SourceRun::client() {
-  if (!client_) {
-    // A null TLS context: the library and the CA search are set up only
-    // when the first https connection needs them. The user agent goes
-    // with the request headers, so that it comes before those given.
-    client_ = http::newHttpClient("", line_.maxRedirects, nullptr, std::nullopt, -1,
-                                  http::newHttpHeaders(/*titleCase=*/true));
-    client_->retryStale = http::RetryStaleConnection::Yes;
-    client_->downgrades = line_.allowDowngrade ? http::Downgrades::follow : http::Downgrades::refuse;
-    client_->caBundle = line_.caBundle;
-    client_->caDirectory = line_.caDirectory;
-    client_->connectTimeout = milliseconds(line_.connectTimeout);
-    client_->timeout = milliseconds(line_.readTimeout);
-    client_->timeoutCounts = net::SocketObj::TimeoutCounts::eachWait;
-    client_->timeoutMessages = http::HttpClientObj::TimeoutMessages::namingTheLimit;
-    client_->maxTime = milliseconds(line_.maxTime);
-    client_->maxBodyBytes = line_.maxSize;
-    client_->proxyRules = http::initProxyRules(line_.proxy, line_.noProxy);
-    if (progress_.enabled()) {
-      client_->progressInterval = std::chrono::milliseconds(100);
-      client_->progressCallback = [this](int64_t total, int64_t received, int64_t) {
-        progress_.update(total, received);
-      };
-    }
+void SourceRun::printLink(const dom::XmlNode& element) {
+  const std::optional<std::string_view> href = attributeValue(element, "href");
+  if (!href) return;
+  if (base_.empty()) {
+    // Nothing to resolve against (a file without --base): the reference as
+    // written, without the spaces HTML allows around it.
+    printValue(base::trimAscii(*href, base::kAsciiWhitespace));
+  } else {
+    printValue(http::resolveReference(base_, *href));
   }
-  return *client_;
-}
-
-// The headers of one source's requests, made afresh for each source: the
-// redirect loop drops credentials from them when it leaves the host.
-http::HttpHeaders SourceRun::requestHeaders() const {
-  const http::HttpHeaders headers = http::newHttpHeaders(/*titleCase=*/true);
-  // A header given with -H replaces the client's own of that name.
-  const auto given = [this](std::string_view name) {
-    return std::any_of(line_.headers.begin(), line_.headers.end(),
-                       [&](const auto& header) { return base::equalsIgnoreCaseAscii(header.first, name); });
-  };
-  if (!given("User-Agent")) {
-    http::add(*headers, "User-Agent",
-              line_.userAgent.empty() ? std::string(http::kDefaultUserAgent) : line_.userAgent);
-  }
-  if (line_.compressed && !given("Accept-Encoding")) {
-    http::add(*headers, "Accept-Encoding", http::acceptEncodingValue());
-  }
-  if (!line_.referer.empty() && !given("Referer")) http::add(*headers, "Referer", line_.referer);
-  for (const auto& [name, value] : line_.headers) http::add(*headers, name, value);
-  return headers;
 }
 
 bool SourceRun::failed(const std::string& source, const std::string& message, const char* type) {
@@ -232,11 +215,7 @@ bool SourceRun::failed(const std::string& source, const std::string& message, co
   progress_.clear();
   // A failure may leave a response half read on the connection.
   close();
-  std::string oneLine = message;
-  for (char& c : oneLine) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  writeError("scraper: " + shownSource(source) + ": " + oneLine + " [" + type + "]\n");
+  writeError(failureLine(shownSource(source), message, type));
   return !line_.failFast;
 }
 

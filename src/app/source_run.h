@@ -1,16 +1,19 @@
-// One source of the command-line mode at a time: fetched (with retries,
-// time limits and the host's spacing) or read, decoded, read as HTML,
-// matched and printed. A source that fails is reported on one line.
+// One source of the command-line mode at a time: fetched or read, decoded
+// to UTF-8, read as HTML, matched and printed. A source that fails is
+// reported on one line.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/cli_options.h"
 #include "app/emit.h"
-#include "app/politeness.h"
 #include "app/progress.h"
-#include "http/httpclient.h"
+#include "app/row_fields.h"
+#include "dom/table_grid.h"
+#include "http/fetcher.h"
 #include "select/selector.h"
 
 namespace app {
@@ -27,7 +30,7 @@ class SourceRun {
   // Whether the source processed last failed.
   bool lastFailed() const { return lastFailed_; }
 
-  // Closes the client's connection, quietly.
+  // Closes the fetcher's connection, quietly.
   void close();
 
   // For the end of the run: the tree of the last source is never released.
@@ -36,22 +39,22 @@ class SourceRun {
   void leaveLastTreeToExit();
 
  private:
-  void processOrRaise(const std::string& source);
-  http::FetchedPage fetchOnce(const std::string& source);
-  http::FetchedPage fetchWithRetries(const std::string& source);
+  // Returns the number of matches taken.
+  int64_t processOrRaise(const std::string& source);
+  void take(const dom::XmlNode& element);
   void useBaseElement(const dom::XmlNode& root, css::RootIsWrapper wrapper);
-  http::HttpClientObj& client();
-  http::HttpHeaders requestHeaders() const;
+  void printLink(const dom::XmlNode& element);
   bool failed(const std::string& source, const std::string& message, const char* type);
 
   const CommandLine& line_;
   css::Selector selector_;
-  css::Selector baseSelector_;  // base[href], with --links
-  HostSpacing spacing_;
   ProgressLine progress_;
   int64_t sourcesDone_ = 0;
   MatchPrinter printer_;
-  http::HttpClient client_;  // made for the first URL
+  std::optional<RowsReader> rowsReader_;  // with fields
+  dom::TableReader table_;                 // with --table
+  std::string base_;  // what links are resolved against; "" leaves them as written
+  http::Fetcher fetcher_;
   // The tree of the source processed last, released when the next begins.
   dom::XmlNode lastTree_;
   bool anyFailed_ = false;

@@ -18,10 +18,6 @@ namespace {
 
 constexpr size_t kReadPiece = size_t{1} << 20;
 
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && base::equalsIgnoreCaseAscii(text.substr(0, prefix.size()), prefix);
-}
-
 [[noreturn]] void raiseIOError(int code) { throw base::IOError(std::strerror(code)); }
 
 // Reads `fd` to its end. A regular file's size is asked first, so its bytes
@@ -50,7 +46,7 @@ base::ByteBuffer readAll(int fd) {
 
 SourceKind sourceKind(std::string_view source) {
   if (source == "-") return SourceKind::standardInput;
-  if (startsWithIgnoringCase(source, "http://") || startsWithIgnoringCase(source, "https://")) {
+  if (base::startsWithIgnoreCaseAscii(source, "http://") || base::startsWithIgnoreCaseAscii(source, "https://")) {
     return SourceKind::url;
   }
   return SourceKind::file;

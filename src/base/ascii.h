@@ -25,6 +25,11 @@ inline constexpr std::string_view kSpaceAndTab = " \t";
 // The ASCII whitespace of HTML and URLs: space, tab, LF, FF and CR.
 inline constexpr std::string_view kAsciiWhitespace = " \t\n\f\r";
 
+// Space, tab, LF, FF and CR: whitespace for HTML, CSS and URLs alike.
+constexpr bool isAsciiWhitespace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
 // `text` without the bytes of `drop` at either end.
 constexpr std::string_view trimAscii(std::string_view text, std::string_view drop) {
   const size_t first = text.find_first_not_of(drop);
@@ -40,6 +45,11 @@ inline bool equalsIgnoreCaseAscii(std::string_view a, std::string_view b) {
     if (toLowerAscii(a[i]) != toLowerAscii(b[i])) return false;
   }
   return true;
+}
+
+// Whether `text` begins with `prefix`, A-Z folded to a-z in both.
+inline bool startsWithIgnoreCaseAscii(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equalsIgnoreCaseAscii(text.substr(0, prefix.size()), prefix);
 }
 
 // The value of a hexadecimal digit (0-9, a-f, A-F), or -1 for any other byte.

@@ -13,7 +13,7 @@
 
 #include "check.h"
 #include "filemapguard.h"
-#include "hugepages.h"
+#include "freshmemory.h"
 
 namespace base {
 namespace {
@@ -27,17 +27,13 @@ size_t roundUp(size_t value, size_t step) { return (value + step - 1) / step * s
 // otherwise its page tables move to a new aligned place.
 char* remapLarger(char* block, size_t oldSize, size_t newSize) {
   void* grown = ::mremap(block, oldSize, newSize, 0);
-  if (grown != MAP_FAILED) {
-    adviseHugePages(block, newSize);
-    return block;
-  }
-  char* target = mapHugePageAligned(newSize);
+  if (grown != MAP_FAILED) return block;
+  char* target = mapAligned(newSize);
   grown = ::mremap(block, oldSize, newSize, MREMAP_MAYMOVE | MREMAP_FIXED, target);
   if (grown == MAP_FAILED) {
     ::munmap(target, newSize);
     throw std::bad_alloc();
   }
-  // The moved part keeps its advice; the rest had it from mapHugePageAligned.
   return static_cast<char*>(grown);
 }
 
@@ -136,14 +132,14 @@ void ByteBuffer::grow(size_t count) {
     capacity_ = wanted;
     return;
   }
-  wanted = roundUp(wanted, kHugePageSize);
+  wanted = roundUp(wanted, kMappingAlignment);
   if (capacity_ >= kMappedFrom && !fileMapped_) {
     data_ = remapLarger(data_, capacity_, wanted);
   } else {
     // Leaving the heap (the one copy, of less than kMappedFrom bytes) or a
     // file's pages, which stay the file's: the bytes move into a mapping of
     // the buffer's own.
-    char* block = mapHugePageAligned(wanted);
+    char* block = mapAligned(wanted);
     if (size_ > 0) std::memcpy(block, data_, size_);
     release(data_, capacity_, fileMapped_);
     fileMapped_ = false;

@@ -5,9 +5,8 @@
 // Growth never copies what is already there once the buffer is large: small
 // buffers live on the heap, and from kMappedFrom on the bytes sit in their own
 // anonymous mapping, which grows by remapping (the kernel moves page tables,
-// not bytes). A mapping gets the huge-page advice of hugepages.h before any
-// byte is written into it, and the part of it past the written bytes is never touched, so it
-// costs address space but no memory.
+// not bytes). The part of a mapping past the written bytes is never touched,
+// so it costs address space but no memory.
 #pragma once
 
 #include <cstddef>

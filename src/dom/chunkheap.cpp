@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <new>
 
-#include "base/hugepages.h"
+#include "base/freshmemory.h"
 #include "dom/sanitized.h"
 
 namespace dom {
@@ -21,7 +21,7 @@ struct ChunkHeap::Chunk {
   };
 };
 
-static_assert(ChunkHeap::kChunkBytes == base::kHugePageSize);
+static_assert(ChunkHeap::kChunkBytes == base::kMappingAlignment);
 
 void ChunkHeap::retire(Chunk* chunk) noexcept {
   if (spares_ < spareLimit_) {
@@ -47,7 +47,7 @@ void ChunkHeap::startChunk() {
   } else {
     // Aligned to its size, so that any block finds its chunk by rounding its
     // address down.
-    next = reinterpret_cast<Chunk*>(base::mapHugePageAligned(kChunkBytes));
+    next = reinterpret_cast<Chunk*>(base::mapAligned(kChunkBytes));
     ++chunks_;
   }
   if (behind != nullptr) retire(behind);

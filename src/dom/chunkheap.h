@@ -1,6 +1,6 @@
 // ChunkHeap: memory for the many small blocks of a tree (nodes, attribute
 // tables, children arrays, attribute records, texts). Blocks are cut one after another from 2 MiB
-// chunks aligned to their size (base/hugepages.h): a block carries no
+// chunks aligned to their size (base/freshmemory.h): a block carries no
 // header and is rounded only to 8 bytes. Each chunk counts its blocks still
 // in use and goes back to the system when the count falls to zero, so a
 // tree's blocks return when the tree goes, without a search for free room.

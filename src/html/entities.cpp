@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/ascii.h"
+#include "base/utf8.h"
 #include "html/entity_table.h"
 
 namespace html {
@@ -60,26 +61,7 @@ std::string entityToUtf8(std::string_view name) {
   return result;
 }
 
-void addUTF8(std::string& dest, int32_t codePoint) {
-  const uint32_t v = static_cast<uint32_t>(codePoint);
-  if (v <= 0x7F) {
-    dest.push_back(static_cast<char>(v));
-    return;
-  }
-  // The largest value each count of continuation bytes holds.
-  constexpr uint32_t kLargest[] = {0x7F, 0x7FF, 0xFFFF, 0x1FFFFF, 0x3FFFFFF, 0x7FFFFFFF};
-  int trail = 1;
-  while (trail < 6 && v > kLargest[trail]) ++trail;
-  if (trail == 6) return;
-  // The leading byte starts with one 1 bit per byte of the sequence.
-  const unsigned lead = (0xFFu << (7 - trail)) & 0xFFu;
-  char bytes[6];
-  bytes[0] = static_cast<char>(lead + (v >> (6 * trail)));
-  for (int i = 1; i <= trail; ++i) {
-    bytes[i] = static_cast<char>(0x80 | ((v >> (6 * (trail - i))) & 0x3F));
-  }
-  dest.append(bytes, static_cast<size_t>(trail) + 1);
-}
+void addUTF8(std::string& dest, int32_t codePoint) { base::appendUtf8(dest, static_cast<uint32_t>(codePoint)); }
 
 std::string toUTF8(int32_t codePoint) {
   std::string result;

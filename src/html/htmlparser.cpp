@@ -137,18 +137,18 @@ HtmlTag htmlTag(const dom::XmlNode& element) {
   return static_cast<HtmlTag>(dom::clientData(element));
 }
 
+namespace {
+
+// The message for an element ended by anything other than its own end tag:
+// "</name> expected", with the place the reader has reached. The builder
+// repairs such a mismatch and reads on, so the message is only ever kept
+// in the caller's list, never raised.
 std::string expected(const XmlParser& parser, const dom::XmlNode& element) {
   std::string message = "</";
   message += dom::tag(element);
   message += "> expected";
   return errorMsg(parser, message);
 }
-
-void addNode(const dom::XmlNode& father, dom::XmlNode child) {
-  if (child) dom::add(father, std::move(child));
-}
-
-namespace {
 
 // Texts the tokenizer built from this length on are taken, not copied.
 constexpr size_t kMoveFrom = 64 * 1024;
@@ -591,24 +591,24 @@ dom::XmlNode readNode(Builder& b) {
   return readUntilClosed(b, openElement(b));
 }
 
-}  // namespace
+// How the tokenizer reads pages for this builder: every whitespace run and
+// every comment is delivered (the tree keeps both), and an attribute may
+// stand without quotes around its value or without a value, as HTML allows.
+constexpr XmlOptionSet kHtmlOptions{keepSpaceRuns, keepComments, acceptUnquotedValues,
+                                    acceptBareAttributes};
 
-dom::XmlNode parse(XmlParser& parser, std::vector<std::string>* messages) {
-  Builder b(parser, messages);
-  return readNode(b);
-}
-
-void untilElementEnd(XmlParser& parser, const dom::XmlNode& element,
-                     std::vector<std::string>* messages) {
-  Builder b(parser, messages);
-  Builder::OpenElement& open = b.open.emplace_back();
-  open.element = element;
-  open.given = Builder::OpenElement::Given::Yes;
-  readUntilClosed(b, beginContent(b, open));
-}
-
-namespace {
-
+// A whole page read into its tree, the tokenizer closed at the end.
+//
+// A document type at the start is dropped. The top-level nodes wait on
+// `pending` like the children of an element, so that texts that follow one
+// another are joined into one node there too. Whether a root is added is
+// decided by the nodes as they were read, before texts were joined: one
+// node is the root itself; none, or more than one, go into an added
+// "document" element.
+//
+// With `page` (the bytes the tokenizer reads), the long texts of the tree
+// point into it instead of holding copies, and keep it alive.
+// Messages go to `messages` unless it is null.
 ParsedPage buildTree(XmlParser& parser, std::vector<std::string>* messages,
                      base::SharedBytes page = nullptr) {
   RECORD_CALL();
@@ -644,9 +644,6 @@ ParsedPage buildTree(XmlParser& parser, std::vector<std::string>* messages,
   dom::addAll(root, b.pending);
   return {std::move(root), AddedRoot::Yes};
 }
-
-constexpr XmlOptionSet kHtmlOptions{keepSpaceRuns, keepComments, acceptUnquotedValues,
-                                    acceptBareAttributes};
 
 }  // namespace
 

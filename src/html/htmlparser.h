@@ -108,19 +108,4 @@ struct ParsedPage {
 // As parseHtml(page), saying also whether the root was added.
 ParsedPage parseHtmlPage(base::ByteBuffer&& page);
 
-// The steps of the builder, over a tokenizer opened with all four options.
-// `messages` may be null: then no message is kept.
-//
-// One node (or null) from the current event, consuming it and, for an
-// element, everything up to the element's end.
-dom::XmlNode parse(XmlParser& parser, std::vector<std::string>* messages);
-// Reads the content of `element`, whose start tag has been consumed, until
-// the element ends.
-void untilElementEnd(XmlParser& parser, const dom::XmlNode& element,
-                     std::vector<std::string>* messages);
-// The message for an element ended by anything other than its own end tag.
-std::string expected(const XmlParser& parser, const dom::XmlNode& element);
-// Appends `child` to `father` unless it is null.
-void addNode(const dom::XmlNode& father, dom::XmlNode child);
-
 }  // namespace html

@@ -28,7 +28,6 @@
 #include "base/check.h"
 #include "base/failure.h"
 #include "base/findbytes.h"
-#include "base/hugepages.h"
 #include "html/entities.h"
 
 namespace html {
@@ -178,16 +177,9 @@ inline int64_t scanName(const XmlParser& p, int64_t i) {
   return i;
 }
 
-[[gnu::cold, gnu::noinline]] void reserveForLargePiece(std::string& dest, size_t count) {
-  base::reserveLarge(dest, dest.size() + count);
-}
-
 [[gnu::always_inline]] inline void appendRange(const XmlParser& p, std::string& dest, int64_t from,
                                                int64_t to) {
-  const auto count = static_cast<size_t>(to - from);
-  // A long piece goes into room advised for huge pages (see reserveLarge).
-  if (count >= base::kHugePagesFrom) [[unlikely]] reserveForLargePiece(dest, count);
-  dest.append(p.input.data() + from, count);
+  dest.append(p.input.data() + from, static_cast<size_t>(to - from));
 }
 
 void markError(XmlParser& p, XmlErrorCode code) {
@@ -367,7 +359,7 @@ void parseCharData(XmlParser& p) {
       // make the text shorter than the bytes it spans.
       sized = true;
       const int64_t runEnd = findAny<'<', '&'>(p, p.pos);
-      base::reserveLarge(p.scratch, p.scratch.size() + static_cast<size_t>(runEnd - p.pos));
+      p.scratch.reserve(p.scratch.size() + static_cast<size_t>(runEnd - p.pos));
     }
     if (!takeLineBreak(p, &p.scratch)) break;
   }

@@ -52,29 +52,19 @@ const char* codingName(Coding coding) {
   return "?";
 }
 
-bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 std::string_view trimBlanks(std::string_view text) { return base::trimAscii(text, base::kSpaceAndTab); }
 
 // The coding of one list member, if this build decodes it. "x-gzip" is the
 // old name of gzip, still sent by some servers.
 std::optional<Coding> codingNamed(std::string_view name) {
-  if (equalsIgnoringCase(name, "identity")) return Coding::identity;
-  if (equalsIgnoringCase(name, "gzip") || equalsIgnoringCase(name, "x-gzip")) return Coding::gzip;
-  if (equalsIgnoringCase(name, "deflate")) return Coding::deflate;
+  if (base::equalsIgnoreCaseAscii(name, "identity")) return Coding::identity;
+  if (base::equalsIgnoreCaseAscii(name, "gzip") || base::equalsIgnoreCaseAscii(name, "x-gzip")) return Coding::gzip;
+  if (base::equalsIgnoreCaseAscii(name, "deflate")) return Coding::deflate;
 #ifdef SCRAPER_HAVE_BROTLI
-  if (equalsIgnoringCase(name, "br")) return Coding::br;
+  if (base::equalsIgnoreCaseAscii(name, "br")) return Coding::br;
 #endif
 #ifdef SCRAPER_HAVE_ZSTD
-  if (equalsIgnoringCase(name, "zstd")) return Coding::zstd;
+  if (base::equalsIgnoreCaseAscii(name, "zstd")) return Coding::zstd;
 #endif
   return std::nullopt;
 }

@@ -10,7 +10,7 @@
 #include "base/ascii.h"
 #include "base/callchain.h"
 #include "base/failure.h"
-#include "base/hugepages.h"
+#include "base/freshmemory.h"
 #include "httpclient.h"
 
 namespace http {
@@ -59,9 +59,9 @@ std::string firstValue(const HttpHeadersObj& headers, std::string_view name) {
 
 Response sendAndReadResponse(HttpClientObj& client, std::string_view head, std::string_view body,
                              bool readBody) {
-  client.responseStarted = false;
+  client.notes.responseStarted = false;
   // A kept connection carries the deadline of the request it was made for.
-  client.socket->deadlineNs = client.deadlineNs;
+  client.socket->deadlineNs = client.notes.deadlineNs;
   net::send(*client.socket, head, net::kTolerateDisconnect, net::kSendRetries);
   if (!body.empty() && client.connected) {
     net::send(*client.socket, body, net::kTolerateDisconnect, net::kSendRetries);
@@ -73,10 +73,10 @@ Response sendAndReadResponse(HttpClientObj& client, std::string_view head, std::
 // deadline passed, or nothing came for the read time limit.
 [[noreturn]] void explainReadTimeout(const HttpClientObj& client, const base::TimeoutError& failure) {
   constexpr int64_t kNsPerMs = 1000000;
-  if (client.deadlineNs != 0 && net::monotonicNs() + kNsPerMs >= client.deadlineNs) {
+  if (client.notes.deadlineNs != 0 && net::monotonicNs() + kNsPerMs >= client.notes.deadlineNs) {
     raiseDeadlinePassed(client);
   }
-  if (client.timeoutMessages == HttpClientObj::TimeoutMessages::namingTheLimit &&
+  if (client.options.timeoutMessages == TimeoutMessages::namingTheLimit &&
       failure.message().starts_with("Call to '") && client.timeout >= 0) {
     throw base::TimeoutError("no data received for " + secondsText(client.timeout) +
                              " (read time limit)");
@@ -101,7 +101,7 @@ Response requestAux(HttpClientObj& client, const Uri& url, HttpMethod method,
   // The client's headers, overridden name by name by the request's own.
   // Names are written as the client's table writes them (lower case, or
   // title case when the client was made so).
-  const HttpHeaders merged = newHttpHeaders(client.headers && client.headers->isTitleCase);
+  const HttpHeaders merged = newHttpHeaders(client.headers ? headerNaming(*client.headers) : HeaderNames{});
   if (client.headers) {
     for (const auto& [name, values] : pairs(*client.headers)) set(*merged, name, values);
   }
@@ -125,9 +125,9 @@ Response requestAux(HttpClientObj& client, const Uri& url, HttpMethod method,
   // tunnel is the server's, as on a direct connection.
   const Proxy* const requestProxy = proxy && !isTlsScheme(url.scheme) ? &*proxy : nullptr;
   const std::string head = generateHeaders(url, method, *merged, requestProxy);
-  client.requestedUrl = url;
+  client.notes.requestedUrl = url;
   try {
-    if (client.retryStale == RetryStaleConnection::Yes && reusing) {
+    if (client.options.retryStale == RetryStaleConnection::Yes && reusing) {
       try {
         return sendAndReadResponse(client, head, body, readBody);
       } catch (const base::TimeoutError&) {
@@ -135,7 +135,7 @@ Response requestAux(HttpClientObj& client, const Uri& url, HttpMethod method,
       } catch (const base::Failure&) {
         // The server may close an idle kept-alive connection at any time;
         // only when nothing of the response came is it safe to ask again.
-        if (client.responseStarted) throw;
+        if (client.notes.responseStarted) throw;
         close(client);
         newConnection(client, url, proxy);
       }
@@ -164,7 +164,7 @@ Response parseResponse(HttpClientObj& client, bool readBody) {
       close(client);
       httpError("Connection was closed before full request has been made");
     }
-    client.responseStarted = true;
+    client.notes.responseStarted = true;
     if (line == "\r\n") break;
     headBytes += static_cast<int64_t>(line.size()) + 1;
     if (headBytes > kMaxHeadBytes) {
@@ -204,7 +204,7 @@ void parseBody(HttpClientObj& client, const HttpHeadersObj& headers, std::string
     const int64_t expected = parseStrictInt(contentLength);
     client.contentTotal = expected;
     if (expected > 0) {
-      const int64_t received = recvFull(client, expected, client.timeout, true);
+      const int64_t received = recvFull(client, expected, client.timeout, kKeepBytes);
       if (received == 0) {
         close(client);
         httpError("Got disconnected while trying to read body.");
@@ -219,7 +219,7 @@ void parseBody(HttpClientObj& client, const HttpHeadersObj& headers, std::string
     // taken to close after it.
     const bool closesAfterBody = version == "1.0" || (version == "1.1" && connection.empty());
     if (closesAfterBody || connection == "close") {
-      while (recvFull(client, kBodyReadSize, client.timeout, true) == kBodyReadSize) {
+      while (recvFull(client, kBodyReadSize, client.timeout, kKeepBytes) == kBodyReadSize) {
       }
       close(client);
     }
@@ -233,7 +233,7 @@ void parseChunks(HttpClientObj& client) {
   std::string line;
   while (true) {
     if (client.connected) {
-      net::readLine(*client.socket, line, client.timeout, true, kLineLimit);
+      net::readLine(*client.socket, line, client.timeout, net::kTolerateDisconnect, kLineLimit);
     } else {
       line.clear();
     }
@@ -252,13 +252,13 @@ void parseChunks(HttpClientObj& client) {
     const auto chunkSize = static_cast<int64_t>(size);
     if (chunkSize <= 0) {
       // The last chunk: two more bytes are consumed; trailer lines are not read.
-      recvFull(client, 2, client.timeout, false);
+      recvFull(client, 2, client.timeout, kDropBytes);
       return;
     }
-    if (recvFull(client, chunkSize, client.timeout, true) != chunkSize) {
+    if (recvFull(client, chunkSize, client.timeout, kKeepBytes) != chunkSize) {
       httpError("Server terminated connection prematurely");
     }
-    if (recvFull(client, 2, client.timeout, false) != 2) {
+    if (recvFull(client, 2, client.timeout, kDropBytes) != 2) {
       httpError("Server terminated connection prematurely");
     }
   }
@@ -273,7 +273,7 @@ int64_t recvFull(HttpClientObj& client, int64_t size, int64_t timeout, bool keep
   // a client whose timeouts count each wait gives up the whole response when
   // one runs out, and loses nothing by large ones.
   const bool large =
-      keep && (timeout == -1 || client.timeoutCounts == net::SocketObj::TimeoutCounts::eachWait);
+      keep && (timeout == -1 || client.options.timeoutCounts == net::SocketObj::TimeoutCounts::eachWait);
   int64_t read = 0;
   while (read < size) {
     if (!client.connected) return read;
@@ -287,7 +287,7 @@ int64_t recvFull(HttpClientObj& client, int64_t size, int64_t timeout, bool keep
     // A large piece lands in fresh memory: its pages are faulted in with one
     // call rather than one fault each while the socket copies into them.
     if (keep && wanted >= kPrefaultFrom) base::prefaultForWriting(destination, wanted);
-    const int64_t got = net::recv(*client.socket, destination, wanted, timeout, true);
+    const int64_t got = net::recv(*client.socket, destination, wanted, timeout, net::kTolerateDisconnect);
     if (got <= 0) {
       close(client);
       return read;
@@ -302,14 +302,15 @@ int64_t recvFull(HttpClientObj& client, int64_t size, int64_t timeout, bool keep
 void reportProgress(HttpClientObj& client, int64_t count) {
   client.contentProgress += count;
   client.secondProgress += count;
-  if (client.maxBodyBytes >= 0 && client.contentProgress > client.maxBodyBytes) {
+  const int64_t maxBodyBytes = client.options.maxBodyBytes;
+  if (maxBodyBytes >= 0 && client.contentProgress > maxBodyBytes) {
     close(client);
-    httpError("body exceeds the limit of " + std::to_string(client.maxBodyBytes) +
+    httpError("body exceeds the limit of " + std::to_string(maxBodyBytes) +
               " bytes (--max-size)");
   }
   if (!client.progressCallback) return;
   const auto now = std::chrono::steady_clock::now();
-  if (now - client.lastProgressTime >= client.progressInterval) {
+  if (now - client.lastProgressTime >= client.options.progressInterval) {
     client.progressCallback(client.contentTotal, client.contentProgress, client.secondProgress);
     client.secondProgress = 0;
     client.lastProgressTime = now;

@@ -31,9 +31,9 @@ struct ConnectLimit {
 ConnectLimit connectLimit(const HttpClientObj& client) {
   ConnectLimit limit;
   limit.startNs = net::monotonicNs();
-  limit.ms = client.connectTimeout;
-  if (client.deadlineNs != 0) {
-    const int64_t left = std::max<int64_t>(0, (client.deadlineNs - limit.startNs) / 1000000);
+  limit.ms = socketTimeoutMs(client.options.connectTimeout);
+  if (client.notes.deadlineNs != 0) {
+    const int64_t left = std::max<int64_t>(0, (client.notes.deadlineNs - limit.startNs) / 1000000);
     if (limit.ms < 0 || left < limit.ms) {
       limit.ms = left;
       limit.byDeadline = true;
@@ -44,7 +44,7 @@ ConnectLimit connectLimit(const HttpClientObj& client) {
 
 [[noreturn]] void raiseConnectTimeout(const HttpClientObj& client, const ConnectLimit& limit) {
   if (limit.byDeadline) raiseDeadlinePassed(client);
-  throw base::TimeoutError("connecting timed out after " + secondsText(client.connectTimeout) +
+  throw base::TimeoutError("connecting timed out after " + secondsText(client.options.connectTimeout) +
                            " (connect time limit)");
 }
 
@@ -95,7 +95,7 @@ void openTunnel(const HttpClientObj& client, net::SocketObj& socket, const Uri& 
   std::string head = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
   if (!proxy.auth.empty()) head += "Proxy-Authorization: " + proxyAuthorization(proxy) + "\r\n";
   head += "\r\n";
-  socket.deadlineNs = client.deadlineNs;
+  socket.deadlineNs = client.notes.deadlineNs;
   net::send(socket, head, net::kTolerateDisconnect, net::kSendRetries);
   // Opening the tunnel is part of connecting: the connect limit bounds it.
   const int64_t timeoutMs = limit.ms >= 0 ? std::max<int64_t>(1, limit.leftMs()) : client.timeout;
@@ -123,7 +123,7 @@ std::string secondsText(int64_t ms) {
 }
 
 void raiseDeadlinePassed(const HttpClientObj& client) {
-  throw base::TimeoutError("the transfer took longer than " + secondsText(client.maxTime) +
+  throw base::TimeoutError("the transfer took longer than " + secondsText(client.options.maxTime) +
                            " (whole-transfer time limit)");
 }
 
@@ -190,7 +190,7 @@ void close(HttpClientObj& client) {
 }
 
 std::optional<Proxy> proxyFor(const HttpClientObj& client, const Uri& url) {
-  const std::string_view chosen = chooseProxy(client.proxyRules, url);
+  const std::string_view chosen = chooseProxy(client.options.proxyRules, url);
   if (chosen.empty()) return std::nullopt;
   return parseProxy(chosen);
 }
@@ -199,11 +199,11 @@ bool isConnectedTo(const HttpClientObj& client, const Uri& url, const std::optio
   if (!client.connected) return false;
   const bool sameServer = client.currentUrl.hostname == url.hostname &&
                           client.currentUrl.scheme == url.scheme && client.currentUrl.port == url.port;
-  if (!proxy) return client.route == HttpClientObj::Route::direct && sameServer;
-  if (client.routeProxy != routeKey(*proxy)) return false;
+  if (!proxy) return client.notes.route == Route::direct && sameServer;
+  if (client.notes.routeProxy != routeKey(*proxy)) return false;
   // A proxy takes plain requests for any server; a tunnel leads to one.
-  if (!isTlsScheme(url.scheme)) return client.route == HttpClientObj::Route::proxy;
-  return client.route == HttpClientObj::Route::tunnel && sameServer;
+  if (!isTlsScheme(url.scheme)) return client.notes.route == Route::proxy;
+  return client.notes.route == Route::tunnel && sameServer;
 }
 
 void newConnection(HttpClientObj& client, const Uri& url, const std::optional<Proxy>& proxy) {
@@ -218,9 +218,9 @@ void newConnection(HttpClientObj& client, const Uri& url, const std::optional<Pr
   // The TLS context first: without the library there is no point in
   // connecting.
   if (useTls && !client.sslContext) {
-    client.sslContext = client.caBundle.empty() && client.caDirectory.empty()
-                            ? getDefaultSSL()
-                            : newTrustingContext(client.caBundle, client.caDirectory);
+    const ClientOptions& o = client.options;
+    client.sslContext = o.caBundle.empty() && o.caDirectory.empty() ? getDefaultSSL()
+                                                                     : newTrustingContext(o.caBundle, o.caDirectory);
   }
   const ConnectLimit limit = connectLimit(client);
   net::Socket socket;
@@ -258,13 +258,13 @@ void newConnection(HttpClientObj& client, const Uri& url, const std::optional<Pr
       base::reraise(failure);
     }
   }
-  socket->timeoutCounts = client.timeoutCounts;
+  socket->timeoutCounts = client.options.timeoutCounts;
   client.socket = std::move(socket);
   client.currentUrl = url;
-  client.route = !proxy ? HttpClientObj::Route::direct
-                 : useTls ? HttpClientObj::Route::tunnel
-                          : HttpClientObj::Route::proxy;
-  client.routeProxy = proxy ? routeKey(*proxy) : std::string();
+  client.notes.route = !proxy   ? Route::direct
+                       : useTls ? Route::tunnel
+                                : Route::proxy;
+  client.notes.routeProxy = proxy ? routeKey(*proxy) : std::string();
   client.connected = true;
 }
 
@@ -309,6 +309,13 @@ std::string generateHeaders(const Uri& url, HttpMethod method, const HttpHeaders
   }
   head += "\r\n";
   return head;
+}
+
+int64_t socketTimeoutMs(TimeLimit limit) { return limit == kNoTimeLimit ? -1 : limit.count(); }
+
+void startTransfer(HttpClientObj& client) {
+  const TimeLimit limit = client.options.maxTime;
+  client.notes.deadlineNs = limit == kNoTimeLimit ? 0 : net::monotonicNs() + limit.count() * 1000000;
 }
 
 }  // namespace http

@@ -63,36 +63,71 @@ enum class Downgrades : bool { follow, refuse };
 // connection.
 enum class RetryStaleConnection : bool { No, Yes };
 
-struct HttpClientObj : base::RefCounted {
-  net::Socket socket;        // meaningful only while `connected`
-  bool connected = false;
-  Uri currentUrl;            // its scheme, host and port decide reuse
-  // How the open connection goes: straight to currentUrl's server, to a
-  // proxy that takes requests for any server, or through a tunnel that a
-  // proxy opened to currentUrl's server.
-  enum class Route : uint8_t { direct, proxy, tunnel } route = Route::direct;
-  std::string routeProxy;  // the proxy's URL and credentials, for the last two
-  HttpHeaders headers;       // sent with every request
-  int64_t maxRedirects = kDefaultMaxRedirects;
-  std::string userAgent;
-  int64_t timeout = -1;      // ms for each read of lines and body bytes; -1: no limit
-  // How `timeout` counts: the waits of one read added up, or each wait.
+// A time limit; kNoTimeLimit is the one way to say there is none.
+using TimeLimit = std::chrono::milliseconds;
+inline constexpr TimeLimit kNoTimeLimit = TimeLimit::max();
+// A limit as the socket layer takes it: milliseconds, -1 for none.
+int64_t socketTimeoutMs(TimeLimit limit);
+
+// A read that times out reports the socket's own message ("Call to 'recv'
+// timed out.") or one naming the read time limit.
+enum class TimeoutMessages : bool { asRaised, namingTheLimit };
+
+// How a relative Location is resolved against the URL it answered.
+enum class LocationRule : bool {
+  replacePath,  // the path, query and fragment taken, "/" put in front (the interactive mode's)
+  rfc3986,      // reference resolution as RFC 3986 section 5 describes it
+};
+
+// The client's settings beyond those the interactive mode makes it with;
+// the defaults leave it as that mode has it. Set by the fetcher.
+struct ClientOptions {
+  TimeLimit connectTimeout = kNoTimeLimit;  // connecting and the TLS handshake
+  TimeLimit maxTime = kNoTimeLimit;         // one request, redirects included
+  // How the read timeout counts: the waits of one read added up, or each wait.
   net::SocketObj::TimeoutCounts timeoutCounts = net::SocketObj::TimeoutCounts::wholeCall;
-  // A read that times out reports the socket's own message ("Call to
-  // 'recv' timed out.") or one naming the read time limit.
-  enum class TimeoutMessages : bool { asRaised, namingTheLimit } timeoutMessages = TimeoutMessages::asRaised;
-  int64_t connectTimeout = -1;  // ms for connecting and the TLS handshake; -1: no limit
-  // CLOCK_MONOTONIC ns by which the current request, redirects included,
-  // must be done (see net::monotonicNs); 0: no limit. Set by the caller.
-  int64_t deadlineNs = 0;
-  int64_t maxTime = -1;  // ms from which deadlineNs was set, for messages
+  TimeoutMessages timeoutMessages = TimeoutMessages::asRaised;
   // The most body bytes one response may bring (as received, before any
   // content coding is undone); -1: no limit.
   int64_t maxBodyBytes = -1;
   // The proxy of each request; empty rules: every connection is direct.
   ProxyRules proxyRules;
-  ProgressCallback progressCallback;
   std::chrono::steady_clock::duration progressInterval = std::chrono::seconds(1);
+  RetryStaleConnection retryStale = RetryStaleConnection::No;
+  Downgrades downgrades = Downgrades::follow;
+  LocationRule locations = LocationRule::replacePath;
+  // Trusted CA certificates for the TLS context made on first need; both
+  // empty: the built-in search.
+  std::string caBundle;
+  std::string caDirectory;
+};
+
+// How the open connection goes: straight to the server of the client's
+// currentUrl, to a proxy that takes requests for any server, or through a
+// tunnel that a proxy opened to that server.
+enum class Route : uint8_t { direct, proxy, tunnel };
+
+// What the client keeps of its connection and latest exchange beyond the
+// fields the interactive mode specifies.
+struct ExchangeNotes {
+  Route route = Route::direct;
+  std::string routeProxy;  // the proxy's URL and credentials, for the last two routes
+  // CLOCK_MONOTONIC ns by which the current request, redirects included,
+  // must be done (see net::monotonicNs); 0: no limit. Set by startTransfer.
+  int64_t deadlineNs = 0;
+  bool responseStarted = false;  // a byte of the current response has arrived
+  Uri requestedUrl;              // the URL of the latest exchange
+};
+
+struct HttpClientObj : base::RefCounted {
+  net::Socket socket;        // meaningful only while `connected`
+  bool connected = false;
+  Uri currentUrl;            // its scheme, host and port decide reuse
+  HttpHeaders headers;       // sent with every request
+  int64_t maxRedirects = kDefaultMaxRedirects;
+  std::string userAgent;
+  int64_t timeout = -1;      // ms for each read of lines and body bytes; -1: no limit
+  ProgressCallback progressCallback;
   net::SslContext sslContext;
   int64_t contentTotal = 0;
   int64_t contentProgress = 0;
@@ -100,14 +135,8 @@ struct HttpClientObj : base::RefCounted {
   std::chrono::steady_clock::time_point lastProgressTime{};
   base::StringStream bodyStream;  // the body being read; shared with its Response
   bool readBodies = true;
-  RetryStaleConnection retryStale = RetryStaleConnection::No;
-  bool responseStarted = false;  // a byte of the current response has arrived
-  Uri requestedUrl;              // the URL of the latest exchange
-  Downgrades downgrades = Downgrades::follow;
-  // Trusted CA certificates for the TLS context made on first need; both
-  // empty: the built-in search.
-  std::string caBundle;
-  std::string caDirectory;
+  ClientOptions options;
+  ExchangeNotes notes;
 
   HttpClientObj() = default;
   HttpClientObj(const HttpClientObj&) = delete;
@@ -144,6 +173,10 @@ net::SslContext getDefaultSSL();
 net::SslContext newTrustingContext(const std::string& caBundle, const std::string& caDirectory);
 // A duration for messages: "30 s", "0.5 s".
 std::string secondsText(int64_t ms);
+inline std::string secondsText(TimeLimit limit) { return secondsText(limit.count()); }
+// Starts the clock of the client's whole-transfer limit for the next
+// request (redirects included).
+void startTransfer(HttpClientObj& client);
 // TimeoutError naming the client's whole-transfer limit.
 [[noreturn]] void raiseDeadlinePassed(const HttpClientObj& client);
 // True for "https" in any case.
@@ -204,6 +237,8 @@ void parseChunks(HttpClientObj& client);
 // Reads `size` bytes, fewer only when the server closes (the client is then
 // closed); appends them to the body stream when `keep` is set. Returns the
 // count read.
+inline constexpr bool kKeepBytes = true;
+inline constexpr bool kDropBytes = false;
 int64_t recvFull(HttpClientObj& client, int64_t size, int64_t timeout, bool keep);
 
 void reportProgress(HttpClientObj& client, int64_t count);
@@ -223,6 +258,7 @@ struct FetchedPage {
   std::string contentEncoding;
   std::string contentType;
   std::string finalUrl;
+  HttpHeaders headers;  // the final response's
 };
 FetchedPage fetchPage(HttpClientObj& client, std::string_view url,
                       const HttpHeaders& headers = nullptr);
@@ -236,6 +272,14 @@ Response request(HttpClientObj& client, std::string_view url, HttpMethod method,
 // The URL a redirect response points to, relative locations resolved
 // against `lastUrl`. ProtocolError "location header expected" without one.
 Uri getNewLocation(const Uri& lastUrl, const HttpHeadersObj& headers);
+
+// The URL a redirect response points to by the client's `locations` rule:
+// getNewLocation's, or RFC 3986 reference resolution against `lastUrl`.
+Uri locationOf(const HttpClientObj& client, const Uri& lastUrl, const HttpHeadersObj& headers);
+
+// The values of every field named `name`, in order, as one comma-separated
+// list (RFC 9110 section 5.3); "" when there is none.
+std::string joinedValues(const HttpHeadersObj& headers, std::string_view name);
 
 // The body text, or HttpRequestError with the status text for 4xx and 5xx.
 // The bytes are moved out of the response's stream, which is left empty.

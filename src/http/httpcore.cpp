@@ -24,9 +24,9 @@ static_assert(kMethodTexts.size() == static_cast<size_t>(HttpMethod::httpPatch) 
 
 }  // namespace
 
-HttpHeaders newHttpHeaders(bool titleCase) {
+HttpHeaders newHttpHeaders(HeaderNames names) {
   HttpHeaders headers = base::makeRef<HttpHeadersObj>();
-  headers->isTitleCase = titleCase;
+  headers->isTitleCase = names == HeaderNames::titleCase;
   return headers;
 }
 

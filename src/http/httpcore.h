@@ -23,7 +23,13 @@ struct HttpHeadersObj : base::RefCounted {
 };
 using HttpHeaders = base::Ref<HttpHeadersObj>;
 
-HttpHeaders newHttpHeaders(bool titleCase = false);
+// How a table writes the names it is given.
+enum class HeaderNames : bool { lowerCase, titleCase };
+HttpHeaders newHttpHeaders(HeaderNames names = HeaderNames::lowerCase);
+// How `headers` writes names.
+inline HeaderNames headerNaming(const HttpHeadersObj& headers) {
+  return headers.isTitleCase ? HeaderNames::titleCase : HeaderNames::lowerCase;
+}
 
 std::string toTitleCase(std::string_view name);
 std::string toCaseInsensitive(const HttpHeadersObj& headers, std::string_view name);

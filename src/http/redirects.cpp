@@ -48,7 +48,7 @@ Response request(HttpClientObj& client, std::string_view url, HttpMethod method,
   for (int64_t hop = 0; hop < client.maxRedirects; ++hop) {
     const int64_t status = code(*response);
     if (!isRedirect(status)) break;
-    Uri target = getNewLocation(lastUrl, *response->headers);
+    Uri target = locationOf(client, lastUrl, *response->headers);
 
     // 307 and 308 repeat the request as given; 301 to 303 turn it into a
     // GET without a body (a HEAD stays a HEAD).
@@ -69,7 +69,7 @@ Response request(HttpClientObj& client, std::string_view url, HttpMethod method,
       del(*headers, "Authorization");
       del(*headers, "Cookie");
     }
-    if (client.downgrades == Downgrades::refuse && isTlsScheme(lastUrl.scheme) &&
+    if (client.options.downgrades == Downgrades::refuse && isTlsScheme(lastUrl.scheme) &&
         !isTlsScheme(target.scheme)) {
       throw base::HttpRequestError("refused a redirect from https to plain http: " +
                                    redactPassword(toString(target)));
@@ -110,10 +110,11 @@ FetchedPage fetchPage(HttpClientObj& client, std::string_view url, const HttpHea
   FetchedPage page;
   page.status = response->status;
   page.retryAfter = toString(getOrDefault(*response->headers, "Retry-After"));
-  page.contentEncoding = toString(getOrDefault(*response->headers, "Content-Encoding"));
+  page.contentEncoding = joinedValues(*response->headers, "Content-Encoding");
   page.contentType = toString(getOrDefault(*response->headers, "Content-Type"));
-  page.finalUrl = toString(client.requestedUrl);
+  page.finalUrl = toString(client.notes.requestedUrl);
   page.body = base::takeAll(*response->bodyStream);
+  page.headers = response->headers;
   return page;
 }
 

@@ -5,8 +5,8 @@
 #include <sys/un.h>
 
 #include <cerrno>
-
 #include "base/callchain.h"
+#include "base/failure.h"
 
 namespace net {
 

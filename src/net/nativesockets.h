@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "net/net.h"
+#include "net/socketkinds.h"
 
 namespace net {
 

@@ -17,20 +17,9 @@
 #include "base/failure.h"
 #include "base/ref.h"
 #include "net/openssl.h"
+#include "net/socketkinds.h"
 
 namespace net {
-
-enum class Domain : uint8_t { afUnspec, afUnix, afInet, afInet6 };
-enum class SockType : uint8_t { sockStream, sockDgram, sockRaw, sockSeqPacket };
-enum class Protocol : uint8_t {
-  ipprotoTcp,
-  ipprotoUdp,
-  ipprotoIp,
-  ipprotoIpv6,
-  ipprotoRaw,
-  ipprotoIcmp,
-  ipprotoIcmpv6
-};
 
 // ---------------------------------------------------------------------------
 // TLS context

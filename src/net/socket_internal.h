@@ -1,9 +1,11 @@
 // Shared between the socket code and the TLS connection code.
 #pragma once
 
-#include "net/net.h"
+#include <cstdint>
 
 namespace net {
+
+struct SocketObj;
 
 // The TLS branch of socketError: the library's verdict on `result`.
 void tlsSocketError(SocketObj& socket, int64_t result, bool nonBlocking, int32_t knownCode,

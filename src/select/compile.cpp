@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/utf8.h"
 #include "select/selector.h"
 
 namespace css {
@@ -25,7 +26,6 @@ SelectorError::SelectorError(int64_t columnAt, std::string expectedThere)
 
 namespace {
 
-bool isCssSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return base::hexDigitValue(c) >= 0; }
 bool isNameStart(char c) {
@@ -34,24 +34,6 @@ bool isNameStart(char c) {
 }
 bool isNameChar(char c) { return isNameStart(c) || isDigit(c) || c == '-'; }
 std::string lowered(std::string_view s) { return base::lowerAscii(s); }
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Whether a list holds relative selectors (the argument of :has()).
 enum class Relative : bool { No, Yes };
@@ -66,6 +48,7 @@ struct Compiler {
   int nesting = 0;
   int chained = 0;  // compounds on the current path through the nesting
   bool insideHas = false;
+  bool insideRow = false;  // reading the selector of a field, relative to its row
   Selector out;
 
   [[noreturn]] void fail(size_t at, std::string expected) const {
@@ -76,16 +59,30 @@ struct Compiler {
   char peek(size_t ahead = 0) const { return pos + ahead < text.size() ? text[pos + ahead] : '\0'; }
   bool at(char c) const { return !atEnd() && text[pos] == c; }
 
+  // Skips whitespace and comments; a comment separates what it stands
+  // between as whitespace does (`div/**/span` is `div span`), and one left
+  // open runs to the end of the text.
   bool skipSpaces() {
     const size_t from = pos;
-    while (!atEnd() && isCssSpace(text[pos])) ++pos;
+    for (;;) {
+      if (!atEnd() && base::isAsciiWhitespace(text[pos])) {
+        ++pos;
+      } else if (at('/') && peek(1) == '*') {
+        const size_t close = text.find("*/", pos + 2);
+        pos = close == std::string_view::npos ? text.size() : close + 2;
+      } else {
+        break;
+      }
+    }
     return pos != from;
   }
 
-  // A backslash that starts an escape: not at the end, not before a newline.
+  // A backslash that starts an escape: not before a newline. One at the
+  // very end stands for U+FFFD.
   bool isEscapeAt(size_t at) const {
-    return at + 1 < text.size() && text[at] == '\\' && text[at + 1] != '\n' &&
-           text[at + 1] != '\r' && text[at + 1] != '\f';
+    return at < text.size() && text[at] == '\\' &&
+           (at + 1 == text.size() ||
+            (text[at + 1] != '\n' && text[at + 1] != '\r' && text[at + 1] != '\f'));
   }
   bool startsIdentifier() const {
     if (atEnd()) return false;
@@ -101,7 +98,7 @@ struct Compiler {
   void readEscape(std::string& value) {
     ++pos;  // the backslash
     if (atEnd()) {
-      appendUtf8(value, kReplacementCharacter);
+      base::appendUtf8(value, kReplacementCharacter);
       return;
     }
     if (!isHexDigit(text[pos])) {
@@ -115,11 +112,11 @@ struct Compiler {
     }
     if (at('\r') && peek(1) == '\n') {
       pos += 2;
-    } else if (!atEnd() && isCssSpace(text[pos])) {
+    } else if (!atEnd() && base::isAsciiWhitespace(text[pos])) {
       ++pos;
     }
     if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacementCharacter;
-    appendUtf8(value, cp);
+    base::appendUtf8(value, cp);
   }
 
   std::string readIdentifier() {
@@ -191,6 +188,15 @@ struct Compiler {
     return static_cast<int32_t>(out.lists.size() - 1);
   }
 
+  // Whether the compound at the position begins with `:scope` (any case).
+  bool startsWithScope() const {
+    constexpr std::string_view kScope = ":scope";
+    if (text.size() - pos < kScope.size()) return false;
+    if (!base::equalsIgnoreCaseAscii(text.substr(pos, kScope.size()), kScope)) return false;
+    const size_t after = pos + kScope.size();
+    return after == text.size() || !(isNameChar(text[after]) || text[after] == '\\' || text[after] == '(');
+  }
+
   bool startsCompound() const {
     if (atEnd()) return false;
     const char c = text[pos];
@@ -205,12 +211,17 @@ struct Compiler {
 
   uint32_t readComplex(Relative kind) {
     ComplexSelector complex;
-    const bool relative = kind == Relative::Yes;
-    complex.isRelative = relative;
+    bool relative = kind == Relative::Yes;
     if (relative && !atEnd() && isCombinator(text[pos])) {
+      if (insideRow && text[pos] != '>') fail(pos, "a selector inside the row, not + or ~");
       complex.anchor = combinatorOf(text[pos++]);
       skipSpaces();
+    } else if (relative && insideRow && startsWithScope()) {
+      // `:scope ...` names the row itself as its leftmost compound: the
+      // selector is matched as written, with nothing in front of it.
+      relative = false;
     }
+    complex.isRelative = relative;
     std::vector<std::vector<SimpleSelector>> chain;  // left to right
     std::vector<Combinator> between;                  // between[i]: chain[i] to chain[i + 1]
     const int chainedBefore = chained;
@@ -359,17 +370,17 @@ struct Compiler {
     struct Plain {
       const char* name;
       SimpleKind kind;
-      bool structural;
     };
     static constexpr Plain kPlain[] = {
-        {"root", SimpleKind::root, false},
-        {"empty", SimpleKind::empty, false},
-        {"first-child", SimpleKind::firstChild, true},
-        {"last-child", SimpleKind::lastChild, true},
-        {"only-child", SimpleKind::onlyChild, true},
-        {"first-of-type", SimpleKind::firstOfType, true},
-        {"last-of-type", SimpleKind::lastOfType, true},
-        {"only-of-type", SimpleKind::onlyOfType, true},
+        {"root", SimpleKind::root},
+        {"scope", SimpleKind::scope},
+        {"empty", SimpleKind::empty},
+        {"first-child", SimpleKind::firstChild},
+        {"last-child", SimpleKind::lastChild},
+        {"only-child", SimpleKind::onlyChild},
+        {"first-of-type", SimpleKind::firstOfType},
+        {"last-of-type", SimpleKind::lastOfType},
+        {"only-of-type", SimpleKind::onlyOfType},
     };
     struct Functional {
       const char* name;
@@ -387,7 +398,6 @@ struct Compiler {
       for (const Plain& p : kPlain) {
         if (name == p.name) {
           simple.kind = p.kind;
-          out.usesStructure = out.usesStructure || p.structural;
           return simple;
         }
       }
@@ -414,9 +424,12 @@ struct Compiler {
         break;
       case SimpleKind::has: {
         if (insideHas) fail(nameAt, "a selector without :has()");
+        const bool rowBefore = insideRow;
         insideHas = true;
+        insideRow = false;
         simple.list = readList(Relative::Yes);
         insideHas = false;
+        insideRow = rowBefore;
         break;
       }
       case SimpleKind::contains:
@@ -424,7 +437,6 @@ struct Compiler {
         simple.value = readStringOrIdentifier("a string or an identifier");
         break;
       default: {
-        out.usesStructure = true;
         readNth(simple);
         const bool spaced = skipSpaces();
         const bool takesOf = simple.kind == SimpleKind::nthChild || simple.kind == SimpleKind::nthLastChild;
@@ -497,6 +509,22 @@ struct Compiler {
 };
 
 }  // namespace
+
+Selector compileRelativeSelector(std::string_view text) {
+  Compiler compiler;
+  compiler.text = text;
+  compiler.insideRow = true;
+  compiler.skipSpaces();
+  if (compiler.atEnd()) {
+    // Nothing: the row itself.
+    compiler.text = ":scope";
+    compiler.pos = 0;
+  }
+  compiler.out.top = compiler.readList(Relative::Yes);
+  compiler.skipSpaces();
+  if (!compiler.atEnd()) compiler.fail(compiler.pos, "an end of input");
+  return std::move(compiler.out);
+}
 
 Selector compileSelector(std::string_view text) {
   Compiler compiler;

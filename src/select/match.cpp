@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@
 
 #include "base/ascii.h"
 #include "base/segmentedstack.h"
+#include "dom/hashes.h"
+#include "dom/treetext.h"
 #include "select/selector.h"
 
 namespace css {
@@ -89,23 +92,17 @@ enum class Side : bool { below, beside };
 
 const dom::XmlNodeObj& node(const Element& e) { return **e.handle; }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return base::equalsIgnoreCaseAscii(a, b);
-}
-
 bool equalValues(std::string_view a, std::string_view b, bool ignoreCase) {
-  return ignoreCase ? equalsIgnoringCase(a, b) : a == b;
+  return ignoreCase ? base::equalsIgnoreCaseAscii(a, b) : a == b;
 }
-
-bool isCssSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // Whether the whitespace-separated list `list` holds `word`.
 bool hasWord(std::string_view list, std::string_view word, bool ignoreCase) {
   size_t i = 0;
   while (i < list.size()) {
-    while (i < list.size() && isCssSpace(list[i])) ++i;
+    while (i < list.size() && base::isAsciiWhitespace(list[i])) ++i;
     size_t end = i;
-    while (end < list.size() && !isCssSpace(list[end])) ++end;
+    while (end < list.size() && !base::isAsciiWhitespace(list[end])) ++end;
     if (end > i && equalValues(list.substr(i, end - i), word, ignoreCase)) return true;
     i = end;
   }
@@ -123,7 +120,7 @@ bool anyAttribute(const dom::XmlNodeObj& n, std::string_view lowerName, Test tes
   if (exact && test(*exact)) return true;
   if (table->matchMode != dom::caseSensitive) return false;
   for (const dom::TableSlot& pair : dom::pairs(*table)) {
-    if (pair.key != lowerName && equalsIgnoringCase(pair.key, lowerName) && test(pair.value)) return true;
+    if (pair.key != lowerName && base::equalsIgnoreCaseAscii(pair.key, lowerName) && test(pair.value)) return true;
   }
   return false;
 }
@@ -153,17 +150,9 @@ bool isNth(int64_t a, int64_t b, int64_t p) {
   return d % a == 0 && d / a >= 0;
 }
 
-uint32_t foldedHash(std::string_view tag) {
-  uint32_t h = 2166136261u;
-  for (char c : tag) {
-    h = (h ^ static_cast<unsigned char>(base::toLowerAscii(c))) * 16777619u;
-  }
-  return h;
-}
-
 class Matcher {
  public:
-  explicit Matcher(const Selector& selector) : sel_(selector) {}
+  explicit Matcher(const Selector& selector) : sel_(selector) { weighPlainTop(); }
 
   void run(const dom::XmlNode& root, RootIsWrapper wrapper, MatchSink sink) {
     if (!root || root->k != dom::xnElement || sel_.top < 0) return;
@@ -190,7 +179,216 @@ class Matcher {
     }
   }
 
+  // Matches inside `row` only, the row being the scope; the relative
+  // selectors of the top list are anchored at it as :has() anchors its own.
+  void runWithin(const dom::XmlNode& row, ScopedMatcher::Take take, MatchSink sink) {
+    if (!row || row->k != dom::xnElement || sel_.top < 0) return;
+    if (plainTop_) {
+      runPlainWithin(row, take, sink);
+      return;
+    }
+    scope_ = row.get();
+    scopeHandle_ = &row;
+    textsReady_ = false;
+    used_ = 0;
+    Region region{0, kNoFrame, 0, UINT32_MAX};
+    region_ = &region;
+    const bool every = take == ScopedMatcher::Take::every;
+    ++tested_;
+    bool done = false;
+    stopped_ = false;
+    if (matchesTop(Element{&row, kNoFrame, 0})) {
+      sink(row);
+      done = !every || stopped_;
+    }
+    if (!done) push(&row, kNoFrame, 0);
+    while (used_ > 0) {
+      const int32_t f = used_ - 1;
+      Frame& frame = frames_[f];
+      const dom::XmlNodeObj& parent = **frame.handle;
+      if (frame.cursor == parent.parts.size()) {
+        --used_;
+        continue;
+      }
+      const uint32_t j = frame.cursor++;
+      const dom::XmlNode& child = parent.parts[j];
+      if (child->k != dom::xnElement) continue;
+      ++tested_;
+      if (matchesTop(Element{&child, f, j})) {
+        sink(child);
+        if (!every || stopped_) break;
+      }
+      if (!child->parts.empty()) push(&child, f, j);
+    }
+    used_ = 0;
+    region_ = nullptr;
+    scope_ = nullptr;
+    if (textsReady_) texts_.clear();
+  }
+
+  // The same for a top list whose members are each one compound of
+  // conditions on the element alone (`a`, `> h1.title`, `:scope`): no frames
+  // are needed, only a walk.
+  void runPlainWithin(const dom::XmlNode& row, ScopedMatcher::Take take, MatchSink sink) {
+    beginPlainRow(row);
+    const bool every = take == ScopedMatcher::Take::every;
+    bool done = false;
+    if (matchesPlainAt(row, 0)) {
+      sink(row);
+      done = !every || stopped_;
+    }
+    plainWalk_.clear();
+    if (!done) plainWalk_.push_back({row.get(), 0});
+    while (!plainWalk_.empty()) {
+      PlainEntry& top = plainWalk_.back();
+      if (top.next == top.node->parts.size()) {
+        plainWalk_.pop_back();
+        continue;
+      }
+      const dom::XmlNode& child = top.node->parts[top.next++];
+      if (child->k != dom::xnElement) continue;
+      const auto depth = static_cast<uint32_t>(plainWalk_.size());
+      if (matchesPlainAt(child, depth)) {
+        sink(child);
+        if (!every || stopped_) break;
+      }
+      if (!child->parts.empty() && (plainDepth_ < 0 || depth < static_cast<uint32_t>(plainDepth_))) {
+        plainWalk_.push_back({child.get(), 0});
+      }
+    }
+    endPlainRow();
+  }
+
+  bool isPlain() const { return plainTop_; }
+  void beginPlainRow(const dom::XmlNode& row) {
+    scope_ = row.get();
+    scopeHandle_ = &row;
+    textsReady_ = false;
+    stopped_ = false;
+  }
+  void endPlainRow() {
+    scope_ = nullptr;
+    if (textsReady_) texts_.clear();
+  }
+  bool stopped() const { return stopped_; }
+
+  // For tests of a plain top list at any element of a tree, by its depth
+  // below the row (0: the row itself, 1: a child, 2: deeper).
+  void beginTree(const dom::XmlNode& root) {
+    texts_.reset(root);
+    textsReady_ = true;
+  }
+  bool matchesPlainBelowRow(const dom::XmlNode& handle, uint32_t depth) {
+    scope_ = depth == 0 ? handle.get() : nullptr;
+    rowElsewhere_ = depth != 0;
+    const bool found = matchesPlainAt(handle, depth);
+    scope_ = nullptr;
+    rowElsewhere_ = false;
+    return found;
+  }
+  void endTree() {
+    texts_.clear();
+    textsReady_ = false;
+  }
+
+  // Whether the top list is plain and none of its members asks where the
+  // element stands (:root, :scope): then any element of a tree can be
+  // tested alone.
+  bool isPlainAnywhere() const {
+    if (!plainTop_) return false;
+    const SelectorListRange range = sel_.lists[static_cast<size_t>(sel_.top)];
+    for (uint32_t i = 0; i < range.count; ++i) {
+      const ComplexSelector& complex = sel_.complexes[sel_.listItems[range.first + i]];
+      if (complex.isRelative) return false;
+      const CompoundSelector& compound = sel_.compounds[complex.firstCompound];
+      for (uint32_t k = 0; k < compound.simpleCount; ++k) {
+        const SimpleKind kind = sel_.simples[compound.firstSimple + k].kind;
+        if (kind == SimpleKind::root || kind == SimpleKind::scope) return false;
+      }
+    }
+    return true;
+  }
+  bool matchesPlainAnywhere(const dom::XmlNode& handle) {
+    const Element e{&handle, kNoFrame, 0};
+    const SelectorListRange range = sel_.lists[static_cast<size_t>(sel_.top)];
+    for (uint32_t i = 0; i < range.count; ++i) {
+      const ComplexSelector& complex = sel_.complexes[sel_.listItems[range.first + i]];
+      if (matchesCompound(e, sel_.compounds[complex.firstCompound])) return true;
+    }
+    return false;
+  }
+  // Whether the element `depth` levels below the row (0: the row) matches a
+  // member of a plain top list.
+  bool matchesPlainAt(const dom::XmlNode& handle, uint32_t depth) {
+    ++tested_;
+    if (plainDepth_ >= 0 && depth > static_cast<uint32_t>(plainDepth_)) return false;
+    const Element e{&handle, kNoFrame, 0};
+    const SelectorListRange range = sel_.lists[static_cast<size_t>(sel_.top)];
+    for (uint32_t i = 0; i < range.count; ++i) {
+      const ComplexSelector& complex = sel_.complexes[sel_.listItems[range.first + i]];
+      if (complex.isRelative && (depth == 0 || (complex.anchor == Combinator::child && depth != 1))) continue;
+      if (matchesCompound(e, sel_.compounds[complex.firstCompound])) return true;
+    }
+    return false;
+  }
+
+  size_t tested() const { return tested_; }
+  void stop() { stopped_ = true; }
+
  private:
+  // Whether every member of the top list is one compound whose conditions
+  // look at the element alone, and how deep below the row they reach.
+  void weighPlainTop() {
+    if (sel_.top < 0) return;
+    const SelectorListRange range = sel_.lists[static_cast<size_t>(sel_.top)];
+    int32_t depth = 0;
+    for (uint32_t i = 0; i < range.count; ++i) {
+      const ComplexSelector& complex = sel_.complexes[sel_.listItems[range.first + i]];
+      if (complex.compoundCount != 1) return;
+      if (complex.isRelative && complex.anchor != Combinator::descendant && complex.anchor != Combinator::child) return;
+      const CompoundSelector& compound = sel_.compounds[complex.firstCompound];
+      for (uint32_t k = 0; k < compound.simpleCount; ++k) {
+        switch (sel_.simples[compound.firstSimple + k].kind) {
+          case SimpleKind::type:
+          case SimpleKind::id:
+          case SimpleKind::className:
+          case SimpleKind::attrExists:
+          case SimpleKind::attrEquals:
+          case SimpleKind::attrIncludes:
+          case SimpleKind::attrDashMatch:
+          case SimpleKind::attrPrefix:
+          case SimpleKind::attrSuffix:
+          case SimpleKind::attrSubstring:
+          case SimpleKind::root:
+          case SimpleKind::scope:
+          case SimpleKind::empty:
+          case SimpleKind::contains:
+          case SimpleKind::never:
+            break;
+          default:
+            return;
+        }
+      }
+      if (!complex.isRelative) {
+        depth = std::max(depth, 0);
+      } else if (complex.anchor == Combinator::child) {
+        depth = depth < 0 ? depth : std::max(depth, 1);
+      } else {
+        depth = -1;
+      }
+    }
+    plainTop_ = true;
+    plainDepth_ = depth;
+  }
+
+  bool matchesTop(const Element& e) {
+    const SelectorListRange range = sel_.lists[static_cast<size_t>(sel_.top)];
+    for (uint32_t i = 0; i < range.count; ++i) {
+      if (matchesFrom(e, sel_.complexes[sel_.listItems[range.first + i]], 0)) return true;
+    }
+    return false;
+  }
+
   int32_t push(const dom::XmlNode* handle, int32_t parent, uint32_t index) {
     const int32_t f = used_++;
     if (static_cast<size_t>(f) == frames_.size()) {
@@ -394,9 +592,9 @@ class Matcher {
     for (size_t j = 0; j < n; ++j) {
       if (children[j]->k != dom::xnElement) continue;
       const std::string_view tag = children[j]->fText.view();
-      size_t h = foldedHash(tag) & mask;
+      size_t h = static_cast<size_t>(dom::hashIgnoreCase(tag)) & mask;
       while (typeTable_[h] != kNoChild &&
-             !equalsIgnoringCase(children[typeTable_[h]]->fText.view(), tag)) {
+             !base::equalsIgnoreCaseAscii(children[typeTable_[h]]->fText.view(), tag)) {
         h = (h + 1) & mask;
       }
       if (typeTable_[h] == kNoChild) {
@@ -500,7 +698,7 @@ class Matcher {
         return equalValues(v, want, s.ignoreCase);
       case SimpleKind::attrIncludes:
         for (char c : want) {
-          if (isCssSpace(c)) return false;
+          if (base::isAsciiWhitespace(c)) return false;
         }
         return !want.empty() && hasWord(v, want, s.ignoreCase);
       case SimpleKind::attrDashMatch:
@@ -517,7 +715,7 @@ class Matcher {
         if (want.empty() || v.size() < want.size()) return false;
         if (!s.ignoreCase) return v.find(want) != std::string_view::npos;
         for (size_t i = 0; i + want.size() <= v.size(); ++i) {
-          if (equalsIgnoringCase(v.substr(i, want.size()), want)) return true;
+          if (base::equalsIgnoreCaseAscii(v.substr(i, want.size()), want)) return true;
         }
         return false;
       default:
@@ -530,7 +728,7 @@ class Matcher {
     switch (s.kind) {
       case SimpleKind::type: {
         const std::string_view tag = n.fText.view();
-        return tag == s.name || equalsIgnoringCase(tag, s.name);
+        return tag == s.name || base::equalsIgnoreCaseAscii(tag, s.name);
       }
       case SimpleKind::id:
         return anyAttribute(n, "id", [&s](std::string_view id) { return id == s.name; });
@@ -547,6 +745,9 @@ class Matcher {
       case SimpleKind::attrSubstring:
         return anyAttribute(n, s.name, [&s](std::string_view value) { return matchesValue(value, s); });
       case SimpleKind::root:
+        return scope_ == nullptr && !rowElsewhere_ && (e.parent == kNoFrame || frames_[e.parent].isWrapper);
+      case SimpleKind::scope:
+        if (scope_ != nullptr || rowElsewhere_) return &n == scope_;
         return e.parent == kNoFrame || frames_[e.parent].isWrapper;
       case SimpleKind::empty:
         return isEmptyElement(n);
@@ -578,6 +779,10 @@ class Matcher {
       case SimpleKind::has:
         return hasRelative(e, s.list);
       case SimpleKind::contains:
+        if (scope_ != nullptr && !textsReady_) {
+          texts_.reset(*scopeHandle_);
+          textsReady_ = true;
+        }
         text_.clear();
         texts_.append(text_, *e.handle);
         return text_.find(s.value) != std::string::npos;
@@ -707,12 +912,141 @@ class Matcher {
   std::vector<uint32_t> typeTable_;
   std::vector<uint32_t> typeOwner_;
   // For :contains(): the texts of the tree walked, and scratch.
-  TreeTexts texts_;
+  dom::TreeTexts texts_;
   std::string text_;
   const Region* region_ = nullptr;  // the :has() search under way
+  // The row matched inside, or null when matching the whole tree.
+  const dom::XmlNodeObj* scope_ = nullptr;
+  const dom::XmlNode* scopeHandle_ = nullptr;
+  // For a plain top list: the walk below the row, and how deep it goes
+  // (-1: all the way).
+  struct PlainEntry {
+    const dom::XmlNodeObj* node;
+    size_t next;
+  };
+  bool plainTop_ = false;
+  int32_t plainDepth_ = -1;
+  std::vector<PlainEntry> plainWalk_;
+  bool rowElsewhere_ = false;  // the row is another element than the one tested
+  bool textsReady_ = false;  // texts_ covers the row
+  bool stopped_ = false;     // the sink wants no more matches from the row
+  size_t tested_ = 0;
 };
 
 }  // namespace
+
+struct ScopedMatcher::Impl {
+  explicit Impl(const Selector& selector) : matcher(selector) {}
+  Matcher matcher;
+};
+
+ScopedMatcher::ScopedMatcher(const Selector& selector) : impl_(std::make_unique<Impl>(selector)) {}
+ScopedMatcher::~ScopedMatcher() = default;
+
+void ScopedMatcher::forEachMatchWithin(const dom::XmlNode& row, Take take, MatchSink sink) {
+  impl_->matcher.runWithin(row, take, sink);
+}
+
+void ScopedMatcher::stop() { impl_->matcher.stop(); }
+
+struct PlainRelativeTest::Impl {
+  explicit Impl(const Selector& selector) : matcher(selector) {}
+  Matcher matcher;
+};
+
+bool PlainRelativeTest::isPlain(const Selector& selector) { return Matcher(selector).isPlain(); }
+
+PlainRelativeTest::PlainRelativeTest(const Selector& selector) : impl_(std::make_unique<Impl>(selector)) {}
+PlainRelativeTest::~PlainRelativeTest() = default;
+
+void PlainRelativeTest::beginTree(const dom::XmlNode& root) { impl_->matcher.beginTree(root); }
+void PlainRelativeTest::endTree() { impl_->matcher.endTree(); }
+
+bool PlainRelativeTest::matches(const dom::XmlNode& element, uint32_t depthBelowRow) {
+  return impl_->matcher.matchesPlainBelowRow(element, depthBelowRow);
+}
+
+struct PlainSelectorTest::Impl {
+  explicit Impl(const Selector& selector) : matcher(selector) {}
+  Matcher matcher;
+};
+
+bool PlainSelectorTest::isPlain(const Selector& selector) { return Matcher(selector).isPlainAnywhere(); }
+
+PlainSelectorTest::PlainSelectorTest(const Selector& selector) : impl_(std::make_unique<Impl>(selector)) {}
+PlainSelectorTest::~PlainSelectorTest() = default;
+
+void PlainSelectorTest::beginTree(const dom::XmlNode& root) { impl_->matcher.beginTree(root); }
+void PlainSelectorTest::endTree() { impl_->matcher.endTree(); }
+bool PlainSelectorTest::matches(const dom::XmlNode& element) { return impl_->matcher.matchesPlainAnywhere(element); }
+
+struct ScopedMatcherSet::Impl {
+  std::vector<std::unique_ptr<Matcher>> matchers;
+  bool allPlain = true;
+  std::vector<uint8_t> active;  // per selector: still taking matches in this row
+  struct Entry {
+    const dom::XmlNodeObj* node;
+    size_t next;
+  };
+  std::vector<Entry> walk;
+};
+
+ScopedMatcherSet::ScopedMatcherSet(std::span<const Selector* const> selectors) : impl_(std::make_unique<Impl>()) {
+  for (const Selector* selector : selectors) {
+    impl_->matchers.push_back(std::make_unique<Matcher>(*selector));
+    impl_->allPlain = impl_->allPlain && impl_->matchers.back()->isPlain();
+  }
+}
+ScopedMatcherSet::~ScopedMatcherSet() = default;
+
+void ScopedMatcherSet::stop(size_t k) { impl_->matchers[k]->stop(); }
+
+void ScopedMatcherSet::forEachMatchWithin(const dom::XmlNode& row, std::span<const ScopedMatcher::Take> takes,
+                                          IndexedMatchSink sink) {
+  Impl& impl = *impl_;
+  const size_t count = impl.matchers.size();
+  if (!row || row->k != dom::xnElement) return;
+  if (!impl.allPlain) {
+    for (size_t k = 0; k < count; ++k) {
+      impl.matchers[k]->runWithin(row, takes[k], [&sink, k](const dom::XmlNode& element) { sink(k, element); });
+    }
+    return;
+  }
+  // One walk below the row for all of them.
+  impl.active.assign(count, 1);
+  size_t left = count;
+  const auto test = [&](const dom::XmlNode& element, uint32_t depth) {
+    for (size_t k = 0; k < count; ++k) {
+      if (impl.active[k] == 0) continue;
+      Matcher& matcher = *impl.matchers[k];
+      if (!matcher.matchesPlainAt(element, depth)) continue;
+      sink(k, element);
+      if (takes[k] == ScopedMatcher::Take::first || matcher.stopped()) {
+        impl.active[k] = 0;
+        --left;
+      }
+    }
+  };
+  for (auto& matcher : impl.matchers) matcher->beginPlainRow(row);
+  test(row, 0);
+  impl.walk.clear();
+  if (left > 0) impl.walk.push_back({row.get(), 0});
+  while (!impl.walk.empty() && left > 0) {
+    Impl::Entry& top = impl.walk.back();
+    if (top.next == top.node->parts.size()) {
+      impl.walk.pop_back();
+      continue;
+    }
+    const dom::XmlNode& child = top.node->parts[top.next++];
+    if (child->k != dom::xnElement) continue;
+    const auto depth = static_cast<uint32_t>(impl.walk.size());
+    test(child, depth);
+    if (!child->parts.empty()) impl.walk.push_back({child.get(), 0});
+  }
+  for (auto& matcher : impl.matchers) matcher->endPlainRow();
+}
+
+size_t ScopedMatcher::tested() const { return impl_->matcher.tested(); }
 
 void forEachMatch(const Selector& selector, const dom::XmlNode& root, RootIsWrapper wrapper,
                   MatchSink sink) {

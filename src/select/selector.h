@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -25,7 +26,7 @@ enum class Combinator : uint8_t { descendant, child, nextSibling, laterSibling }
   X(type) X(id) X(className) X(attrExists) X(attrEquals) X(attrIncludes) X(attrDashMatch)   \
   X(attrPrefix) X(attrSuffix) X(attrSubstring) X(root) X(empty) X(firstChild) X(lastChild)  \
   X(onlyChild) X(firstOfType) X(lastOfType) X(onlyOfType) X(nthChild) X(nthLastChild)      \
-  X(nthOfType) X(nthLastOfType) X(notList) X(isList) X(has) X(contains) X(never)
+  X(nthOfType) X(nthLastOfType) X(notList) X(isList) X(has) X(contains) X(scope) X(never)
 
 enum class SimpleKind : uint8_t {
 #define CSS_SIMPLE_ENUM(name) name,
@@ -90,7 +91,6 @@ struct Selector {
   int32_t descendantSlots = 0;
   int32_t siblingSlots = 0;
   int32_t ofSlots = 0;
-  bool usesStructure = false;  // some condition needs sibling positions
 };
 
 // A selector that does not compile: `column` is 1-based (byte offset + 1)
@@ -110,6 +110,14 @@ inline constexpr int kMostNesting = 64;
 inline constexpr int kMostChainedCompounds = 256;
 
 Selector compileSelector(std::string_view text);  // raises SelectorError
+
+// A selector relative to an element given when it is matched (the row of a
+// record), read as the argument of :has() with that element as its anchor:
+// `h2` and `div a` lie below it (the `div` too), `> a` is a child; a leading
+// `+` or `~` is refused, as nothing beside the element belongs to it. A
+// selector beginning with `:scope` is the element itself and what follows
+// from it; an empty one is the element itself. Raises SelectorError.
+Selector compileRelativeSelector(std::string_view text);
 
 // Whether the root handed to forEachMatch is an element the reader added
 // around several top-level nodes.
@@ -142,71 +150,119 @@ class MatchSink {
 void forEachMatch(const Selector& selector, const dom::XmlNode& root, RootIsWrapper wrapper,
                   MatchSink sink);
 
-// Appends the text content of `node` to `out`: the bytes of its text,
-// verbatim-text, entity ("&" name ";") and CDATA descendants in document
-// order, without comments, runs of ASCII whitespace collapsed to one space
-// and trimmed at both ends.
-void appendCollapsedText(std::string& out, const dom::XmlNode& node);
-
-// The same, with a work list the caller keeps between calls so that repeated
-// calls allocate nothing once it has grown.
-struct TextWalkEntry {
-  const dom::XmlNodeObj* node;
-  size_t next;
-};
-// Returns the number of nodes visited.
-size_t appendCollapsedText(std::string& out, const dom::XmlNode& node,
-                           std::vector<TextWalkEntry>& work);
-
-// The text contents of many elements of one tree. Each is gathered by a walk
-// below its element, which for elements nested in one another visits the
-// same nodes again and again: a page of elements left open, each inside the
-// last, would cost the square of its size for a few bytes of text. So once
-// the walks have visited about twice the nodes the tree has, an index of the
-// tree's texts is made, and from then on each element's text costs in
-// proportion to its own texts. Keeps a pointer to the tree, which must
-// outlive its use (clear, or reset, before the tree goes).
-class TreeTexts {
+// Matches a selector made by compileRelativeSelector inside one element
+// after another (the rows of a page), reusing its buffers from one row to
+// the next. Inside a row, the row is the scope: it has no parent nor
+// siblings, and :root matches nothing.
+class ScopedMatcher {
  public:
-  // When the index is made: once the walks cost more than the tree, or at
-  // once (for checks of the index against the walks).
-  enum class Indexing : uint8_t { whenWorthIt, atOnce };
-  // `mostNodes`, when known (say the size of the page the tree was read
-  // from, as every node takes at least a byte of it), spares the count of
-  // the tree until the walks have cost twice that: many small texts of a
-  // large tree then never pay for a walk over all of it.
-  void reset(const dom::XmlNode& root, Indexing indexing = Indexing::whenWorthIt,
-             size_t mostNodes = 0);
-  void clear();
-  // Appends the text content of `node`, a node of the tree, as
-  // appendCollapsedText does.
-  void append(std::string& out, const dom::XmlNode& node);
-  // Nodes and index entries looked at so far, for tests of the cost.
-  size_t work() const { return work_ + visited_; }
+  explicit ScopedMatcher(const Selector& selector);
+  ~ScopedMatcher();
+  ScopedMatcher(const ScopedMatcher&) = delete;
+  ScopedMatcher& operator=(const ScopedMatcher&) = delete;
+
+  enum class Take : bool { first, every };
+  // Calls sink(element) for the first element of `row`'s subtree (the row
+  // included) that matches, or for every one, in document order.
+  void forEachMatchWithin(const dom::XmlNode& row, Take take, MatchSink sink);
+  // Called from the sink: no more matches are wanted from this row.
+  void stop();
+  // Elements tested so far, for tests of the cost.
+  size_t tested() const;
 
  private:
-  struct Span {
-    const dom::XmlNodeObj* element = nullptr;
-    uint32_t begin = 0;  // its texts are leaves_[begin, end)
-    uint32_t end = 0;
-  };
-  size_t countNodes();
-  void buildIndex();
-  const Span* find(const dom::XmlNodeObj* element) const;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
-  const dom::XmlNodeObj* root_ = nullptr;
-  std::vector<TextWalkEntry> walk_;
-  size_t visited_ = 0;    // by the walks so far
-  size_t work_ = 0;       // index entries and nodes counted
-  size_t nextCheck_ = 0;  // when to weigh them against the tree again
-  size_t treeNodes_ = 0;  // 0 until counted
-  size_t treeElements_ = 0;
-  bool indexed_ = false;
-  // Open addressing by element address, a power of two in size.
-  std::vector<Span> spans_;
-  // The texts in document order; null stands for a run of texts made only of
-  // whitespace, which collapses to one space wherever it is cut.
-  std::vector<const dom::XmlNodeObj*> leaves_;
+// A selector made by compileRelativeSelector whose members are each one
+// compound of conditions on the element alone, tested at any element of a
+// tree for a row that encloses it: what the test needs of the row is only
+// how far above the element it is. Lets the rows of a tree be read in one
+// walk however they nest.
+class PlainRelativeTest {
+ public:
+  static bool isPlain(const Selector& selector);
+  explicit PlainRelativeTest(const Selector& selector);  // keeps a reference
+  ~PlainRelativeTest();
+  PlainRelativeTest(const PlainRelativeTest&) = delete;
+  PlainRelativeTest& operator=(const PlainRelativeTest&) = delete;
+
+  // Around the tests of one tree (whose texts :contains() reads).
+  void beginTree(const dom::XmlNode& root);
+  void endTree();
+  // Whether `element` matches for a row `depthBelowRow` levels above it:
+  // 0 for the row itself, 1 for its parent, 2 for anything higher.
+  bool matches(const dom::XmlNode& element, uint32_t depthBelowRow);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A selector made by compileSelector whose members are each one compound
+// of conditions on the element alone, none of them :root or :scope (`div`,
+// `.product`, `tr[data-id]`): any element can be tested on its own, as a
+// walk of one's own reaches it.
+class PlainSelectorTest {
+ public:
+  static bool isPlain(const Selector& selector);
+  explicit PlainSelectorTest(const Selector& selector);  // keeps a reference
+  ~PlainSelectorTest();
+  PlainSelectorTest(const PlainSelectorTest&) = delete;
+  PlainSelectorTest& operator=(const PlainSelectorTest&) = delete;
+
+  // Around the tests of one tree (whose texts :contains() reads).
+  void beginTree(const dom::XmlNode& root);
+  void endTree();
+  bool matches(const dom::XmlNode& element);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A non-owning reference to a callable taking (size_t, const dom::XmlNode&).
+class IndexedMatchSink {
+ public:
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, IndexedMatchSink> &&
+             std::is_invocable_v<F&, size_t, const dom::XmlNode&>)
+  IndexedMatchSink(F&& callable) noexcept  // NOLINT: converts like a function reference
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(callable)))),
+        call_([](void* object, size_t index, const dom::XmlNode& node) {
+          (*static_cast<std::remove_reference_t<F>*>(object))(index, node);
+        }) {}
+
+  void operator()(size_t index, const dom::XmlNode& node) const { call_(object_, index, node); }
+
+ private:
+  void* object_;
+  void (*call_)(void*, size_t, const dom::XmlNode&);
+};
+
+// Several selectors made by compileRelativeSelector, matched inside one row
+// after another. When each is made of compounds that look at an element
+// alone (`a`, `> h1`, `img[src]`), the row is walked once for all of them.
+// Keeps pointers to the selectors, which must outlive it.
+class ScopedMatcherSet {
+ public:
+  explicit ScopedMatcherSet(std::span<const Selector* const> selectors);
+  ~ScopedMatcherSet();
+  ScopedMatcherSet(const ScopedMatcherSet&) = delete;
+  ScopedMatcherSet& operator=(const ScopedMatcherSet&) = delete;
+
+  // Calls sink(k, element) for the first match of selector k inside `row`
+  // (the row included), or for every one as takes[k] says; each selector's
+  // matches come in document order.
+  void forEachMatchWithin(const dom::XmlNode& row, std::span<const ScopedMatcher::Take> takes,
+                          IndexedMatchSink sink);
+  // Called from the sink: selector k wants no more matches from this row.
+  void stop(size_t k);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace css

@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <chrono>
+
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "app/emit.h"
 
 namespace {
 
@@ -70,8 +77,8 @@ TEST(CommandLineOptions, AnEmptyNoProxyListIsGivenNotAbsent) {
     const auto parsed = parse(arguments);
     ASSERT_TRUE(std::holds_alternative<app::CommandLine>(parsed));
     const app::CommandLine& line = std::get<app::CommandLine>(parsed);
-    EXPECT_EQ(line.proxy, "p:3128");
-    EXPECT_EQ(line.noProxy, noProxy);
+    EXPECT_EQ(line.fetch.proxy, "p:3128");
+    EXPECT_EQ(line.fetch.noProxy, noProxy);
   }
 }
 
@@ -106,6 +113,122 @@ TEST(CommandLineOptions, HelpAndVersionEndTheRunSuccessfully) {
     EXPECT_EQ(exit.status, 0);
     EXPECT_FALSE(exit.toStandardError);
     EXPECT_FALSE(exit.text.empty());
+  }
+}
+
+// Every number an option takes is checked whole: an empty or malformed
+// value is a usage error like a value out of range.
+TEST(CommandLineOptions, NumbersAreReadWholeOrRefused) {
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string err;  // "" when accepted
+  } rows[] = {
+      {{"--max-time", ""}, "scraper: --max-time: expected a number of seconds, 0 or more (see scraper --help)\n"},
+      {{"--timeout", ""}, "scraper: --timeout: expected a number of seconds, 0 or more (see scraper --help)\n"},
+      {{"--delay", ""}, "scraper: --delay: expected a number of seconds, 0 or more (see scraper --help)\n"},
+      {{"--connect-timeout", "1s"}, "scraper: --connect-timeout: expected a number of seconds, 0 or more (see scraper --help)\n"},
+      {{"--retry-delay", "-1"}, "scraper: --retry-delay: expected a number of seconds, 0 or more (see scraper --help)\n"},
+      {{"-m", "nan"}, "scraper: --max-time: expected a number of seconds, 0 or more (see scraper --help)\n"},
+      {{"--retry", ""}, "scraper: --retry: expected 0 to 1000000 (see scraper --help)\n"},
+      {{"--retry", "2.5"}, "scraper: --retry: expected 0 to 1000000 (see scraper --help)\n"},
+      {{"--max-size", " 5"}, "scraper: --max-size: expected 0 or more (see scraper --help)\n"},
+      {{"--max-redirs", "-1"}, "scraper: --max-redirs: expected 0 or more (see scraper --help)\n"},
+      {{"-j", ""}, "scraper: --jobs: expected 1 to 1024 (see scraper --help)\n"},
+      {{"-j", "1025"}, "scraper: --jobs: expected 1 to 1024 (see scraper --help)\n"},
+      {{"--max-time", "0.25", "--retry", "3", "--max-size", "0", "-j", "1024"}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.arguments.front() + " '" + row.arguments[1] + "'");
+    std::vector<std::string> arguments = row.arguments;
+    arguments.push_back("page.html");
+    const auto parsed = parse(arguments);
+    if (row.err.empty()) {
+      ASSERT_TRUE(std::holds_alternative<app::CommandLine>(parsed)) << std::get<app::EarlyExit>(parsed).text;
+      const app::CommandLine& line = std::get<app::CommandLine>(parsed);
+      EXPECT_EQ(line.fetch.maxTime, std::chrono::milliseconds(250));
+      EXPECT_EQ(line.fetch.retries, 3);
+      EXPECT_EQ(line.fetch.maxSize, 0);
+      EXPECT_EQ(line.jobs, 1024);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<app::EarlyExit>(parsed));
+    const app::EarlyExit& exit = std::get<app::EarlyExit>(parsed);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.text, row.err);
+  }
+}
+
+TEST(CommandLineOptions, TimeLimitsOfZeroMeanNone) {
+  const auto defaults = parse({"x"});
+  ASSERT_TRUE(std::holds_alternative<app::CommandLine>(defaults));
+  const http::FetchOptions& fetch = std::get<app::CommandLine>(defaults).fetch;
+  EXPECT_EQ(fetch.connectTimeout, std::chrono::seconds(30));
+  EXPECT_EQ(fetch.readTimeout, std::chrono::seconds(60));
+  EXPECT_EQ(fetch.maxTime, http::kNoTimeLimit);
+  const auto none = parse({"--timeout", "0", "--connect-timeout", "0", "x"});
+  ASSERT_TRUE(std::holds_alternative<app::CommandLine>(none));
+  EXPECT_EQ(std::get<app::CommandLine>(none).fetch.readTimeout, http::kNoTimeLimit);
+  EXPECT_EQ(std::get<app::CommandLine>(none).fetch.connectTimeout, http::kNoTimeLimit);
+}
+
+std::string helpText() {
+  const auto parsed = parse({"--help"});
+  return std::get<app::EarlyExit>(parsed).text;
+}
+
+// The man page with its escaped dashes read as dashes.
+std::string manPage() {
+  std::ifstream file(SCRAPER_MAN_PAGE);
+  std::stringstream text;
+  text << file.rdbuf();
+  std::string page = text.str();
+  for (size_t at = 0; (at = page.find("\\-", at)) != std::string::npos;) page.erase(at, 1);
+  return page;
+}
+
+// Whether `text` holds `name` not followed by more of a name ("--retry" is
+// not found in "--retry-delay").
+bool mentions(const std::string& text, const std::string& name) {
+  for (size_t at = 0; (at = text.find(name, at)) != std::string::npos; at += name.size()) {
+    const size_t end = at + name.size();
+    if (end == text.size() || !(std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-')) return true;
+  }
+  return false;
+}
+
+TEST(OptionTable, EveryOptionIsInTheHelpAndTheManPage) {
+  const std::string help = helpText();
+  const std::string man = manPage();
+  ASSERT_FALSE(man.empty()) << SCRAPER_MAN_PAGE;
+  for (const app::OptionRow& row : app::optionTable()) {
+    std::stringstream names(row.names);
+    for (std::string name; std::getline(names, name, ',');) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(mentions(help, name));
+      EXPECT_TRUE(mentions(man, name));
+    }
+    EXPECT_NE(help.find(std::string(row.group) + ":\n"), std::string::npos) << row.group;
+  }
+}
+
+TEST(OptionTable, EveryFormatIsListedOnce) {
+  const std::string help = helpText();
+  const std::string man = manPage();
+  for (const app::FormatName& format : app::kFormatNames) {
+    SCOPED_TRACE(format.name);
+    const std::string line = std::string("\n  ") + format.name + " ";
+    const size_t first = help.find(line);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(help.find(line, first + 1), std::string::npos);
+    const std::string name = format.name;
+    const std::string manName = name.find(':') == std::string::npos ? ".B " + name + "\n" : ".BI " + name.substr(0, name.find(':') + 1) + " ";
+    EXPECT_NE(man.find(manName), std::string::npos) << manName;
+    // -f takes it in any case.
+    std::string given = name.find(':') == std::string::npos ? name : name.substr(0, name.find(':') + 1) + "x";
+    for (char& c : given) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const auto parsed = parse({"-f", given, "x"});
+    ASSERT_TRUE(std::holds_alternative<app::CommandLine>(parsed));
+    EXPECT_EQ(std::get<app::CommandLine>(parsed).format, format.format);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "app/output.h"
 #include "capture_output.h"
 #include "select/selector.h"
+#include "dom/readable_text.h"
 #include "small_trees.h"
 
 namespace {
@@ -50,9 +51,9 @@ TEST(PrintMatch, StreamedRenderingsPrintTheWholeRenderingsBytes) {
   json.format = app::OutputFormat::json;
   json.source = "page.html";
   std::string want = "{\"source\": \"page.html\", \"tag\": \"div\", \"attrs\": {}, \"text\": ";
-  std::string collapsed;
-  css::appendCollapsedText(collapsed, n);
-  app::appendJsonString(want, collapsed);
+  std::string readable;  // li are blocks: the items' texts stand apart
+  dom::appendReadableText(readable, n, dom::TextLayout::oneLine);
+  app::appendJsonString(want, readable);
   want += ", \"html\": ";
   app::appendJsonString(want, markup);
   want += "}\n";

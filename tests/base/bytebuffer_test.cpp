@@ -15,7 +15,7 @@
 #include "base/bytebuffer.h"
 #include "base/failure.h"
 #include "base/filemapguard.h"
-#include "base/hugepages.h"
+#include "base/freshmemory.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ TEST(ByteBuffer, GrowthKeepsEveryByteAndStaysNearTheSizeWritten) {
     // Room follows the bytes received: at most a doubling, rounded up to
     // whole huge pages once the buffer is a mapping.
     EXPECT_GE(buffer.capacity(), buffer.size());
-    EXPECT_LE(buffer.capacity(), 2 * (row.total + row.piece) + base::kHugePageSize);
+    EXPECT_LE(buffer.capacity(), 2 * (row.total + row.piece) + base::kMappingAlignment);
   }
 }
 
@@ -86,7 +86,7 @@ TEST(ByteBuffer, GrowthKeepsTheBytesWhenTheMappingMustMove) {
   }
   fillThroughTail(buffer, 4000, 3 * buffer.capacity() / 2);
   EXPECT_NE(buffer.data(), before);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data()) % base::kHugePageSize, 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data()) % base::kMappingAlignment, 0u);
   EXPECT_TRUE(holdsPattern(buffer));
   if (blocker != MAP_FAILED) ::munmap(blocker, static_cast<size_t>(page));
 }
@@ -122,8 +122,8 @@ TEST(ByteBuffer, UnwrittenRoomOfAMappingIsNeverTouched) {
   ASSERT_GE(buffer.capacity(), 8 * kMiB);
   // Pages past the huge page holding the last byte must not be resident.
   const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  const size_t from = (buffer.size() + base::kHugePageSize - 1) / base::kHugePageSize *
-                      base::kHugePageSize;
+  const size_t from = (buffer.size() + base::kMappingAlignment - 1) / base::kMappingAlignment *
+                      base::kMappingAlignment;
   const auto start = reinterpret_cast<uintptr_t>(buffer.data());
   ASSERT_EQ(start % page, 0u);
   std::vector<unsigned char> resident((buffer.capacity() - from) / page);

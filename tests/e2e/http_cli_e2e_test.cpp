@@ -298,9 +298,11 @@ TEST_F(CommandLine, UsageErrorsPrintOneLineAndFetchNothing) {
       {"unknown option", {"--no-such-option", url}, ""},
       {"missing value", {url, "-s"}, ""},
       {"unknown format", {"-f", "xml", url},
-       "scraper: unknown format 'xml': expected html, text, json or attr:NAME (see scraper --help)\n"},
+       "scraper: unknown format 'xml': expected html, text, json, attr:NAME, csv, tsv or lines (see scraper --help)\n"},
       {"bad selector", {"-s", "div >", url}, "scraper: bad selector at column 6: a selector\n"},
       {"empty selector", {"-s", "", url}, ""},
+      {"empty number", {"--max-time", "", url},
+       "scraper: --max-time: expected a number of seconds, 0 or more (see scraper --help)\n"},
       {"links with a format", {"--links", "-f", "text", url}, ""},
       {"standard input twice", {"-i", "-", "-"}, ""},
   };

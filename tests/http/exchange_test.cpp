@@ -481,7 +481,7 @@ TEST(HttpRequestWriting, SendsTheExactHead) {
     http::HttpHeaders perRequest;
     if (!row.requestHeaders.empty()) {
       http::set(*client->headers, "X-Client", "from the client");
-      perRequest = http::newHttpHeaders(true);
+      perRequest = http::newHttpHeaders(http::HeaderNames::titleCase);
       for (const auto& [name, values] : row.requestHeaders) perRequest->table[name] = values;
     }
     http::requestAux(*client, urlOf(peer, row.path), row.method, row.body, perRequest);

@@ -16,7 +16,8 @@ using http::HttpHeaderValues;
 TEST(HttpHeaders, NamesAreNormalisedInBothModes) {
   for (const bool titleCase : {false, true}) {
     SCOPED_TRACE(titleCase ? "title case" : "lower case");
-    const http::HttpHeaders h = http::newHttpHeaders(titleCase);
+    const http::HttpHeaders h =
+        http::newHttpHeaders(titleCase ? http::HeaderNames::titleCase : http::HeaderNames::lowerCase);
     http::set(*h, "Content-Type", "text/html");
     EXPECT_TRUE(http::hasKey(*h, "content-type"));
     EXPECT_TRUE(http::hasKey(*h, "CONTENT-TYPE"));
@@ -147,7 +148,7 @@ TEST(HttpHeaders, AbsentNamesAndDeletion) {
   EXPECT_EQ(http::toString(http::getOrDefault(*h, "location")), "");
   EXPECT_EQ(http::getOrDefault(*h, "location", {"a", "b"}), (HttpHeaderValues{"a", "b"}));
   EXPECT_FAILURE(http::get(*h, "X-Missing"), "KeyError", "key not found: x-missing");
-  const http::HttpHeaders title = http::newHttpHeaders(true);
+  const http::HttpHeaders title = http::newHttpHeaders(http::HeaderNames::titleCase);
   EXPECT_FAILURE(http::get(*title, "x-missing"), "KeyError", "key not found: X-Missing");
 
   http::set(*h, "A", "1");

@@ -3,6 +3,8 @@
 // and for tunnels (CONNECT).
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <map>
 
 #include "failure_assertions.h"
@@ -143,7 +145,7 @@ TEST(ProxyUrl, CredentialsAreSentAsBasicBase64) {
 
 http::HttpClient clientThrough(const std::string& proxy) {
   const http::HttpClient client = http::newHttpClient();
-  client->proxyRules.proxy = proxy;
+  client->options.proxyRules.proxy = proxy;
   return client;
 }
 
@@ -172,7 +174,7 @@ TEST(ProxyRequests, AHostLeftOutIsReachedDirectlyAndNotOnTheProxysConnection) {
   LoopbackPeer server({{"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ndirect", false}});
   LoopbackPeer proxy({{"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied", false}});
   const http::HttpClient client = clientThrough(proxy.hostPort());
-  client->proxyRules.noProxy = "127.0.0.1";
+  client->options.proxyRules.noProxy = "127.0.0.1";
   EXPECT_EQ(http::getContent(*client, "http://localhost:" + std::to_string(server.port()) + "/p"),
             "proxied");
   EXPECT_EQ(http::getContent(*client, "http://" + server.hostPort() + "/d"), "direct");
@@ -194,7 +196,7 @@ TEST(ProxyRequests, ATunnelIsAskedForWithConnectAndARefusalNamesTheProxysStatus)
   EXPECT_FAILURE(http::getContent(*client, "https://user:x@example.com/a?b#c"), "HttpRequestError",
                  "proxy refused the tunnel: 407 Proxy Authentication Required");
   EXPECT_FALSE(client->connected);
-  client->proxyRules.proxy = proxy.hostPort();
+  client->options.proxyRules.proxy = proxy.hostPort();
   EXPECT_FAILURE(http::getContent(*client, "https://[::1]:8443/"), "HttpRequestError",
                  "proxy refused the tunnel: 403 Forbidden");
   proxy.finish();
@@ -225,7 +227,7 @@ TEST(ProxyRequests, AProxyThatNeverAnswersConnectRunsIntoTheConnectTimeLimit) {
   testsupport::LoopbackServer silent;
   silent.serve([](int& fd) { testsupport::readUntilClosed(fd); });
   const http::HttpClient client = clientThrough("127.0.0.1:" + std::to_string(silent.port()));
-  client->connectTimeout = 300;
+  client->options.connectTimeout = std::chrono::milliseconds(300);
   EXPECT_FAILURE(http::getContent(*client, "https://example.com/"), "TimeoutError",
                  "connecting timed out after 0.3 s (connect time limit)");
   EXPECT_FALSE(client->connected);
@@ -238,7 +240,7 @@ TEST(ProxyRequests, AProxyThatCantBeUsedOrReachedFailsTheRequestNamingIt) {
                  "unsupported proxy 'https://proxy.invalid:443': only http:// proxies are supported");
   EXPECT_FALSE(client->connected);
   const std::string unused = "127.0.0.1:" + std::to_string(testsupport::closedPort());
-  client->proxyRules.proxy = unused;
+  client->options.proxyRules.proxy = unused;
   EXPECT_FAILURE(http::getContent(*client, "https://example.com/"), "OSError",
                  "proxy http://" + unused + ": Connection refused");
   EXPECT_FALSE(client->connected);

@@ -35,7 +35,7 @@ TEST(HttpKeptConnection, ASecondRequestOnOneHostReusesTheConnection) {
 TEST(HttpKeptConnection, AConnectionClosedWhileIdleIsReplacedOnceWhenAllowed) {
   LoopbackPeer peer(closedAfterFirst());
   const http::HttpClient client = http::newHttpClient();
-  client->retryStale = http::RetryStaleConnection::Yes;
+  client->options.retryStale = http::RetryStaleConnection::Yes;
   EXPECT_EQ(http::getContent(*client, base(peer) + "/1"), "one");
   EXPECT_EQ(http::getContent(*client, base(peer) + "/2"), "two");
   http::close(*client);
@@ -60,7 +60,7 @@ TEST(HttpKeptConnection, AResponseCutAfterItsFirstByteIsNotSentAgain) {
                      {"HTTP/1.1 200 OK\r\nContent-Len", true},
                      {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nbad", false}});
   const http::HttpClient client = http::newHttpClient();
-  client->retryStale = http::RetryStaleConnection::Yes;
+  client->options.retryStale = http::RetryStaleConnection::Yes;
   EXPECT_EQ(http::getContent(*client, base(peer) + "/1"), "one");
   EXPECT_THROW(http::getContent(*client, base(peer) + "/2"), base::ProtocolError);
   http::close(*client);

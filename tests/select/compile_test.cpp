@@ -65,6 +65,9 @@ constexpr BadRow kBadRows[] = {
     {"*|a", 2, "a selector without a namespace"},
     {"[ns|a]", 4, "a selector without a namespace"},
     {"[*|a]", 2, "a selector without a namespace"},
+    {"div /* c */ $", 13, "an end of input"},
+    {"/* only */", 11, "a selector"},
+    {"a\\\n", 2, "an end of input"},
 };
 
 TEST(SelectorCompile, BadSelectorsNameColumnAndExpectation) {

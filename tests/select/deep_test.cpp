@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dom/treetext.h"
 #include "select/selector.h"
 
 namespace {
@@ -61,7 +62,7 @@ TEST(DeepTree, MatchesWithoutRecursion) {
 TEST(DeepTree, TextContent) {
   const dom::XmlNode root = deepTree();
   std::string text;
-  css::appendCollapsedText(text, root);
+  dom::appendCollapsedText(text, root);
   EXPECT_EQ(text, "end");
 }
 

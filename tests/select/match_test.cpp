@@ -197,6 +197,19 @@ constexpr Row kPageRows[] = {
     {":contains(Link)", ""},
     {"li:contains('3')", "l3"},
     {"ul:contains(\"12345\")", "u1"},
+    // Comments between tokens separate as whitespace does.
+    {"div /* c */ p", "p1 p2 p3"},
+    {"div/**/p", "p1 p2 p3"},
+    {"/**/p", "p1 p2 p3"},
+    {"p/* a */,/* b */a", "p1 p2 p3 a1 a2"},
+    {"div > /* c */ a", "a2"},
+    {"[ /* c */ href /* d */ = '/a' ]", "a1"},
+    {":nth-child( /* c */ 2 )", "body p2 d2 b1 l2"},
+    {"p /* never closed", "p1 p2 p3"},
+    {"[title=\"/* not a comment */\"]", ""},
+    // :scope without a scope is the root.
+    {":scope", "html"},
+    {":scope > body", "body"},
 };
 
 TEST(SelectorMatch, PageWithOneRoot) {
@@ -253,6 +266,13 @@ TEST(SelectorMatch, AttributeNamesInSeveralLetterCasesAllCount) {
     EXPECT_EQ(matchIds(kTwice, selector, css::RootIsWrapper::No).empty(), false);
   }
   EXPECT_EQ(matchIds(kTwice, "#three, .z, [id=onetwo]", css::RootIsWrapper::No), "");
+}
+
+TEST(SelectorMatch, TrailingBackslashIsReplacementCharacter) {
+  constexpr std::string_view kMarked = "<div><p id=x class=\"foo\xEF\xBF\xBD\">a</p><p id=y class=foo>b</p></div>";
+  EXPECT_EQ(matchIds(kMarked, ".foo\\", css::RootIsWrapper::No), "x");
+  EXPECT_EQ(matchIds(kMarked, "p.foo\\", css::RootIsWrapper::No), "x");
+  EXPECT_EQ(matchIds(kMarked, ".foo", css::RootIsWrapper::No), "y");
 }
 
 TEST(SelectorMatch, NonElementRootMatchesNothing) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dom/xmltree.h"
+#include "dom/treetext.h"
 #include "select/selector.h"
 
 namespace reference {
@@ -223,6 +224,7 @@ class Reference {
                               : v.find(s.value) != std::string::npos;
         });
       case K::root:
+      case K::scope:
         return tree_.parent[e] < 0;
       case K::empty:
         for (const dom::XmlNode& child : n.parts) {
@@ -273,7 +275,7 @@ class Reference {
         return false;
       case K::contains: {
         std::string text;
-        css::appendCollapsedText(text, *tree_.elements[e]);
+        dom::appendCollapsedText(text, *tree_.elements[e]);
         return text.find(s.value) != std::string::npos;
       }
       case K::never:

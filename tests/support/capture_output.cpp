@@ -9,18 +9,20 @@
 
 namespace testsupport {
 
-std::string captureStdout(const std::function<void()>& call) {
+namespace {
+
+std::string captureStream(int fd, const std::function<void()>& call) {
   // The program's own output writer may hold lines too.
   app::flushOut();
   fflush(stdout);
   FILE* sink = tmpfile();
   if (sink == nullptr) throw std::runtime_error("tmpfile failed");
-  const int saved = dup(STDOUT_FILENO);
-  dup2(fileno(sink), STDOUT_FILENO);
+  const int saved = dup(fd);
+  dup2(fileno(sink), fd);
   auto restore = [&] {
     app::flushOut();
     fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
+    dup2(saved, fd);
     close(saved);
   };
   try {
@@ -39,5 +41,11 @@ std::string captureStdout(const std::function<void()>& call) {
   fclose(sink);
   return text;
 }
+
+}  // namespace
+
+std::string captureStdout(const std::function<void()>& call) { return captureStream(STDOUT_FILENO, call); }
+
+std::string captureStderr(const std::function<void()>& call) { return captureStream(STDERR_FILENO, call); }
 
 }  // namespace testsupport

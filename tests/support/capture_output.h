@@ -1,4 +1,4 @@
-// Captures what a call writes to the process's standard output.
+// Captures what a call writes to the process's standard output or error.
 #pragma once
 
 #include <functional>
@@ -7,5 +7,7 @@
 namespace testsupport {
 
 std::string captureStdout(const std::function<void()>& call);
+// The same for standard error.
+std::string captureStderr(const std::function<void()>& call);
 
 }  // namespace testsupport

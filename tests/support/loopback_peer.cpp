@@ -114,7 +114,9 @@ void LoopbackPeer::serve() {
     }
     record(connectionIndex, request);
     writeReply(conn, script_[step].bytes);
-    if (script_[step].closeAfter) {
+    if (script_[step].resetAfter) {
+      resetConnection(conn);
+    } else if (script_[step].closeAfter) {
       ::close(conn);
       conn = -1;
     }

@@ -17,6 +17,7 @@ namespace testsupport {
 struct PeerReply {
   std::string bytes;        // written as they are; "{port}" stands for the peer's port
   bool closeAfter = false;  // close the connection after writing them
+  bool resetAfter = false;  // close it with a reset instead
 };
 
 struct PeerRequest {

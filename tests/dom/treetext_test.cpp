@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "html/htmlparser.h"
-#include "select/selector.h"
+#include "dom/treetext.h"
 #include "small_trees.h"
 
 namespace {
@@ -16,7 +16,7 @@ using testsupport::text;
 
 std::string collapsed(const dom::XmlNode& node) {
   std::string out;
-  css::appendCollapsedText(out, node);
+  dom::appendCollapsedText(out, node);
   return out;
 }
 
@@ -38,11 +38,11 @@ TEST(CollapsedText, RunsAcrossNodesCollapseAndEndsAreTrimmed) {
 
 TEST(CollapsedText, AppendsAfterWhatIsThere) {
   std::string out = "kept:";
-  css::appendCollapsedText(out, element("p", {text("  z  ")}));
+  dom::appendCollapsedText(out, element("p", {text("  z  ")}));
   EXPECT_EQ(out, "kept:z");
-  css::appendCollapsedText(out, dom::newText(" q r "));
+  dom::appendCollapsedText(out, dom::newText(" q r "));
   EXPECT_EQ(out, "kept:zq r");
-  css::appendCollapsedText(out, dom::newComment("c"));
+  dom::appendCollapsedText(out, dom::newComment("c"));
   EXPECT_EQ(out, "kept:zq r");
 }
 
@@ -90,7 +90,7 @@ TEST(TreeTexts, TheIndexGivesTheTextsTheWalksGive) {
   const dom::XmlNode root = chainOfTexts(3000, elements);
   std::vector<dom::XmlNode> outOfOrder(elements.rbegin(), elements.rend());
   outOfOrder.insert(outOfOrder.end(), elements.begin(), elements.end());
-  using Indexing = css::TreeTexts::Indexing;
+  using Indexing = dom::TreeTexts::Indexing;
   const struct {
     const char* name;
     const std::vector<dom::XmlNode>& asked;
@@ -102,7 +102,7 @@ TEST(TreeTexts, TheIndexGivesTheTextsTheWalksGive) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    css::TreeTexts texts;
+    dom::TreeTexts texts;
     texts.reset(root, row.indexing);
     for (const dom::XmlNode& e : row.asked) {
       std::string fromTexts = "before:";
@@ -128,7 +128,7 @@ TEST(TreeTexts, NestedElementsCostInProportionToTheTree) {
       elements.push_back(next);
     }
     dom::add(elements.back(), text("x"));
-    css::TreeTexts texts;
+    dom::TreeTexts texts;
     texts.reset(elements.front());
     std::string out;
     for (const dom::XmlNode& e : elements) {
@@ -155,8 +155,8 @@ TEST(TreeTexts, SmallTextsOfALargeTreeCostTheirOwnWalks) {
     dom::add(root, element("p", {text("long enough to be a page"), links.back()}));
   }
   const size_t nodes = 1 + 5 * static_cast<size_t>(kLinks);
-  css::TreeTexts texts;
-  texts.reset(root, css::TreeTexts::Indexing::whenWorthIt, nodes);
+  dom::TreeTexts texts;
+  texts.reset(root, dom::TreeTexts::Indexing::whenWorthIt, nodes);
   std::string out;
   for (const dom::XmlNode& a : links) {
     out.clear();

@@ -1,17 +1,14 @@
-// The collapsed text content of a node, gathered with an explicit work list
-// so that trees of any depth are read without recursion.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/segmentedstack.h"
-#include "select/selector.h"
+#include "dom/treetext.h"
 
-namespace css {
+namespace dom {
 namespace {
-
-bool isCssSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // Appends `bytes` to `out` with whitespace runs collapsed. `pendingSpace`
 // remembers a run seen after the last byte written; `start` is where this
@@ -19,13 +16,13 @@ bool isCssSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f'
 void appendCollapsed(std::string& out, size_t start, bool& pendingSpace, std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
-    if (isCssSpace(bytes[i])) {
+    if (base::isAsciiWhitespace(bytes[i])) {
       pendingSpace = true;
       ++i;
       continue;
     }
     size_t end = i + 1;
-    while (end < bytes.size() && !isCssSpace(bytes[end])) ++end;
+    while (end < bytes.size() && !base::isAsciiWhitespace(bytes[end])) ++end;
     if (pendingSpace && out.size() > start) out.push_back(' ');
     pendingSpace = false;
     out.append(bytes.data() + i, end - i);
@@ -33,22 +30,22 @@ void appendCollapsed(std::string& out, size_t start, bool& pendingSpace, std::st
   }
 }
 
-void appendLeaf(std::string& out, size_t start, bool& pendingSpace, const dom::XmlNodeObj& node) {
+void appendLeaf(std::string& out, size_t start, bool& pendingSpace, const XmlNodeObj& node) {
   switch (node.k) {
-    case dom::xnText:
-    case dom::xnVerbatimText:
-    case dom::xnCData:
+    case xnText:
+    case xnVerbatimText:
+    case xnCData:
       appendCollapsed(out, start, pendingSpace, node.fText.view());
       break;
-    case dom::xnEntity:
+    case xnEntity:
       if (pendingSpace && out.size() > start) out.push_back(' ');
       pendingSpace = false;
       out.push_back('&');
       out.append(node.fText.view());
       out.push_back(';');
       break;
-    case dom::xnElement:
-    case dom::xnComment:
+    case xnElement:
+    case xnComment:
       break;
   }
 }
@@ -57,41 +54,41 @@ void appendLeaf(std::string& out, size_t start, bool& pendingSpace, const dom::X
 // as whitespace only, or with bytes of its own.
 enum class LeafText : uint8_t { none, space, bytes };
 
-LeafText leafText(const dom::XmlNodeObj& node) {
+LeafText leafText(const XmlNodeObj& node) {
   switch (node.k) {
-    case dom::xnText:
-    case dom::xnVerbatimText:
-    case dom::xnCData: {
+    case xnText:
+    case xnVerbatimText:
+    case xnCData: {
       const std::string_view bytes = node.fText.view();
       if (bytes.empty()) return LeafText::none;
       for (char c : bytes) {
-        if (!isCssSpace(c)) return LeafText::bytes;
+        if (!base::isAsciiWhitespace(c)) return LeafText::bytes;
       }
       return LeafText::space;
     }
-    case dom::xnEntity:
+    case xnEntity:
       return LeafText::bytes;
-    case dom::xnElement:
-    case dom::xnComment:
+    case xnElement:
+    case xnComment:
       break;
   }
   return LeafText::none;
 }
 
 // Spreads element addresses over the index.
-size_t slotOf(const dom::XmlNodeObj* element, size_t mask) {
+size_t slotOf(const XmlNodeObj* element, size_t mask) {
   const auto bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(element));
   return static_cast<size_t>((bits >> 4) * 0x9E3779B97F4A7C15ull >> 20) & mask;
 }
 
 }  // namespace
 
-size_t appendCollapsedText(std::string& out, const dom::XmlNode& node,
+size_t appendCollapsedText(std::string& out, const XmlNode& node,
                            std::vector<TextWalkEntry>& work) {
   if (!node) return 0;
   const size_t start = out.size();
   bool pendingSpace = false;
-  if (node->k != dom::xnElement) {
+  if (node->k != xnElement) {
     appendLeaf(out, start, pendingSpace, *node);
     return 1;
   }
@@ -104,9 +101,9 @@ size_t appendCollapsedText(std::string& out, const dom::XmlNode& node,
       work.pop_back();
       continue;
     }
-    const dom::XmlNodeObj& child = *top.node->parts[top.next++];
+    const XmlNodeObj& child = *top.node->parts[top.next++];
     ++visited;
-    if (child.k == dom::xnElement) {
+    if (child.k == xnElement) {
       if (!child.parts.empty()) work.push_back({&child, 0});
     } else {
       appendLeaf(out, start, pendingSpace, child);
@@ -115,18 +112,18 @@ size_t appendCollapsedText(std::string& out, const dom::XmlNode& node,
   return visited;
 }
 
-void appendCollapsedText(std::string& out, const dom::XmlNode& node) {
+void appendCollapsedText(std::string& out, const XmlNode& node) {
   std::vector<TextWalkEntry> work;
   appendCollapsedText(out, node, work);
 }
 
-void TreeTexts::reset(const dom::XmlNode& root, Indexing indexing, size_t mostNodes) {
+void TreeTexts::reset(const XmlNode& root, Indexing indexing, size_t mostNodes) {
   clear();
   root_ = root.get();
   // Past twice the bound the walks have cost more than twice the tree, so
   // the count then finds the index worth making.
   if (mostNodes > nextCheck_ / 2) nextCheck_ = mostNodes > SIZE_MAX / 2 ? SIZE_MAX : 2 * mostNodes;
-  if (indexing == Indexing::atOnce && root_ != nullptr && root_->k == dom::xnElement) {
+  if (indexing == Indexing::atOnce && root_ != nullptr && root_->k == xnElement) {
     treeNodes_ = countNodes();
     if (treeNodes_ < UINT32_MAX) buildIndex();
   }
@@ -141,11 +138,11 @@ void TreeTexts::clear() {
   treeElements_ = 0;
   indexed_ = false;
   std::vector<Span>().swap(spans_);
-  std::vector<const dom::XmlNodeObj*>().swap(leaves_);
+  std::vector<const XmlNodeObj*>().swap(leaves_);
 }
 
-void TreeTexts::append(std::string& out, const dom::XmlNode& node) {
-  if (indexed_ && node && node->k == dom::xnElement) {
+void TreeTexts::append(std::string& out, const XmlNode& node) {
+  if (indexed_ && node && node->k == xnElement) {
     if (const Span* span = find(node.get())) {
       const size_t start = out.size();
       bool pendingSpace = false;
@@ -164,7 +161,7 @@ void TreeTexts::append(std::string& out, const dom::XmlNode& node) {
   if (indexed_ || root_ == nullptr || visited_ <= nextCheck_) return;
   if (treeNodes_ == 0) treeNodes_ = countNodes();
   // Ranges are 32-bit: a tree past that many nodes keeps to the walks.
-  if (visited_ > 2 * treeNodes_ && treeNodes_ < UINT32_MAX && root_->k == dom::xnElement) {
+  if (visited_ > 2 * treeNodes_ && treeNodes_ < UINT32_MAX && root_->k == xnElement) {
     buildIndex();
   } else {
     nextCheck_ = 2 * treeNodes_;
@@ -182,9 +179,9 @@ size_t TreeTexts::countNodes() {
       walk_.pop_back();
       continue;
     }
-    const dom::XmlNodeObj& child = *top.node->parts[top.next++];
+    const XmlNodeObj& child = *top.node->parts[top.next++];
     ++count;
-    if (child.k != dom::xnElement) continue;
+    if (child.k != xnElement) continue;
     ++treeElements_;
     if (!child.parts.empty()) walk_.push_back({&child, 0});
   }
@@ -200,7 +197,7 @@ void TreeTexts::buildIndex() {
   while (size < treeElements_ + treeElements_ / 2) size *= 2;
   spans_.assign(size, Span{});
   const size_t mask = size - 1;
-  auto enter = [this, mask](const dom::XmlNodeObj* element) {
+  auto enter = [this, mask](const XmlNodeObj* element) {
     size_t slot = slotOf(element, mask);
     while (spans_[slot].element != nullptr) slot = (slot + 1) & mask;
     const auto at = static_cast<uint32_t>(leaves_.size());
@@ -209,7 +206,7 @@ void TreeTexts::buildIndex() {
   };
   leaves_.clear();
   struct Open {
-    const dom::XmlNodeObj* element;
+    const XmlNodeObj* element;
     size_t next;
     size_t slot;  // its span
   };
@@ -222,8 +219,8 @@ void TreeTexts::buildIndex() {
       open.pop_back();
       continue;
     }
-    const dom::XmlNodeObj& child = *top.element->parts[top.next++];
-    if (child.k == dom::xnElement) {
+    const XmlNodeObj& child = *top.element->parts[top.next++];
+    if (child.k == xnElement) {
       const size_t slot = enter(&child);
       if (!child.parts.empty()) open.emplace_back(&child, size_t{0}, slot);
       continue;
@@ -243,7 +240,7 @@ void TreeTexts::buildIndex() {
   indexed_ = true;
 }
 
-const TreeTexts::Span* TreeTexts::find(const dom::XmlNodeObj* element) const {
+const TreeTexts::Span* TreeTexts::find(const XmlNodeObj* element) const {
   const size_t mask = spans_.size() - 1;
   for (size_t slot = slotOf(element, mask);; slot = (slot + 1) & mask) {
     if (spans_[slot].element == element) return &spans_[slot];
@@ -251,4 +248,4 @@ const TreeTexts::Span* TreeTexts::find(const dom::XmlNodeObj* element) const {
   }
 }
 
-}  // namespace css
+}  // namespace dom

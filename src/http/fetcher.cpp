@@ -1,0 +1,123 @@
+#include "http/fetcher.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "base/ascii.h"
+#include "base/callchain.h"
+#include "base/failure.h"
+#include "http/codings.h"
+#include "http/proxy.h"
+
+namespace http {
+
+Fetcher::Fetcher(FetchOptions options) : options_(std::move(options)), spacing_(options_.hostSpacing) {}
+
+Page Fetcher::fetch(std::string_view url) {
+  RECORD_CALL();
+  const Uri parsed = parseUri(url);
+  if (options_.hooks.beforeFetch) {
+    if (std::optional<Page> answered = options_.hooks.beforeFetch(parsed)) return std::move(*answered);
+  }
+  for (int attempt = 1;; ++attempt) {
+    const bool mayRetry = attempt <= options_.retries;
+    std::optional<Seconds> askedFor;
+    try {
+      FetchedPage fetched = fetchPageOnce(url, parsed);
+      const int64_t status = code(fetched.status);
+      if (!is4xx(status) && !is5xx(status)) {
+        Page page;
+        page.body = decodeBody(std::move(fetched.body), fetched.contentEncoding,
+                               DecodeLimits{static_cast<size_t>(options_.maxSize)});
+        page.contentType = std::move(fetched.contentType);
+        page.finalUrl = std::move(fetched.finalUrl);
+        page.status = status;
+        page.headers = std::move(fetched.headers);
+        if (options_.hooks.afterFetch) options_.hooks.afterFetch(parsed, page);
+        return page;
+      }
+      if (!mayRetry || !isRetryableStatus(status)) throw base::HttpRequestError(fetched.status);
+      askedFor = retryAfter(fetched.retryAfter, std::time(nullptr));
+    } catch (const base::OSError&) {
+      if (!mayRetry) throw;
+      close();
+    } catch (const base::TimeoutError&) {
+      if (!mayRetry) throw;
+      close();
+    } catch (const base::ProtocolError&) {
+      // A connection closed or reset before any byte of the response came
+      // is a failure of the connection, not of the server's answer.
+      if (!mayRetry || !client_ || client_->notes.responseStarted) throw;
+      close();
+    }
+    sleepFor(retryWait(options_.retryDelay, attempt, askedFor));
+  }
+}
+
+// One try: after the host's turn has come, within the time limit of the
+// whole page.
+FetchedPage Fetcher::fetchPageOnce(std::string_view url, const Uri& parsed) {
+  HttpClientObj& c = client();
+  if (spacing_.isOn()) spacing_.waitTurn(base::lowerAscii(parsed.hostname));
+  c.notes.responseStarted = false;
+  startTransfer(c);
+  return fetchPage(c, url, requestHeaders(parsed));
+}
+
+void Fetcher::close() {
+  if (!client_) return;
+  try {
+    http::close(*client_);
+  } catch (const base::Failure&) {  // the page is in or lost; a failed goodbye changes nothing
+  }
+}
+
+HttpClientObj& Fetcher::client() {
+  if (client_) return *client_;
+  // A null TLS context: the library and the CA search are set up only when
+  // the first https connection needs them. The user agent goes with the
+  // request headers, so that it comes before those given.
+  client_ = newHttpClient("", options_.maxRedirects, nullptr, std::nullopt,
+                          socketTimeoutMs(options_.readTimeout), newHttpHeaders(HeaderNames::titleCase));
+  ClientOptions& o = client_->options;
+  o.retryStale = RetryStaleConnection::Yes;
+  o.downgrades = options_.downgrades;
+  o.locations = LocationRule::rfc3986;
+  o.caBundle = options_.caBundle;
+  o.caDirectory = options_.caDirectory;
+  o.connectTimeout = options_.connectTimeout;
+  o.timeoutCounts = net::SocketObj::TimeoutCounts::eachWait;
+  o.timeoutMessages = TimeoutMessages::namingTheLimit;
+  o.maxTime = options_.maxTime;
+  o.maxBodyBytes = options_.maxSize;
+  o.proxyRules = initProxyRules(options_.proxy, options_.noProxy);
+  if (options_.progress) {
+    o.progressInterval = options_.progressInterval;
+    client_->progressCallback = [this](int64_t total, int64_t received, int64_t) {
+      options_.progress(total, received);
+    };
+  }
+  return *client_;
+}
+
+// The headers of one page's requests, made afresh for each page: the
+// redirect loop drops credentials from them when it leaves the host.
+HttpHeaders Fetcher::requestHeaders(const Uri& url) const {
+  const HttpHeaders headers = newHttpHeaders(HeaderNames::titleCase);
+  const auto given = [this](std::string_view name) {
+    return std::any_of(options_.headers.begin(), options_.headers.end(),
+                       [&](const auto& header) { return base::equalsIgnoreCaseAscii(header.first, name); });
+  };
+  if (!given("User-Agent")) {
+    add(*headers, "User-Agent",
+        options_.userAgent.empty() ? std::string(kDefaultUserAgent) : options_.userAgent);
+  }
+  if (options_.compressed && !given("Accept-Encoding"))
+    add(*headers, "Accept-Encoding", acceptEncodingValue());
+  if (!options_.referer.empty() && !given("Referer")) add(*headers, "Referer", options_.referer);
+  for (const auto& [name, value] : options_.headers) add(*headers, name, value);
+  if (options_.hooks.addRequestHeaders) options_.hooks.addRequestHeaders(url, *headers);
+  return headers;
+}
+
+}  // namespace http

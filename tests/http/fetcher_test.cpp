@@ -1,0 +1,235 @@
+// The fetcher against a scripted loopback peer: the request headers it
+// writes, retries, the size bound, content decoding and how redirects to
+// relative locations are resolved.
+#include "http/fetcher.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "failure_assertions.h"
+#include "loopback_peer.h"
+
+namespace {
+
+using testsupport::LoopbackPeer;
+using testsupport::PeerReply;
+
+std::string urlOf(const LoopbackPeer& peer, const std::string& path = "/x") {
+  return "http://" + peer.hostPort() + path;
+}
+
+std::string ok(const std::string& body, const std::string& moreHeaders = "") {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + moreHeaders + "\r\n" +
+         body;
+}
+
+std::string text(const base::ByteBuffer& bytes) { return std::string(bytes.data(), bytes.size()); }
+
+// The request line of a recorded request.
+std::string requestLine(const testsupport::PeerRequest& request) {
+  return request.bytes.substr(0, request.bytes.find("\r\n"));
+}
+
+// No waits between tries, so that retries cost no time.
+http::FetchOptions quickRetries(int retries) {
+  http::FetchOptions options;
+  options.retries = retries;
+  options.retryDelay = http::Seconds(0);
+  return options;
+}
+
+// zlib's formats: 15 window bits for the zlib wrapper, 31 for gzip.
+std::string compressed(const std::string& bytes, int windowBits) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, bytes.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(Fetcher, ReturnsThePageAndWritesTheHeadersOnce) {
+  LoopbackPeer peer({{ok("<p>hi</p>", "Content-Type: text/html; charset=utf-8\r\n")}});
+  http::FetchOptions options;
+  options.headers = {{"X-One", "1"}, {"user-agent", "mine/2"}};
+  options.referer = "http://from.example/";
+  http::Fetcher fetcher(options);
+  const http::Page page = fetcher.fetch(urlOf(peer, "/p?q=1"));
+  fetcher.close();
+  peer.finish();
+  EXPECT_EQ(text(page.body), "<p>hi</p>");
+  EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
+  EXPECT_EQ(page.finalUrl, urlOf(peer, "/p?q=1"));
+  EXPECT_EQ(page.status, 200);
+  ASSERT_EQ(peer.requests().size(), 1u);
+  const std::string head = peer.requests()[0].bytes;
+  EXPECT_EQ(requestLine(peer.requests()[0]), "GET /p?q=1 HTTP/1.1");
+  // A header given replaces the fetcher's own of that name.
+  EXPECT_EQ(head.find("scraper-httpclient"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nUser-Agent: mine/2\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nAccept-Encoding: gzip, deflate"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nReferer: http://from.example/\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nX-One: 1\r\n"), std::string::npos) << head;
+}
+
+TEST(Fetcher, RetriesWhatSaysLaterAndFailsOnWhatRemains) {
+  struct Row {
+    const char* name;
+    std::vector<PeerReply> script;
+    int retries;
+    std::string body;     // expected page, when it succeeds
+    std::string failure;  // else the HttpRequestError's message
+  };
+  const std::string unavailable =
+      "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 0\r\nContent-Length: 0\r\n\r\n";
+  const Row rows[] = {
+      {"503 then the page", {{unavailable}, {ok("page")}}, 1, "page", ""},
+      {"503 without retries", {{unavailable}}, 0, "", "503 Service Unavailable"},
+      {"503 past the retries",
+       {{unavailable}, {unavailable}, {unavailable}},
+       2,
+       "",
+       "503 Service Unavailable"},
+      {"404 is not retried",
+       {{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}},
+       3,
+       "",
+       "404 Not Found"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LoopbackPeer peer(row.script);
+    http::Fetcher fetcher(quickRetries(row.retries));
+    if (row.failure.empty()) {
+      EXPECT_EQ(text(fetcher.fetch(urlOf(peer)).body), row.body);
+    } else {
+      EXPECT_FAILURE(fetcher.fetch(urlOf(peer)), "HttpRequestError", row.failure);
+    }
+    fetcher.close();
+    peer.finish();
+    EXPECT_EQ(peer.requests().size(), row.script.size());
+  }
+}
+
+// A server restarted under a batch closes or resets fresh connections
+// before answering: with --retry that is a connection failure like any.
+TEST(Fetcher, RetriesAConnectionLostBeforeAnyResponseByte) {
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    PeerReply lost{"", true, reset};
+    {
+      LoopbackPeer peer({lost, {ok("page")}});
+      http::Fetcher fetcher(quickRetries(1));
+      EXPECT_EQ(text(fetcher.fetch(urlOf(peer)).body), "page");
+      fetcher.close();
+      peer.finish();
+      EXPECT_EQ(peer.connections(), 2);
+    }
+    {
+      LoopbackPeer peer({lost});
+      http::Fetcher fetcher(quickRetries(0));
+      EXPECT_THROW(fetcher.fetch(urlOf(peer)), base::Failure);
+    }
+  }
+  // Once a byte of the response has come, the answer is the server's.
+  LoopbackPeer peer({{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true}, {ok("page")}});
+  http::Fetcher fetcher(quickRetries(1));
+  EXPECT_FAILURE(fetcher.fetch(urlOf(peer)), "ProtocolError",
+                 "Received length doesn't match expected length. Wanted 10 got: 3");
+}
+
+TEST(Fetcher, BoundsTheBodyAsReceivedAndAsDecoded) {
+  http::FetchOptions options;
+  options.maxSize = 50;
+  {
+    LoopbackPeer peer({{ok(std::string(51, 'a'))}});
+    http::Fetcher fetcher(options);
+    EXPECT_FAILURE(fetcher.fetch(urlOf(peer)), "ProtocolError",
+                   "body exceeds the limit of 50 bytes (--max-size)");
+  }
+  LoopbackPeer peer({{ok(compressed(std::string(1000, 'a'), 31), "Content-Encoding: gzip\r\n")}});
+  http::Fetcher fetcher(options);
+  EXPECT_FAILURE(fetcher.fetch(urlOf(peer)), "ProtocolError",
+                 "decoded body exceeds the limit of 50 bytes (--max-size)");
+}
+
+// Content-Encoding fields of one response make one list in order: the
+// coding of the last is undone first.
+TEST(Fetcher, DecodesTheCodingsOfEveryContentEncodingField) {
+  const std::string page = "<p>" + std::string(300, 'z') + "</p>";
+  const std::string gzipThenDeflate = compressed(compressed(page, 31), 15);
+  LoopbackPeer peer({{ok(gzipThenDeflate, "Content-Encoding: gzip\r\nContent-Encoding: deflate\r\n")},
+                     {ok(gzipThenDeflate, "Content-Encoding: gzip, deflate\r\n")}});
+  http::Fetcher fetcher{http::FetchOptions{}};
+  EXPECT_EQ(text(fetcher.fetch(urlOf(peer)).body), page);
+  EXPECT_EQ(text(fetcher.fetch(urlOf(peer)).body), page);
+}
+
+// A relative Location is resolved against the URL it answered by the
+// generic rules: dot segments, network paths, queries and bare names.
+TEST(Fetcher, ResolvesRelativeLocationsAsReferences) {
+  struct Row {
+    const char* location;
+    const char* requested;  // the second request line's target
+    const char* finalPath;
+  } rows[] = {
+      {"../c/page.html", "/a/c/page.html", "/a/c/page.html"},
+      {"//127.0.0.1:{port}/elsewhere", "/elsewhere", "/elsewhere"},
+      {"?q=1", "/a/b/start?q=1", "/a/b/start?q=1"},
+      {"page", "/a/b/page", "/a/b/page"},
+      {"/root", "/root", "/root"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.location);
+    LoopbackPeer peer(
+        {{std::string("HTTP/1.1 302 Found\r\nLocation: ") + row.location + "\r\nContent-Length: 0\r\n\r\n"},
+         {ok("there")}});
+    http::Fetcher fetcher{http::FetchOptions{}};
+    const http::Page page = fetcher.fetch(urlOf(peer, "/a/b/start"));
+    fetcher.close();
+    peer.finish();
+    EXPECT_EQ(text(page.body), "there");
+    EXPECT_EQ(page.finalUrl, urlOf(peer, row.finalPath));
+    ASSERT_EQ(peer.requests().size(), 2u);
+    EXPECT_EQ(requestLine(peer.requests()[1]), std::string("GET ") + row.requested + " HTTP/1.1");
+  }
+}
+
+TEST(Fetcher, HooksSeeEveryFetch) {
+  LoopbackPeer peer({{ok("page", "Set-Cookie: a=1\r\n")}});
+  http::FetchOptions options;
+  std::vector<std::string> seen;
+  options.hooks.beforeFetch = [&](const http::Uri& url) -> std::optional<http::Page> {
+    seen.push_back("before " + url.path);
+    if (url.path != "/cached") return std::nullopt;
+    http::Page cached;
+    cached.body = base::ByteBuffer("from the cache");
+    return cached;
+  };
+  options.hooks.addRequestHeaders = [&](const http::Uri&, http::HttpHeadersObj& headers) {
+    http::add(headers, "Cookie", "b=2");
+  };
+  options.hooks.afterFetch = [&](const http::Uri& url, const http::Page& page) {
+    seen.push_back("after " + url.path + " " +
+                   http::toString(http::getOrDefault(*page.headers, "Set-Cookie")));
+  };
+  http::Fetcher fetcher(options);
+  EXPECT_EQ(text(fetcher.fetch(urlOf(peer, "/cached")).body), "from the cache");
+  EXPECT_EQ(text(fetcher.fetch(urlOf(peer, "/live")).body), "page");
+  fetcher.close();
+  peer.finish();
+  EXPECT_EQ(seen, (std::vector<std::string>{"before /cached", "before /live", "after /live a=1"}));
+  ASSERT_EQ(peer.requests().size(), 1u);
+  EXPECT_NE(peer.requests()[0].bytes.find("\r\nCookie: b=2\r\n"), std::string::npos);
+}
+
+}  // namespace
