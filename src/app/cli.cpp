@@ -4,6 +4,9 @@
 #include "app/cli.h"
 
 #include <cstdint>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -15,6 +18,7 @@
 #include "app/messages.h"
 #include "app/output.h"
 #include "app/parallel.h"
+#include "app/run_state.h"
 #include "app/record_output.h"
 #include "app/source_run.h"
 #include "app/sources.h"
@@ -60,9 +64,63 @@ class SourceFeed {
 // The sources one after the other in this process.
 void runInOrder(const CommandLine& line, SourceRun& run) {
   SourceFeed feed(line);
+  std::vector<std::string> failed;
   while (std::optional<std::string> source = feed.next()) {
-    if (!run.process(*source)) return;
+    const bool goOn = run.process(*source);
+    if (run.lastFailed()) failed.push_back(*source);
+    if (!goOn) break;
   }
+  if (!line.failuresPath.empty()) writeFailuresFile(line.failuresPath, failed);
+}
+
+
+// Standard output becomes FILE, appended to.
+void appendOutputTo(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) throw base::IOError(path + ": " + std::strerror(errno));
+  ::close(fd);
+}
+
+// The sources through the run's state: those given join its frontier, the
+// ones still to take are taken in order, and each outcome is recorded with
+// the output's length once the source's results are written out. True when
+// a source of the state failed, in this run or before.
+bool runWithState(const CommandLine& line, RunState& state, SourceRun& run) {
+  SourceFeed feed(line);
+  std::vector<std::string> given;
+  while (std::optional<std::string> source = feed.next()) given.push_back(std::move(*source));
+  addToFrontier(state, givenSources(given));
+  const RetryFailed retry = line.retryFailed ? RetryFailed::Yes : RetryFailed::No;
+  for (const FrontierSource& entry : sourcesToTake(state, retry)) {
+    const bool goOn = run.process(entry.source);
+    flushOut();
+    if (outputState() != OutputState::open) break;
+    recordOutcome(state, entry.source, run.lastFailed() ? SourceState::failed : SourceState::done,
+                  run.lastFailure());
+    if (!goOn) break;
+  }
+  const std::vector<std::string> failed = failedSources(state);
+  if (!line.failuresPath.empty()) writeFailuresFile(line.failuresPath, failed);
+  closeRunState(state);
+  return !failed.empty();
+}
+
+// The state of a run given --state, its output opened (and cut back) when
+// there is -o; without --state, -o only sends standard output to FILE.
+std::optional<RunState> openStateAndOutput(const CommandLine& line) {
+  std::optional<RunState> state;
+  if (!line.statePath.empty()) {
+    state = openRunState(line.statePath);
+    if (!line.outputPath.empty()) {
+      const int fd = openStateOutput(*state, line.outputPath);
+      if (::dup2(fd, STDOUT_FILENO) < 0) {
+        throw base::IOError(line.outputPath + ": " + std::strerror(errno));
+      }
+    }
+  } else if (!line.outputPath.empty()) {
+    appendOutputTo(line.outputPath);
+  }
+  return state;
 }
 
 // The sources in `line.jobs` worker processes, each with a run of its own;
@@ -146,8 +204,16 @@ int runCommandLine(int argc, const char* const* argv) {
 
   // A person at a terminal sees each line as it comes; a pipe or a file
   // gets full buffers.
+  std::optional<RunState> state;
+  try {
+    state = openStateAndOutput(line);
+  } catch (const base::Failure& failure) {
+    writeError(failureLine("", failure.message(), failure.typeName()));
+    return 1;
+  }
   followTerminal();
-  writeRecordHeader(line);
+  // A resumed run's output already holds the header.
+  if (!state || line.outputPath.empty() || recordedOutputLength(*state) == 0) writeRecordHeader(line);
   if (line.jobs > 1) {
     bool anyFailed = false;
     try {
@@ -160,8 +226,13 @@ int runCommandLine(int argc, const char* const* argv) {
     return finish(anyFailed);
   }
   SourceRun run(line, std::move(selector));
+  bool stateFailed = false;
   try {
-    runInOrder(line, run);
+    if (state) {
+      stateFailed = runWithState(line, *state, run);
+    } else {
+      runInOrder(line, run);
+    }
   } catch (const base::Failure& failure) {
     // A list of sources that can't be read ends the run.
     writeError(failureLine("", failure.message(), failure.typeName()));
@@ -172,7 +243,7 @@ int runCommandLine(int argc, const char* const* argv) {
   }
   run.close();
   run.leaveLastTreeToExit();
-  return finish(run.anyFailed());
+  return finish(run.anyFailed() || stateFailed);
 }
 
 }  // namespace app

@@ -69,6 +69,7 @@ constexpr const char* kSources = "Sources";
 constexpr const char* kRequests = "Requests";
 constexpr const char* kLimits = "Limits";
 constexpr const char* kPoliteness = "Retries and politeness";
+constexpr const char* kSurviving = "Runs that survive";
 
 // A time limit of the command line (seconds, 0 for none) as the fetcher
 // takes it: whole milliseconds, at least one.
@@ -173,6 +174,15 @@ const OptionRow kOptions[] = {
     {"--delay", kPoliteness, "SECONDS", "Least seconds between two requests to one host", "0",
      ValueKind::seconds,
      [](ParsedOptions& p, const OptionValue& v) { p.line.fetch.hostSpacing = http::Seconds(v.number); }},
+
+    {"--state", kSurviving, "FILE", "Record the run in FILE and resume it from there", "", ValueKind::text,
+     [](ParsedOptions& p, const OptionValue& v) { p.line.statePath = v.text; }},
+    {"-o,--output", kSurviving, "FILE", "Append the results to FILE instead of standard output", "",
+     ValueKind::text, [](ParsedOptions& p, const OptionValue& v) { p.line.outputPath = v.text; }},
+    {"--retry-failed", kSurviving, "", "Take the sources that failed in the state again", "",
+     ValueKind::flag, [](ParsedOptions& p, const OptionValue&) { p.line.retryFailed = true; }},
+    {"--failures", kSurviving, "FILE", "Write the sources that failed to FILE, one per line", "",
+     ValueKind::text, [](ParsedOptions& p, const OptionValue& v) { p.line.failuresPath = v.text; }},
 };
 
 // The long name of a row ("--select").
@@ -330,6 +340,13 @@ std::optional<EarlyExit> readFields(ParsedOptions& p) {
 // The checks that involve several options, and the format chosen.
 std::optional<EarlyExit> combine(ParsedOptions& p) {
   CommandLine& line = p.line;
+  if (!line.statePath.empty() && line.jobs > 1) {
+    return usageError("--state takes the sources one at a time: -j can't be given with it");
+  }
+  if (!line.failuresPath.empty() && line.jobs > 1) {
+    return usageError("--failures takes the sources one at a time: -j can't be given with it");
+  }
+  if (line.retryFailed && line.statePath.empty()) return usageError("--retry-failed needs --state");
   for (const std::string& header : p.headers) {
     std::optional<std::pair<std::string, std::string>> parsedHeader = parseHeader(header);
     if (!parsedHeader) return usageError("bad header '" + oneLine(header) + "': expected 'Name: value'");

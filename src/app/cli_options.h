@@ -37,6 +37,12 @@ struct CommandLine {
   int64_t limit = 0;                // the most matches taken from a source; 0: all
   bool requireMatch = false;        // a source without a match fails
   bool inWorker = false;            // a worker process's run: every block is preceded by an empty line
+
+  // Runs that survive a kill.
+  std::string statePath;     // --state: the run's record, to resume from; "" for none
+  std::string outputPath;    // -o: results appended to this file; "" for standard output
+  bool retryFailed = false;  // failed sources of the state are taken again
+  std::string failuresPath;  // --failures: the failed sources written there, one per line
 };
 
 // The end of a run that did not get as far as the sources: the text to

@@ -29,6 +29,8 @@ class SourceRun {
   bool anyFailed() const { return anyFailed_; }
   // Whether the source processed last failed.
   bool lastFailed() const { return lastFailed_; }
+  // Why it failed ("" when it did not).
+  const std::string& lastFailure() const { return lastFailure_; }
 
   // Closes the fetcher's connection, quietly.
   void close();
@@ -59,6 +61,7 @@ class SourceRun {
   dom::XmlNode lastTree_;
   bool anyFailed_ = false;
   bool lastFailed_ = false;
+  std::string lastFailure_;
 };
 
 }  // namespace app
