@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "app/output.h"
 #include "app/parallel.h"
 #include "app/run_state.h"
+#include "http/cookies.h"
 #include "app/record_output.h"
 #include "app/source_run.h"
 #include "app/sources.h"
@@ -123,6 +125,36 @@ std::optional<RunState> openStateAndOutput(const CommandLine& line) {
   return state;
 }
 
+// The run's cookies: read from -b, sent with each request, kept from each
+// response.
+void useCookieJar(const CommandLine& line, http::CookieJar& jar) {
+  if (!line.cookieFile.empty()) {
+    const http::CookieFileRead read = http::readCookieFile(jar, line.cookieFile, std::time(nullptr));
+    if (!read.malformedLines.empty()) {
+      std::string numbers;
+      for (const int64_t number : read.malformedLines) {
+        numbers += numbers.empty() ? "" : ", ";
+        numbers += std::to_string(number);
+      }
+      writeError("scraper: " + line.cookieFile + ": not a cookie, skipped: line " + numbers + "\n");
+    }
+  }
+}
+
+void attachCookieJar(http::FetchOptions& fetch, http::CookieJar& jar) {
+  fetch.hooks.addRequestHeaders = [&jar](const http::Uri& url, http::HttpHeadersObj& headers) {
+    const std::string value = http::cookieHeader(jar, url, std::time(nullptr));
+    if (!value.empty()) http::add(headers, "Cookie", value);
+  };
+  fetch.hooks.afterFetch = [&jar](const http::Uri& url, const http::Page& page) {
+    if (!http::hasKey(*page.headers, "set-cookie")) return;
+    const http::Uri from = page.finalUrl.empty() ? url : http::parseUri(page.finalUrl);
+    for (const std::string& value : http::get(*page.headers, "set-cookie")) {
+      http::storeSetCookie(jar, value, from, std::time(nullptr));
+    }
+  };
+}
+
 // The sources in `line.jobs` worker processes, each with a run of its own;
 // this process hands them out (keeping the host spacing itself) and prints
 // the results in order.
@@ -192,7 +224,15 @@ int runCommandLine(int argc, const char* const* argv) {
     }
     return early->status;
   }
-  const CommandLine& line = std::get<CommandLine>(parsed);
+  CommandLine& line = std::get<CommandLine>(parsed);
+  http::CookieJar jar = http::newCookieJar();
+  try {
+    useCookieJar(line, jar);
+  } catch (const base::Failure& failure) {
+    writeError(failureLine("", failure.message(), failure.typeName()));
+    return 1;
+  }
+  attachCookieJar(line.fetch, jar);
 
   css::Selector selector;
   try {
@@ -242,8 +282,17 @@ int runCommandLine(int argc, const char* const* argv) {
     return 1;
   }
   run.close();
+  bool jarFailed = false;
+  if (!line.cookieJarPath.empty()) {
+    try {
+      http::writeCookieFile(jar, line.cookieJarPath, std::time(nullptr));
+    } catch (const base::Failure& failure) {
+      writeError(failureLine("", failure.message(), failure.typeName()));
+      jarFailed = true;
+    }
+  }
   run.leaveLastTreeToExit();
-  return finish(run.anyFailed() || stateFailed);
+  return finish(run.anyFailed() || stateFailed || jarFailed);
 }
 
 }  // namespace app

@@ -183,6 +183,10 @@ const OptionRow kOptions[] = {
      ValueKind::flag, [](ParsedOptions& p, const OptionValue&) { p.line.retryFailed = true; }},
     {"--failures", kSurviving, "FILE", "Write the sources that failed to FILE, one per line", "",
      ValueKind::text, [](ParsedOptions& p, const OptionValue& v) { p.line.failuresPath = v.text; }},
+    {"-b,--cookie", kSurviving, "FILE", "Send the cookies of the cookie file FILE", "", ValueKind::text,
+     [](ParsedOptions& p, const OptionValue& v) { p.line.cookieFile = v.text; }},
+    {"-c,--cookie-jar", kSurviving, "FILE", "Write the run's cookies to FILE at the end", "",
+     ValueKind::text, [](ParsedOptions& p, const OptionValue& v) { p.line.cookieJarPath = v.text; }},
 };
 
 // The long name of a row ("--select").
@@ -345,6 +349,9 @@ std::optional<EarlyExit> combine(ParsedOptions& p) {
   }
   if (!line.failuresPath.empty() && line.jobs > 1) {
     return usageError("--failures takes the sources one at a time: -j can't be given with it");
+  }
+  if (!line.cookieJarPath.empty() && line.jobs > 1) {
+    return usageError("--cookie-jar keeps the cookies of one process: -j can't be given with it");
   }
   if (line.retryFailed && line.statePath.empty()) return usageError("--retry-failed needs --state");
   for (const std::string& header : p.headers) {

@@ -43,6 +43,10 @@ struct CommandLine {
   std::string outputPath;    // -o: results appended to this file; "" for standard output
   bool retryFailed = false;  // failed sources of the state are taken again
   std::string failuresPath;  // --failures: the failed sources written there, one per line
+
+  // Cookies.
+  std::string cookieFile;     // -b: cookies read from this cookie file
+  std::string cookieJarPath;  // -c: the run's cookies written there at the end
 };
 
 // The end of a run that did not get as far as the sources: the text to

@@ -1,9 +1,11 @@
 // Runs that survive: a batch over nginx killed with SIGKILL at random
 // moments and resumed from its state each time ends with every source's
-// results in the output file exactly once.
+// results in the output file exactly once; a session cookie set by a login
+// page opens a page that needs it, within a run and from a cookie file.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -32,6 +34,15 @@ std::string printedFor(int i) {
   return "<a href=\"/" + std::to_string(i) + "\">page " + std::to_string(i) + "</a>\n";
 }
 
+// A login page that sets a session cookie, and a page that needs it.
+const std::string kLoginLocations =
+    "    location = /login { default_type text/html;\n"
+    "      add_header Set-Cookie \"session=s3cret; Path=/; HttpOnly\";\n"
+    "      return 200 \"<div><a href=/in>logged in</a></div>\"; }\n"
+    "    location = /private { default_type text/html;\n"
+    "      if ($cookie_session != \"s3cret\") { return 403; }\n"
+    "      return 200 \"<div><a href=/secret>the private page</a></div>\"; }\n";
+
 class SurvivingRunEndToEnd : public testing::Test {
  protected:
   void SetUp() override {
@@ -40,7 +51,7 @@ class SurvivingRunEndToEnd : public testing::Test {
     const std::string& certs = testsupport::testCertificates();
     ASSERT_FALSE(certs.empty()) << "test certificates could not be made";
     nginx_ = std::make_unique<e2e::NginxServer>(site_.path(), certs + "/localhost.pem",
-                                                certs + "/localhost.key", "", "");
+                                                certs + "/localhost.key", kLoginLocations, "");
     ASSERT_TRUE(nginx_->ready()) << "nginx did not start:\n" << nginx_->errorLog();
     std::string list;
     for (int i = 0; i < kPages; ++i) {
@@ -116,6 +127,35 @@ TEST_F(SurvivingRunEndToEnd, KilledAtRandomMomentsAndResumedEveryResultOnce) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(testsupport::readFile(output), expected);
   EXPECT_EQ(nginx_->accessLog().find("\" 404 "), std::string::npos);
+}
+
+TEST_F(SurvivingRunEndToEnd, ASessionCookieOpensThePageThatNeedsIt) {
+  const std::string site = "http://127.0.0.1:" + std::to_string(nginx_->plainPort());
+  const std::string jar = work_.file("jar.txt");
+  testsupport::ProgramResult r = testsupport::runProgram(
+      {testsupport::scraperPath(), "-c", jar, site + "/login", site + "/private"}, {});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "<a href=\"/in\">logged in</a>\n<a href=\"/secret\">the private page</a>\n");
+  EXPECT_EQ(
+      testsupport::readFile(jar),
+      "# Netscape HTTP Cookie File\n#HttpOnly_127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\ts3cret\n");
+  struct stat info{};
+  ASSERT_EQ(::stat(jar.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // A later run sends the cookies of the file; without them the page is refused.
+  r = testsupport::runProgram({testsupport::scraperPath(), "-b", jar, site + "/private"}, {});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "<a href=\"/secret\">the private page</a>\n");
+  r = testsupport::runProgram({testsupport::scraperPath(), site + "/private"}, {});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("403 Forbidden"), std::string::npos) << r.err;
+  // No cookie on standard error, even for a file with lines it can't read.
+  testsupport::writeFile(work_.file("bad.txt"),
+                         "127.0.0.1\tFALSE\t/\tFALSE\tsoon\tsession\ts3cret\n");
+  r = testsupport::runProgram(
+      {testsupport::scraperPath(), "-b", work_.file("bad.txt"), site + "/login"}, {});
+  EXPECT_EQ(r.err, "scraper: " + work_.file("bad.txt") + ": not a cookie, skipped: line 1\n");
 }
 
 }  // namespace
