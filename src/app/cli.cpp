@@ -20,10 +20,12 @@
 #include "app/output.h"
 #include "app/parallel.h"
 #include "app/run_state.h"
+#include "http/cache.h"
 #include "http/cookies.h"
 #include "app/record_output.h"
 #include "app/source_run.h"
 #include "app/sources.h"
+#include "base/ascii.h"
 #include "base/callchain.h"
 #include "base/failure.h"
 #include "select/selector.h"
@@ -155,6 +157,68 @@ void attachCookieJar(http::FetchOptions& fetch, http::CookieJar& jar) {
   };
 }
 
+// A page kept in the cache, as the fetcher returns pages.
+http::Page pageOf(const http::CachedResponse& kept) {
+  http::Page page;
+  page.body = base::ByteBuffer(kept.body);
+  page.contentType = std::string(http::cachedHeader(kept.headers, "content-type"));
+  page.finalUrl = kept.finalUrl.empty() ? kept.url : kept.finalUrl;
+  page.status = kept.status;
+  page.headers = http::newHttpHeaders();
+  for (const auto& [name, value] : kept.headers) http::add(*page.headers, name, value);
+  return page;
+}
+
+http::CachedHeaders headersOf(const http::Page& page) {
+  http::CachedHeaders headers;
+  for (const auto& [name, values] : http::pairs(*page.headers)) {
+    for (const std::string& value : values) headers.emplace_back(name, value);
+  }
+  return headers;
+}
+
+// --cache and --offline: pages answered from the cache, revalidated with the
+// validators their server sent, and kept. The body is kept decoded, so its
+// content coding goes.
+void attachCache(http::FetchOptions& fetch, const http::ResponseCache& cache, bool offline) {
+  fetch.hooks.beforeFetch = [&cache, offline](const http::Uri& url) -> std::optional<http::Page> {
+    if (!offline) return std::nullopt;
+    return pageOf(http::offlineResponse(cache, http::toString(url)));
+  };
+  fetch.hooks.addRequestHeaders = [&cache, before = fetch.hooks.addRequestHeaders](
+                                      const http::Uri& url, http::HttpHeadersObj& headers) {
+    if (before) before(url, headers);
+    if (std::optional<http::CachedResponse> kept = http::findCached(cache, http::toString(url))) {
+      for (const auto& [name, value] : http::revalidationHeaders(*kept)) http::add(headers, name, value);
+    }
+  };
+  fetch.hooks.afterFetch = [&cache, before = fetch.hooks.afterFetch](const http::Uri& url,
+                                                                     http::Page& page) {
+    if (before) before(url, page);
+    const std::string key = http::toString(url);
+    if (page.status == 304) {
+      std::optional<http::CachedResponse> kept = http::findCached(cache, key);
+      if (!kept) return;
+      const http::CachedResponse refreshed = http::refreshedByNotModified(std::move(*kept), headersOf(page));
+      http::storeCached(cache, refreshed);
+      page = pageOf(refreshed);
+      return;
+    }
+    if (page.status != 200) return;
+    http::CachedResponse response;
+    response.url = key;
+    response.finalUrl = page.finalUrl == key ? "" : page.finalUrl;
+    response.status = page.status;
+    response.headers = headersOf(page);
+    std::erase_if(response.headers, [](const auto& field) {
+      return base::equalsIgnoreCaseAscii(field.first, "content-encoding") ||
+             base::equalsIgnoreCaseAscii(field.first, "content-length");
+    });
+    response.body = std::string(page.body.view());
+    http::storeCached(cache, response);
+  };
+}
+
 // The sources in `line.jobs` worker processes, each with a run of its own;
 // this process hands them out (keeping the host spacing itself) and prints
 // the results in order.
@@ -233,6 +297,16 @@ int runCommandLine(int argc, const char* const* argv) {
     return 1;
   }
   attachCookieJar(line.fetch, jar);
+  std::optional<http::ResponseCache> cache;
+  if (!line.cacheDirectory.empty()) {
+    try {
+      cache = http::openResponseCache(line.cacheDirectory);
+    } catch (const base::Failure& failure) {
+      writeError(failureLine("", failure.message(), failure.typeName()));
+      return 1;
+    }
+    attachCache(line.fetch, *cache, line.offline);
+  }
 
   css::Selector selector;
   try {

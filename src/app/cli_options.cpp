@@ -183,6 +183,10 @@ const OptionRow kOptions[] = {
      ValueKind::flag, [](ParsedOptions& p, const OptionValue&) { p.line.retryFailed = true; }},
     {"--failures", kSurviving, "FILE", "Write the sources that failed to FILE, one per line", "",
      ValueKind::text, [](ParsedOptions& p, const OptionValue& v) { p.line.failuresPath = v.text; }},
+    {"--cache", kSurviving, "DIR", "Keep the responses in DIR and revalidate them", "", ValueKind::text,
+     [](ParsedOptions& p, const OptionValue& v) { p.line.cacheDirectory = v.text; }},
+    {"--offline", kSurviving, "", "Answer from the cache only: a page not in it fails", "",
+     ValueKind::flag, [](ParsedOptions& p, const OptionValue&) { p.line.offline = true; }},
     {"-b,--cookie", kSurviving, "FILE", "Send the cookies of the cookie file FILE", "", ValueKind::text,
      [](ParsedOptions& p, const OptionValue& v) { p.line.cookieFile = v.text; }},
     {"-c,--cookie-jar", kSurviving, "FILE", "Write the run's cookies to FILE at the end", "",
@@ -353,6 +357,7 @@ std::optional<EarlyExit> combine(ParsedOptions& p) {
   if (!line.cookieJarPath.empty() && line.jobs > 1) {
     return usageError("--cookie-jar keeps the cookies of one process: -j can't be given with it");
   }
+  if (line.offline && line.cacheDirectory.empty()) return usageError("--offline needs --cache");
   if (line.retryFailed && line.statePath.empty()) return usageError("--retry-failed needs --state");
   for (const std::string& header : p.headers) {
     std::optional<std::pair<std::string, std::string>> parsedHeader = parseHeader(header);

@@ -44,6 +44,9 @@ struct CommandLine {
   bool retryFailed = false;  // failed sources of the state are taken again
   std::string failuresPath;  // --failures: the failed sources written there, one per line
 
+  std::string cacheDirectory;  // --cache: responses kept there and revalidated
+  bool offline = false;        // pages from the cache only
+
   // Cookies.
   std::string cookieFile;     // -b: cookies read from this cookie file
   std::string cookieJarPath;  // -c: the run's cookies written there at the end

@@ -15,6 +15,7 @@
 // An entry is text framing around the raw bytes:
 //   scraper-cache 1\n
 //   url LENGTH\n URL \n
+//   final LENGTH\n FINAL-URL \n
 //   status CODE\n
 //   headers COUNT\n  then per field: NAME-LENGTH VALUE-LENGTH\n NAME VALUE \n
 //   body LENGTH\n BODY \n
@@ -119,6 +120,7 @@ bool isKeptBodyField(std::string_view name) {
 std::string cacheEntryText(const CachedResponse& response) {
   std::string out(kEntryMagic);
   appendCounted(out, "url", response.url);
+  appendCounted(out, "final", response.finalUrl);
   out += "status " + std::to_string(response.status) + "\n";
   out += "headers " + std::to_string(response.headers.size()) + "\n";
   for (const auto& [name, value] : response.headers) {
@@ -138,6 +140,7 @@ std::optional<CachedResponse> parseCacheEntry(std::string_view text) {
   uint64_t status = 0;
   uint64_t count = 0;
   if (!reader.literal(kEntryMagic) || !reader.counted("url", response.url) ||
+      !reader.counted("final", response.finalUrl) ||
       !reader.literal("status ") || !reader.number(status) || !reader.literal("\n") ||
       !reader.literal("headers ") || !reader.number(count) || !reader.literal("\n")) {
     return std::nullopt;

@@ -20,7 +20,8 @@ using CachedHeaders = std::vector<std::pair<std::string, std::string>>;
 // included, and the body before any content decoding.
 struct CachedResponse {
   std::string url;
-  int64_t status = 0;
+  std::string finalUrl;  // after redirects; "" when it is `url`
+  int64_t status = 0;    // 0 or more
   CachedHeaders headers;
   std::string body;
 };

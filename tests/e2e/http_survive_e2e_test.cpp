@@ -158,4 +158,38 @@ TEST_F(SurvivingRunEndToEnd, ASessionCookieOpensThePageThatNeedsIt) {
   EXPECT_EQ(r.err, "scraper: " + work_.file("bad.txt") + ": not a cookie, skipped: line 1\n");
 }
 
+TEST_F(SurvivingRunEndToEnd, TheCacheRevalidatesAndAnswersOffline) {
+  const std::string site = "http://127.0.0.1:" + std::to_string(nginx_->plainPort());
+  const std::string cache = work_.file("cache");
+  const auto count = [](const std::string& log, const std::string& entry) {
+    size_t n = 0;
+    for (size_t at = log.find(entry); at != std::string::npos; at = log.find(entry, at + 1)) ++n;
+    return n;
+  };
+  testsupport::ProgramResult r = testsupport::runProgram(
+      {testsupport::scraperPath(), "--cache", cache, site + "/p/7.html"}, {});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, printedFor(7));
+  nginx_->accessLogWith("\"GET /p/7.html HTTP/1.1\" 200 ");
+
+  // Again: the server is asked whether the page changed, and the kept one is used.
+  r = testsupport::runProgram({testsupport::scraperPath(), "--cache", cache, site + "/p/7.html"},
+                              {});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, printedFor(7));
+  EXPECT_EQ(count(nginx_->accessLogWith("\"GET /p/7.html HTTP/1.1\" 304 "),
+                  "\"GET /p/7.html HTTP/1.1\" 304 "),
+            1u);
+
+  // Offline: no request at all; a page never fetched fails.
+  const std::string before = nginx_->accessLog();
+  r = testsupport::runProgram({testsupport::scraperPath(), "--cache", cache, "--offline",
+                               site + "/p/7.html", site + "/p/8.html"},
+                              {});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, printedFor(7));
+  EXPECT_EQ(r.err, "scraper: " + site + "/p/8.html: not in the cache (offline) [KeyError]\n");
+  EXPECT_EQ(nginx_->accessLog(), before);
+}
+
 }  // namespace

@@ -17,6 +17,7 @@ using http::CachedResponse;
 CachedResponse samplePage() {
   CachedResponse page;
   page.url = "http://127.0.0.1:8080/a/page.html?q=1";
+  page.finalUrl = "http://127.0.0.1:8080/b/page.html";
   page.status = 200;
   page.headers = {{"Content-Type", "text/html"},
                   {"ETag", "\"v1\""},
@@ -31,6 +32,7 @@ CachedResponse samplePage() {
 
 void expectSameResponse(const CachedResponse& a, const CachedResponse& b) {
   EXPECT_EQ(a.url, b.url);
+  EXPECT_EQ(a.finalUrl, b.finalUrl);
   EXPECT_EQ(a.status, b.status);
   EXPECT_EQ(a.headers, b.headers);
   EXPECT_EQ(a.body, b.body);
