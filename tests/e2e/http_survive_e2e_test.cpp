@@ -18,6 +18,7 @@
 
 #include "child_process.h"
 #include "http_servers.h"
+#include "mount_namespace.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "test_certificates.h"
@@ -190,6 +191,36 @@ TEST_F(SurvivingRunEndToEnd, TheCacheRevalidatesAndAnswersOffline) {
   EXPECT_EQ(r.out, printedFor(7));
   EXPECT_EQ(r.err, "scraper: " + site + "/p/8.html: not in the cache (offline) [KeyError]\n");
   EXPECT_EQ(nginx_->accessLog(), before);
+}
+
+// On a full disk the run stops with one line naming the cause; given room,
+// the same run resumes and completes with every page once.
+TEST_F(SurvivingRunEndToEnd, AFullDiskStopsTheRunAndAResumeCompletes) {
+  if (!testsupport::isRoot()) GTEST_SKIP() << "needs root for a private mount namespace";
+  const std::string disk = work_.dir("disk");
+  const std::string run = testsupport::scraperPath() + " --state " + disk + "/run.state -o " +
+                          disk + "/out.txt -i " + listPath_;
+  const std::string script = "mount -t tmpfs -o size=48k tmpfs " + disk + " || exit 97\n" + run +
+                             " 2>" + work_.file("full.err") + "; echo $? > " +
+                             work_.file("full.rc") + "\nmount -o remount,size=8m " + disk +
+                             " || exit 97\n" + run + " || exit 1\ncat " + disk + "/out.txt\n";
+  testsupport::ProgramOptions options;
+  options.timeoutMs = 120000;
+  const testsupport::ProgramResult r = testsupport::runProgram(
+      {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script},
+      options);
+  if (r.exitCode == 97) GTEST_SKIP() << "no tmpfs in a private mount namespace here";
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(testsupport::readFile(work_.file("full.rc")), "1\n");
+  const std::string message = testsupport::readFile(work_.file("full.err"));
+  const bool namesCause =
+      message == "scraper: " + disk + "/out.txt: No space left on device [IOError]\n" ||
+      message == "scraper: " + disk + "/run.state: No space left on device [IOError]\n" ||
+      message == "scraper: error writing output: No space left on device\n";
+  EXPECT_TRUE(namesCause) << message;
+  std::string expected;
+  for (int i = 0; i < kPages; ++i) expected += printedFor(i);
+  EXPECT_EQ(r.out, expected);
 }
 
 }  // namespace
