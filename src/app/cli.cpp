@@ -81,7 +81,7 @@ void runInOrder(const CommandLine& line, SourceRun& run) {
 // Standard output becomes FILE, appended to.
 void appendOutputTo(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) throw base::IOError(path + ": " + std::strerror(errno));
+  if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) throw base::newFileError(path, errno);
   ::close(fd);
 }
 
@@ -118,7 +118,7 @@ std::optional<RunState> openStateAndOutput(const CommandLine& line) {
     if (!line.outputPath.empty()) {
       const int fd = openStateOutput(*state, line.outputPath);
       if (::dup2(fd, STDOUT_FILENO) < 0) {
-        throw base::IOError(line.outputPath + ": " + std::strerror(errno));
+        throw base::newFileError(line.outputPath, errno);
       }
     }
   } else if (!line.outputPath.empty()) {

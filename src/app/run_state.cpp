@@ -62,10 +62,6 @@ std::string sqliteCause(sqlite3* db, int code) {
   throw base::IOError(state.path + ": " + sqliteCause(state.db, code));
 }
 
-[[noreturn]] void raiseFileError(const std::string& path, int code) {
-  throw base::IOError(path + ": " + std::strerror(code));
-}
-
 void check(const RunState& state, int code) {
   if (code != SQLITE_OK && code != SQLITE_ROW && code != SQLITE_DONE) raiseStateError(state, code);
 }
@@ -139,7 +135,7 @@ void insertSources(RunState& state, const std::vector<FrontierSource>& sources) 
 
 std::string canonicalPath(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) raiseFileError(path, errno);
+  if (resolved == nullptr) throw base::newFileError(path, errno);
   std::string canonical(resolved);
   std::free(resolved);
   return canonical;
@@ -236,7 +232,7 @@ void closeRunState(RunState& state) {
     }
     state.db = nullptr;
   }
-  if (outputError != 0) raiseFileError(state.outputPath, outputError);
+  if (outputError != 0) throw base::newFileError(state.outputPath, outputError);
 }
 
 std::vector<FrontierSource> givenSources(const std::vector<std::string>& sources) {
@@ -286,10 +282,10 @@ std::vector<std::string> failedSources(RunState& state) {
 
 int openStateOutput(RunState& state, const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) raiseFileError(path, errno);
+  if (fd < 0) throw base::newFileError(path, errno);
   try {
     struct stat info{};
-    if (::fstat(fd, &info) != 0) raiseFileError(path, errno);
+    if (::fstat(fd, &info) != 0) throw base::newFileError(path, errno);
     if (!S_ISREG(info.st_mode)) {
       throw base::IOError(path + ": not a regular file (a resumed run could not cut it back)");
     }
@@ -314,7 +310,8 @@ int openStateOutput(RunState& state, const std::string& path) {
                             " bytes): results were lost");
       }
       if (size > recorded) {
-        if (::ftruncate(fd, recorded) != 0 || ::fsync(fd) != 0) raiseFileError(path, errno);
+        if (::ftruncate(fd, recorded) != 0 || ::fsync(fd) != 0)
+          throw base::newFileError(path, errno);
       }
     });
   } catch (...) {
@@ -339,7 +336,7 @@ void recordOutcome(RunState& state, const std::string& source, SourceState outco
     // The results reach the disk before the state says they are there.
     struct stat info{};
     if (::fdatasync(state.outputFd) != 0 || ::fstat(state.outputFd, &info) != 0) {
-      raiseFileError(state.outputPath, errno);
+      throw base::newFileError(state.outputPath, errno);
     }
     length = info.st_size;
   }

@@ -12,10 +12,6 @@
 namespace base {
 namespace {
 
-[[noreturn]] void raiseFileError(const std::string& path, int code) {
-  throw IOError(path + ": " + std::strerror(code));
-}
-
 std::string directoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -47,14 +43,14 @@ void writeFileAtomically(const std::string& path, std::string_view bytes, mode_t
   // replaces atomically within one file system.
   std::string temporary = path + ".tmp-XXXXXX";
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) raiseFileError(path, errno);
+  if (fd < 0) throw newFileError(path, errno);
   int code = 0;
   if (::fchmod(fd, mode) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0) code = errno;
   if (::close(fd) != 0 && code == 0) code = errno;
   if (code == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) code = errno;
   if (code != 0) {
     ::unlink(temporary.c_str());
-    raiseFileError(path, code);
+    throw newFileError(path, code);
   }
   // The rename itself is durable once the directory is flushed too.
   const int directory = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -47,15 +47,12 @@ std::string hex64(uint64_t value) {
   return text;
 }
 
-[[noreturn]] void raisePathError(const std::string& path, int code) {
-  throw base::IOError(path + ": " + std::strerror(code));
-}
-
 void makeDirectory(const std::string& path) {
-  if (::mkdir(path.c_str(), kDirectoryMode) != 0 && errno != EEXIST) raisePathError(path, errno);
+  if (::mkdir(path.c_str(), kDirectoryMode) != 0 && errno != EEXIST)
+    throw base::newFileError(path, errno);
   struct stat info{};
-  if (::stat(path.c_str(), &info) != 0) raisePathError(path, errno);
-  if (!S_ISDIR(info.st_mode)) raisePathError(path, ENOTDIR);
+  if (::stat(path.c_str(), &info) != 0) throw base::newFileError(path, errno);
+  if (!S_ISDIR(info.st_mode)) throw base::newFileError(path, ENOTDIR);
 }
 
 void appendCounted(std::string& out, std::string_view label, std::string_view bytes) {
@@ -140,9 +137,9 @@ std::optional<CachedResponse> parseCacheEntry(std::string_view text) {
   uint64_t status = 0;
   uint64_t count = 0;
   if (!reader.literal(kEntryMagic) || !reader.counted("url", response.url) ||
-      !reader.counted("final", response.finalUrl) ||
-      !reader.literal("status ") || !reader.number(status) || !reader.literal("\n") ||
-      !reader.literal("headers ") || !reader.number(count) || !reader.literal("\n")) {
+      !reader.counted("final", response.finalUrl) || !reader.literal("status ") ||
+      !reader.number(status) || !reader.literal("\n") || !reader.literal("headers ") ||
+      !reader.number(count) || !reader.literal("\n")) {
     return std::nullopt;
   }
   response.status = static_cast<int64_t>(status);

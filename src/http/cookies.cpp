@@ -468,9 +468,9 @@ CookieFileRead readCookieText(CookieJar& jar, std::string_view text, int64_t now
 
 CookieFileRead readCookieFile(CookieJar& jar, const std::string& path, int64_t nowUnix) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw base::IOError(path + ": " + std::strerror(errno));
+  if (!in) throw base::newFileError(path, errno);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw base::IOError(path + ": " + std::strerror(errno));
+  if (in.bad()) throw base::newFileError(path, errno);
   return readCookieText(jar, text, nowUnix);
 }
 
