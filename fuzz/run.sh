@@ -2,8 +2,8 @@
 # Builds the libFuzzer targets with clang and runs each from its seed corpus.
 #   fuzz/run.sh [--seconds N] [--build DIR] [--work DIR] [--jobs N] [TARGET...]
 # TARGET is html, uri, response, select, codings, records, html5_tokenizer,
-# html5_encoding, html5, robots, sitemap or normalize (default: all twelve, run
-# side by side).
+# html5_encoding, html5, robots, sitemap, normalize, cookies or cache (default:
+# all fourteen, run side by side).
 # New inputs go to a work corpus beside the seeds (not committed); a crash,
 # leak or sanitizer report makes the script fail and leaves the reproducer in
 # the work directory.
@@ -25,7 +25,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(html uri response select codings records html5_tokenizer html5_encoding html5 robots sitemap normalize)
+[ ${#targets[@]} -gt 0 ] || targets=(html uri response select codings records html5_tokenizer html5_encoding html5 robots sitemap normalize cookies cache)
 [ -n "$work" ] || work="$build/work"
 root=$(pwd)
 

@@ -8,6 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake make g++ pkg-config libcli11-dev nlohmann-json3-dev zlib1g-dev libpsl-dev publicsuffix libexpat1-dev parallel libbrotli-dev libzstd-dev libgtest-dev libgmock-dev openssl libssl3 python3 nginx tinyproxy util-linux mount procps)
+# The run state of the command line.
+packages+=(libsqlite3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -4,7 +4,11 @@
 #include "app/cli.h"
 
 #include <cstdint>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,9 +20,13 @@
 #include "app/messages.h"
 #include "app/output.h"
 #include "app/parallel.h"
+#include "app/run_state.h"
+#include "http/cache.h"
+#include "http/cookies.h"
 #include "app/record_output.h"
 #include "app/source_run.h"
 #include "app/sources.h"
+#include "base/ascii.h"
 #include "base/callchain.h"
 #include "base/failure.h"
 #include "select/selector.h"
@@ -61,9 +69,155 @@ class SourceFeed {
 // The sources one after the other in this process.
 void runInOrder(const CommandLine& line, SourceRun& run) {
   SourceFeed feed(line);
+  std::vector<std::string> failed;
   while (std::optional<std::string> source = feed.next()) {
-    if (!run.process(*source)) return;
+    const bool goOn = run.process(*source);
+    if (run.lastFailed()) failed.push_back(*source);
+    if (!goOn) break;
   }
+  if (!line.failuresPath.empty()) writeFailuresFile(line.failuresPath, failed);
+}
+
+
+// Standard output becomes FILE, appended to.
+void appendOutputTo(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) throw base::newFileError(path, errno);
+  ::close(fd);
+}
+
+// The sources through the run's state: those given join its frontier, the
+// ones still to take are taken in order, and each outcome is recorded with
+// the output's length once the source's results are written out. True when
+// a source of the state failed, in this run or before.
+bool runWithState(const CommandLine& line, RunState& state, SourceRun& run) {
+  SourceFeed feed(line);
+  std::vector<std::string> given;
+  while (std::optional<std::string> source = feed.next()) given.push_back(std::move(*source));
+  addToFrontier(state, givenSources(given));
+  const RetryFailed retry = line.retryFailed ? RetryFailed::Yes : RetryFailed::No;
+  for (const FrontierSource& entry : sourcesToTake(state, retry)) {
+    const bool goOn = run.process(entry.source);
+    flushOut();
+    if (outputState() != OutputState::open) break;
+    recordOutcome(state, entry.source, run.lastFailed() ? SourceState::failed : SourceState::done,
+                  run.lastFailure());
+    if (!goOn) break;
+  }
+  const std::vector<std::string> failed = failedSources(state);
+  if (!line.failuresPath.empty()) writeFailuresFile(line.failuresPath, failed);
+  closeRunState(state);
+  return !failed.empty();
+}
+
+// The state of a run given --state, its output opened (and cut back) when
+// there is -o; without --state, -o only sends standard output to FILE.
+std::optional<RunState> openStateAndOutput(const CommandLine& line) {
+  std::optional<RunState> state;
+  if (!line.statePath.empty()) {
+    state = openRunState(line.statePath);
+    if (!line.outputPath.empty()) {
+      const int fd = openStateOutput(*state, line.outputPath);
+      if (::dup2(fd, STDOUT_FILENO) < 0) {
+        throw base::newFileError(line.outputPath, errno);
+      }
+    }
+  } else if (!line.outputPath.empty()) {
+    appendOutputTo(line.outputPath);
+  }
+  return state;
+}
+
+// The run's cookies: read from -b, sent with each request, kept from each
+// response.
+void useCookieJar(const CommandLine& line, http::CookieJar& jar) {
+  if (!line.cookieFile.empty()) {
+    const http::CookieFileRead read = http::readCookieFile(jar, line.cookieFile, std::time(nullptr));
+    if (!read.malformedLines.empty()) {
+      std::string numbers;
+      for (const int64_t number : read.malformedLines) {
+        numbers += numbers.empty() ? "" : ", ";
+        numbers += std::to_string(number);
+      }
+      writeError("scraper: " + line.cookieFile + ": not a cookie, skipped: line " + numbers + "\n");
+    }
+  }
+}
+
+void attachCookieJar(http::FetchOptions& fetch, http::CookieJar& jar) {
+  fetch.hooks.addRequestHeaders = [&jar](const http::Uri& url, http::HttpHeadersObj& headers) {
+    const std::string value = http::cookieHeader(jar, url, std::time(nullptr));
+    if (!value.empty()) http::add(headers, "Cookie", value);
+  };
+  fetch.hooks.afterFetch = [&jar](const http::Uri& url, const http::Page& page) {
+    if (!http::hasKey(*page.headers, "set-cookie")) return;
+    const http::Uri from = page.finalUrl.empty() ? url : http::parseUri(page.finalUrl);
+    for (const std::string& value : http::get(*page.headers, "set-cookie")) {
+      http::storeSetCookie(jar, value, from, std::time(nullptr));
+    }
+  };
+}
+
+// A page kept in the cache, as the fetcher returns pages.
+http::Page pageOf(const http::CachedResponse& kept) {
+  http::Page page;
+  page.body = base::ByteBuffer(kept.body);
+  page.contentType = std::string(http::cachedHeader(kept.headers, "content-type"));
+  page.finalUrl = kept.finalUrl.empty() ? kept.url : kept.finalUrl;
+  page.status = kept.status;
+  page.headers = http::newHttpHeaders();
+  for (const auto& [name, value] : kept.headers) http::add(*page.headers, name, value);
+  return page;
+}
+
+http::CachedHeaders headersOf(const http::Page& page) {
+  http::CachedHeaders headers;
+  for (const auto& [name, values] : http::pairs(*page.headers)) {
+    for (const std::string& value : values) headers.emplace_back(name, value);
+  }
+  return headers;
+}
+
+// --cache and --offline: pages answered from the cache, revalidated with the
+// validators their server sent, and kept. The body is kept decoded, so its
+// content coding goes.
+void attachCache(http::FetchOptions& fetch, const http::ResponseCache& cache, bool offline) {
+  fetch.hooks.beforeFetch = [&cache, offline](const http::Uri& url) -> std::optional<http::Page> {
+    if (!offline) return std::nullopt;
+    return pageOf(http::offlineResponse(cache, http::toString(url)));
+  };
+  fetch.hooks.addRequestHeaders = [&cache, before = fetch.hooks.addRequestHeaders](
+                                      const http::Uri& url, http::HttpHeadersObj& headers) {
+    if (before) before(url, headers);
+    if (std::optional<http::CachedResponse> kept = http::findCached(cache, http::toString(url))) {
+      for (const auto& [name, value] : http::revalidationHeaders(*kept)) http::add(headers, name, value);
+    }
+  };
+  fetch.hooks.afterFetch = [&cache, before = fetch.hooks.afterFetch](const http::Uri& url,
+                                                                     http::Page& page) {
+    if (before) before(url, page);
+    const std::string key = http::toString(url);
+    if (page.status == 304) {
+      std::optional<http::CachedResponse> kept = http::findCached(cache, key);
+      if (!kept) return;
+      const http::CachedResponse refreshed = http::refreshedByNotModified(std::move(*kept), headersOf(page));
+      http::storeCached(cache, refreshed);
+      page = pageOf(refreshed);
+      return;
+    }
+    if (page.status != 200) return;
+    http::CachedResponse response;
+    response.url = key;
+    response.finalUrl = page.finalUrl == key ? "" : page.finalUrl;
+    response.status = page.status;
+    response.headers = headersOf(page);
+    std::erase_if(response.headers, [](const auto& field) {
+      return base::equalsIgnoreCaseAscii(field.first, "content-encoding") ||
+             base::equalsIgnoreCaseAscii(field.first, "content-length");
+    });
+    response.body = std::string(page.body.view());
+    http::storeCached(cache, response);
+  };
 }
 
 // The sources in `line.jobs` worker processes, each with a run of its own;
@@ -135,7 +289,25 @@ int runCommandLine(int argc, const char* const* argv) {
     }
     return early->status;
   }
-  const CommandLine& line = std::get<CommandLine>(parsed);
+  CommandLine& line = std::get<CommandLine>(parsed);
+  http::CookieJar jar = http::newCookieJar();
+  try {
+    useCookieJar(line, jar);
+  } catch (const base::Failure& failure) {
+    writeError(failureLine("", failure.message(), failure.typeName()));
+    return 1;
+  }
+  attachCookieJar(line.fetch, jar);
+  std::optional<http::ResponseCache> cache;
+  if (!line.cacheDirectory.empty()) {
+    try {
+      cache = http::openResponseCache(line.cacheDirectory);
+    } catch (const base::Failure& failure) {
+      writeError(failureLine("", failure.message(), failure.typeName()));
+      return 1;
+    }
+    attachCache(line.fetch, *cache, line.offline);
+  }
 
   css::Selector selector;
   try {
@@ -148,8 +320,16 @@ int runCommandLine(int argc, const char* const* argv) {
 
   // A person at a terminal sees each line as it comes; a pipe or a file
   // gets full buffers.
+  std::optional<RunState> state;
+  try {
+    state = openStateAndOutput(line);
+  } catch (const base::Failure& failure) {
+    writeError(failureLine("", failure.message(), failure.typeName()));
+    return 1;
+  }
   followTerminal();
-  writeRecordHeader(line);
+  // A resumed run's output already holds the header.
+  if (!state || line.outputPath.empty() || recordedOutputLength(*state) == 0) writeRecordHeader(line);
   // A crawl runs in this process: its links come from the pages it prints.
   const bool crawling = isCrawl(line.crawl);
   if (line.jobs > 1 && !crawling) {
@@ -164,10 +344,13 @@ int runCommandLine(int argc, const char* const* argv) {
     return finish(anyFailed);
   }
   SourceRun run(line, std::move(selector));
+  bool stateFailed = false;
   try {
     if (crawling) {
       SourceFeed feed(line);
       runCrawlInOrder(line, run, [&feed] { return feed.next(); });
+    } else if (state) {
+      stateFailed = runWithState(line, *state, run);
     } else {
       runInOrder(line, run);
     }
@@ -180,8 +363,17 @@ int runCommandLine(int argc, const char* const* argv) {
     return 1;
   }
   run.close();
+  bool jarFailed = false;
+  if (!line.cookieJarPath.empty()) {
+    try {
+      http::writeCookieFile(jar, line.cookieJarPath, std::time(nullptr));
+    } catch (const base::Failure& failure) {
+      writeError(failureLine("", failure.message(), failure.typeName()));
+      jarFailed = true;
+    }
+  }
   run.leaveLastTreeToExit();
-  return finish(run.anyFailed());
+  return finish(run.anyFailed() || stateFailed || jarFailed);
 }
 
 }  // namespace app

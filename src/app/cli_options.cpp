@@ -76,6 +76,7 @@ constexpr const char* kRequests = "Requests";
 constexpr const char* kLimits = "Limits";
 constexpr const char* kPoliteness = "Retries and politeness";
 constexpr const char* kCrawling = "Crawling";
+constexpr const char* kSurviving = "Runs that survive";
 
 // A time limit of the command line (seconds, 0 for none) as the fetcher
 // takes it: whole milliseconds, at least one.
@@ -208,6 +209,22 @@ const OptionRow kOptions[] = {
     {"--per-host", kCrawling, "N", "At most N requests to one host at a time", "2", ValueKind::count,
      [](ParsedOptions& p, const OptionValue& v) { p.line.crawl.perHost = static_cast<int>(v.number); }, 1,
      1000},
+    {"--state", kSurviving, "FILE", "Record the run in FILE and resume it from there", "", ValueKind::text,
+     [](ParsedOptions& p, const OptionValue& v) { p.line.statePath = v.text; }},
+    {"-o,--output", kSurviving, "FILE", "Append the results to FILE instead of standard output", "",
+     ValueKind::text, [](ParsedOptions& p, const OptionValue& v) { p.line.outputPath = v.text; }},
+    {"--retry-failed", kSurviving, "", "Take the sources that failed in the state again", "",
+     ValueKind::flag, [](ParsedOptions& p, const OptionValue&) { p.line.retryFailed = true; }},
+    {"--failures", kSurviving, "FILE", "Write the sources that failed to FILE, one per line", "",
+     ValueKind::text, [](ParsedOptions& p, const OptionValue& v) { p.line.failuresPath = v.text; }},
+    {"--cache", kSurviving, "DIR", "Keep the responses in DIR and revalidate them", "", ValueKind::text,
+     [](ParsedOptions& p, const OptionValue& v) { p.line.cacheDirectory = v.text; }},
+    {"--offline", kSurviving, "", "Answer from the cache only: a page not in it fails", "",
+     ValueKind::flag, [](ParsedOptions& p, const OptionValue&) { p.line.offline = true; }},
+    {"-b,--cookie", kSurviving, "FILE", "Send the cookies of the cookie file FILE", "", ValueKind::text,
+     [](ParsedOptions& p, const OptionValue& v) { p.line.cookieFile = v.text; }},
+    {"-c,--cookie-jar", kSurviving, "FILE", "Write the run's cookies to FILE at the end", "",
+     ValueKind::text, [](ParsedOptions& p, const OptionValue& v) { p.line.cookieJarPath = v.text; }},
 };
 
 // The long name of a row ("--select").
@@ -380,6 +397,17 @@ std::optional<EarlyExit> readFields(ParsedOptions& p) {
 // The checks that involve several options, and the format chosen.
 std::optional<EarlyExit> combine(ParsedOptions& p) {
   CommandLine& line = p.line;
+  if (!line.statePath.empty() && line.jobs > 1) {
+    return usageError("--state takes the sources one at a time: -j can't be given with it");
+  }
+  if (!line.failuresPath.empty() && line.jobs > 1) {
+    return usageError("--failures takes the sources one at a time: -j can't be given with it");
+  }
+  if (!line.cookieJarPath.empty() && line.jobs > 1) {
+    return usageError("--cookie-jar keeps the cookies of one process: -j can't be given with it");
+  }
+  if (line.offline && line.cacheDirectory.empty()) return usageError("--offline needs --cache");
+  if (line.retryFailed && line.statePath.empty()) return usageError("--retry-failed needs --state");
   for (const std::string& header : p.headers) {
     std::optional<std::pair<std::string, std::string>> parsedHeader = parseHeader(header);
     if (!parsedHeader) return usageError("bad header '" + oneLine(header) + "': expected 'Name: value'");
@@ -445,6 +473,10 @@ std::optional<EarlyExit> combine(ParsedOptions& p) {
     if (!line.crawl.shard) return usageError("--shard: expected K/N with 1 <= K <= N");
   }
   if (p.depthGiven && line.crawl.follow.empty()) return usageError("--depth is for --follow");
+  // The state records given sources, not yet a crawl's frontier.
+  if (!line.statePath.empty() && isCrawl(line.crawl)) {
+    return usageError("--state can't be given with --follow or --sitemap yet");
+  }
   // A crawl from sitemaps alone reads no standard input.
   if (line.sources.empty() && line.inputLists.empty() && line.crawl.sitemaps.empty()) {
     line.sources.emplace_back("-");

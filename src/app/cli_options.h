@@ -42,6 +42,18 @@ struct CommandLine {
   bool inWorker = false;            // a worker process's run: every block is preceded by an empty line
 
   CrawlLine crawl;  // following links, robots.txt, sitemaps, shards
+  // Runs that survive a kill.
+  std::string statePath;     // --state: the run's record, to resume from; "" for none
+  std::string outputPath;    // -o: results appended to this file; "" for standard output
+  bool retryFailed = false;  // failed sources of the state are taken again
+  std::string failuresPath;  // --failures: the failed sources written there, one per line
+
+  std::string cacheDirectory;  // --cache: responses kept there and revalidated
+  bool offline = false;        // pages from the cache only
+
+  // Cookies.
+  std::string cookieFile;     // -b: cookies read from this cookie file
+  std::string cookieJarPath;  // -c: the run's cookies written there at the end
 };
 
 // The end of a run that did not get as far as the sources: the text to

@@ -68,6 +68,7 @@ SourceRun::SourceRun(const CommandLine& line, css::Selector selector)
 bool SourceRun::process(const std::string& source) {
   progress_.startSource(sourcesDone_++);
   lastFailed_ = false;
+  lastFailure_.clear();
   try {
     const int64_t matches = processOrRaise(source);
     if (line_.requireMatch && matches == 0) {
@@ -229,6 +230,7 @@ void SourceRun::printLink(const dom::XmlNode& element) {
 bool SourceRun::failed(const std::string& source, const std::string& message, const char* type) {
   anyFailed_ = true;
   lastFailed_ = true;
+  lastFailure_ = message;
   progress_.clear();
   // A failure may leave a response half read on the connection.
   close();

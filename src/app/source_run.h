@@ -29,6 +29,8 @@ class SourceRun {
   bool anyFailed() const { return anyFailed_; }
   // Whether the source processed last failed.
   bool lastFailed() const { return lastFailed_; }
+  // Why it failed ("" when it did not).
+  const std::string& lastFailure() const { return lastFailure_; }
 
   // For a crawl: whether the next sources' links are wanted (the href of
   // each element --follow matches, resolved as --links resolves it), and
@@ -79,6 +81,7 @@ class SourceRun {
   bool baseElementUsed_ = false;  // base_ holds the page's <base href>
   std::vector<std::string> links_;
   int64_t lastStatus_ = 0;
+  std::string lastFailure_;
 };
 
 }  // namespace app

@@ -52,6 +52,10 @@ OSError newOSError(int32_t code, const std::string& additionalInfo, std::source_
   return OSError(code, osErrorMessage(code, additionalInfo), at);
 }
 
+IOError newFileError(const std::string& path, int32_t code, std::source_location at) {
+  return IOError(path + ": " + std::strerror(code), at);
+}
+
 void reraise(Failure& failure) {
   failure.recordReraise();
   throw;

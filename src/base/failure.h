@@ -83,6 +83,11 @@ std::string osErrorMessage(int32_t code, const std::string& additionalInfo);
 OSError newOSError(int32_t code, const std::string& additionalInfo = {},
                    std::source_location at = std::source_location::current());
 
+// A file that could not be read or written: "PATH: " and the OS text for
+// `code`, as an IOError.
+IOError newFileError(const std::string& path, int32_t code,
+                     std::source_location at = std::source_location::current());
+
 // Rethrows the failure being handled after recording the reraise in its trace.
 // Use inside a catch block only.
 [[noreturn]] void reraise(Failure& failure);

@@ -39,7 +39,8 @@ struct FetchHooks {
   std::function<void(const Uri& url, HttpHeadersObj& headers)> addRequestHeaders;
   // The page as it came, before it is returned (to store cookies, or keep
   // it in a cache).
-  std::function<void(const Uri& url, const Page& page)> afterFetch;
+  // It may change the page: a 304 answered from a cache becomes the kept one.
+  std::function<void(const Uri& url, Page& page)> afterFetch;
 };
 
 struct FetchOptions {

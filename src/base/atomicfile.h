@@ -1,0 +1,19 @@
+// Replacing a file's contents so that a reader, or the file after a crash,
+// holds either the old contents or the new, never a mixture.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// Writes `bytes` to a temporary file beside `path` with permissions `mode`,
+// flushes it to the disk and renames it over `path`. On failure `path` is left
+// as it was, the temporary file is removed, and an IOError names the path and
+// the cause. A path that exists and is not a regular file (a terminal, a
+// device) is refused.
+void writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode);
+
+}  // namespace base
