@@ -231,6 +231,8 @@ TEST(CommandLineOptions, ReadsTheCrawlOptions) {
       {{"--follow", "a", "--depth", ""}, "scraper: --depth: expected 0 to 1000000 (see scraper --help)\n"},
       {{"--per-host", "0"}, "scraper: --per-host: expected 1 to 1000 (see scraper --help)\n"},
       {{"--max-pages", "-1"}, "scraper: --max-pages: expected 0 or more (see scraper --help)\n"},
+      {{"--follow", "a", "--state", "run.state"},
+       "scraper: --state can't be given with --follow or --sitemap yet (see scraper --help)\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.err);
