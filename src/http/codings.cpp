@@ -498,7 +498,9 @@ class ZstdPieces final : public PieceDecoder {
       if (into.pos > 0) out(std::string_view(piece_.data(), into.pos));
       if (ZSTD_isError(hint)) refuseStream(Coding::zstd, ZSTD_getErrorName(hint));
       frameOpen_ = hint != 0;
-      if (in.pos == in.size && into.pos < into.size) return;
+      // All input taken and nothing more coming out: the decoder may hold a
+      // block taken whole and hand it out over several calls.
+      if (in.pos == in.size && (!frameOpen_ || into.pos == 0)) return;
     }
   }
 
@@ -565,7 +567,7 @@ void BodyDecoder::feed(std::string_view bytes) {
   if (bytes.empty()) return;
   Stages& s = *stages_;
   if (s.decoders.empty()) {
-    s.out(bytes);
+    for (size_t at = 0; at < bytes.size(); at += kPiece) s.out(bytes.substr(at, kPiece));
   } else {
     s.decoders.front()->feed(bytes, s.outs.front());
   }
