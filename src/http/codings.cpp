@@ -338,7 +338,7 @@ class PieceDecoder {
   virtual void finish(const BodyPieces& out) = 0;
 
  protected:
-  std::string piece_ = std::string(kPiece, '\0');
+  std::string piece_ = std::string(kBodyPieceSize, '\0');
 };
 
 class InflatePieces final : public PieceDecoder {
@@ -567,7 +567,7 @@ void BodyDecoder::feed(std::string_view bytes) {
   if (bytes.empty()) return;
   Stages& s = *stages_;
   if (s.decoders.empty()) {
-    for (size_t at = 0; at < bytes.size(); at += kPiece) s.out(bytes.substr(at, kPiece));
+    for (size_t at = 0; at < bytes.size(); at += kBodyPieceSize) s.out(bytes.substr(at, kBodyPieceSize));
   } else {
     s.decoders.front()->feed(bytes, s.outs.front());
   }

@@ -49,10 +49,12 @@ base::ByteBuffer decodeBody(base::ByteBuffer&& body, std::string_view contentEnc
 
 // Takes the bytes of a body one piece at a time, in order.
 using BodyPieces = std::function<void(std::string_view piece)>;
+// The most bytes of one piece a body is handed on in.
+inline constexpr size_t kBodyPieceSize = size_t{256} << 10;
 
 // decodeBody as the bytes arrive: each piece fed is decoded at once and what
-// it decodes to is handed to `out` in pieces of at most 256 KiB, so nothing
-// holds the body whole. The same codings, order, limit and failures as
+// it decodes to is handed to `out` in pieces of at most kBodyPieceSize, so
+// nothing holds the body whole. The same codings, order, limit and failures as
 // decodeBody, except that a "deflate" body is read as zlib or as bare
 // deflate by its first two bytes, without a second try the other way.
 class BodyDecoder {

@@ -319,9 +319,6 @@ void reportProgress(HttpClientObj& client, int64_t count) {
 
 namespace {
 
-// Body bytes handed on go through one piece of this size.
-constexpr int64_t kHandedOnPiece = kBodyReadSize / 4;
-
 // recvFull's reads with each piece handed to `out` instead of kept: `size`
 // bytes, fewer only when the server closes. Returns the count read.
 int64_t recvHandedOn(HttpClientObj& client, int64_t size, std::string& piece, const BodyPieces& out) {
@@ -379,7 +376,7 @@ void parseBodyHandedOn(HttpClientObj& client, const ResponseObj& response, const
   client.secondProgress = 0;
   client.lastProgressTime = {};
   if (code(response) == 204) return;
-  std::string piece(static_cast<size_t>(kHandedOnPiece), '\0');
+  std::string piece(kBodyPieceSize, '\0');
   const HttpHeadersObj& headers = *response.headers;
   const std::string connection = firstValue(headers, "Connection");
   const std::string contentLength = firstValue(headers, "Content-Length");

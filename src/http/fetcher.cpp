@@ -22,12 +22,10 @@ Page Fetcher::fetchStreaming(std::string_view url, const BodyPieces& out) { retu
 
 namespace {
 
-// Bytes of a page held whole, handed on as fetchStreaming hands bodies on.
-constexpr size_t kHandedOnPiece = size_t{256} << 10;
-
+// A page held whole (from a hook), handed on as fetched bodies are.
 void handOnWhole(Page& page, const BodyPieces& out) {
   for (std::string_view rest = page.body.view(); !rest.empty();) {
-    const std::string_view piece = rest.substr(0, kHandedOnPiece);
+    const std::string_view piece = rest.substr(0, kBodyPieceSize);
     rest.remove_prefix(piece.size());
     out(piece);
   }

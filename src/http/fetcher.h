@@ -94,8 +94,8 @@ class Fetcher {
   Page fetch(std::string_view url);
 
   // fetch with the decoded body handed to `out` in pieces as it arrives
-  // (at most 256 KiB each), never held whole; the page comes back without
-  // it. Only failures before the first byte of the body reached `out` are
+  // (at most kBodyPieceSize bytes each), never held whole; the page comes
+  // back without it. Only failures before the first byte of the body reached `out` are
   // retried. An error status's body is not handed on. A page answered or
   // replaced by a hook (a cache) has its body handed on too.
   Page fetchStreaming(std::string_view url, const BodyPieces& out);

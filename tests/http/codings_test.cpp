@@ -408,7 +408,7 @@ TEST(HttpBodyDecoder, PiecesDecodeToWhatTheWholeDecodesTo) {
       if (pieceSize == 1 && coded.size() > 200000) continue;  // byte by byte only where it is quick
       size_t largest = 0;
       EXPECT_NO_THROW(EXPECT_TRUE(decodedInPieces(coded, row.name, pieceSize, &largest) == page));
-      EXPECT_LE(largest, size_t{256} << 10);
+      EXPECT_LE(largest, http::kBodyPieceSize);
     }
   }
   // Small bodies byte by byte, so that every boundary is a piece boundary.

@@ -300,7 +300,7 @@ TEST(FetcherStreaming, HandsBodiesOnInPiecesThatMakeTheWhole) {
     EXPECT_EQ(handed.whole.size(), body.size());
     EXPECT_TRUE(handed.whole == body);
     EXPECT_GT(handed.pieces, 8u);
-    EXPECT_LE(handed.largest, size_t{256} << 10);
+    EXPECT_LE(handed.largest, http::kBodyPieceSize);
   }
 }
 
