@@ -144,6 +144,8 @@ void useCookieJar(const CommandLine& line, http::CookieJar& jar) {
   }
 }
 
+// Every request, redirect hops included, gets the cookies of its own URL,
+// and every response head's Set-Cookie is kept for the URL it answered.
 void attachCookieJar(http::FetchOptions& fetch, http::CookieJar& jar) {
   fetch.hooks.cookieFor = [&jar](const http::Uri& url) {
     return http::cookieHeader(jar, url, std::time(nullptr));
