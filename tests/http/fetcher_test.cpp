@@ -264,18 +264,19 @@ TEST(Fetcher, CookiesOfEachHopAreKeptAndSentToTheHopsTheyMatch) {
     std::vector<std::pair<std::string, std::string>> given;  // -H headers
     std::vector<std::string> cookies;  // the Cookie fields of each request, in order
   } rows[] = {
-      {"the jar only", {}, {"", "session=s1\n", "", "session=s1\n"}},
+      {"the jar only", {}, {"", "session=s1\n", "here=h; session=s1\n", "", "session=s1\n"}},
       {"with a cookie given",
        {{"Cookie", "given=1"}},
-       {"given=1\n", "given=1\nsession=s1\n", "", "session=s1\n"}},
+       {"given=1\n", "given=1\nsession=s1\n", "given=1\nhere=h; session=s1\n", "", "session=s1\n"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     // /login sets the session on its 302 (and a cookie for /login only), the
-    // account page sends the request to another host name, which sets its
-    // own cookie on the way back.
+    // account page goes back under /login, then to another host name, which
+    // sets its own cookie on the way back.
     LoopbackPeer peer({{"HTTP/1.1 302 Found\r\nLocation: /account\r\nSet-Cookie: session=s1; Path=/\r\n"
                         "Set-Cookie: here=h; Path=/login\r\nContent-Length: 0\r\n\r\n"},
+                       {"HTTP/1.1 302 Found\r\nLocation: /login/next\r\nContent-Length: 0\r\n\r\n"},
                        {"HTTP/1.1 302 Found\r\nLocation: http://localhost:{port}/elsewhere\r\n"
                         "Content-Length: 0\r\n\r\n"},
                        {"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:{port}/back\r\n"
