@@ -43,7 +43,7 @@ Response request(HttpClientObj& client, std::string_view url, HttpMethod method,
     throw base::ValueError("url shouldn't contain any newline characters");
   }
   Uri lastUrl = parseUri(url);
-  Response response = requestAux(client, lastUrl, method, body, headers);
+  Response response = requestHop(client, lastUrl, method, body, headers);
 
   for (int64_t hop = 0; hop < client.maxRedirects; ++hop) {
     const int64_t status = code(*response);
@@ -75,7 +75,7 @@ Response request(HttpClientObj& client, std::string_view url, HttpMethod method,
                                    redactPassword(toString(target)));
     }
     response = nullptr;  // the previous response is released before the next hop
-    response = requestAux(client, target, hopMethod, hopBody, headers);
+    response = requestHop(client, target, hopMethod, hopBody, headers);
     lastUrl = std::move(target);
   }
   return response;
@@ -116,6 +116,14 @@ FetchedPage fetchPage(HttpClientObj& client, std::string_view url, const HttpHea
   page.body = base::takeAll(*response->bodyStream);
   page.headers = response->headers;
   return page;
+}
+
+Response requestHop(HttpClientObj& client, const Uri& url, HttpMethod method, std::string_view body,
+                    const HttpHeaders& headers) {
+  if (client.hopHooks.beforeRequest && headers) client.hopHooks.beforeRequest(url, *headers);
+  Response response = requestAux(client, url, method, body, headers);
+  if (client.hopHooks.afterHead) client.hopHooks.afterHead(url, *response->headers);
+  return response;
 }
 
 }  // namespace http
