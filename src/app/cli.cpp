@@ -144,16 +144,16 @@ void useCookieJar(const CommandLine& line, http::CookieJar& jar) {
   }
 }
 
+// Every request, redirect hops included, gets the cookies of its own URL,
+// and every response head's Set-Cookie is kept for the URL it answered.
 void attachCookieJar(http::FetchOptions& fetch, http::CookieJar& jar) {
-  fetch.hooks.addRequestHeaders = [&jar](const http::Uri& url, http::HttpHeadersObj& headers) {
-    const std::string value = http::cookieHeader(jar, url, std::time(nullptr));
-    if (!value.empty()) http::add(headers, "Cookie", value);
+  fetch.hooks.cookieFor = [&jar](const http::Uri& url) {
+    return http::cookieHeader(jar, url, std::time(nullptr));
   };
-  fetch.hooks.afterFetch = [&jar](const http::Uri& url, const http::Page& page) {
-    if (!http::hasKey(*page.headers, "set-cookie")) return;
-    const http::Uri from = page.finalUrl.empty() ? url : http::parseUri(page.finalUrl);
-    for (const std::string& value : http::get(*page.headers, "set-cookie")) {
-      http::storeSetCookie(jar, value, from, std::time(nullptr));
+  fetch.hooks.afterResponseHead = [&jar](const http::Uri& url, const http::HttpHeadersObj& headers) {
+    if (!http::hasKey(headers, "set-cookie")) return;
+    for (const std::string& value : http::get(headers, "set-cookie")) {
+      http::storeSetCookie(jar, value, url, std::time(nullptr));
     }
   };
 }

@@ -95,6 +95,7 @@ FetchedPage Fetcher::fetchPageOnce(std::string_view url, const Uri& parsed, cons
   if (spacing_.isOn()) spacing_.waitTurn(base::lowerAscii(parsed.hostname));
   c.notes.responseStarted = false;
   startTransfer(c);
+  hopCookieSent_ = false;
   if (out == nullptr) return fetchPage(c, url, requestHeaders(parsed));
   std::optional<BodyDecoder> decoder;
   FetchedPage page = fetchPageHandedOn(c, url, requestHeaders(parsed), [&](const FetchedPage& head) -> BodyPieces {
@@ -138,6 +139,12 @@ HttpClientObj& Fetcher::client() {
   o.maxTime = options_.maxTime;
   o.maxBodyBytes = options_.maxSize;
   o.proxyRules = initProxyRules(options_.proxy, options_.noProxy);
+  if (options_.hooks.cookieFor) {
+    client_->hopHooks.beforeRequest = [this](const Uri& url, HttpHeadersObj& headers) {
+      putHopCookie(url, headers);
+    };
+  }
+  client_->hopHooks.afterHead = options_.hooks.afterResponseHead;
   if (options_.progress) {
     o.progressInterval = options_.progressInterval;
     client_->progressCallback = [this](int64_t total, int64_t received, int64_t) {
@@ -165,6 +172,22 @@ HttpHeaders Fetcher::requestHeaders(const Uri& url) const {
   for (const auto& [name, value] : options_.headers) add(*headers, name, value);
   if (options_.hooks.addRequestHeaders) options_.hooks.addRequestHeaders(url, *headers);
   return headers;
+}
+
+// The jar's Cookie field for this hop's URL replaces the previous hop's. It
+// is the last Cookie field; those given with -H come before it and go only
+// where the redirect loop keeps them.
+void Fetcher::putHopCookie(const Uri& url, HttpHeadersObj& headers) {
+  HttpHeaderValues values = hasKey(headers, "Cookie") ? get(headers, "Cookie") : HttpHeaderValues{};
+  if (hopCookieSent_ && !values.empty()) values.pop_back();
+  const std::string value = options_.hooks.cookieFor(url);
+  hopCookieSent_ = !value.empty();
+  if (hopCookieSent_) values.push_back(value);
+  if (values.empty()) {
+    del(headers, "Cookie");
+  } else {
+    set(headers, "Cookie", std::move(values));
+  }
 }
 
 }  // namespace http

@@ -38,8 +38,14 @@ struct FetchHooks {
   // Before the first try at `url`: may refuse it by raising a failure (a
   // robots rule), or answer it with a page of its own (a cache hit).
   std::function<std::optional<Page>(const Uri& url)> beforeFetch;
-  // Headers to add to the requests for `url` (cookies, cache validators).
+  // Headers to add to the requests for `url` (cache validators). They go
+  // along a redirect as the redirect loop lets them.
   std::function<void(const Uri& url, HttpHeadersObj& headers)> addRequestHeaders;
+  // The Cookie value for each request, redirects included, chosen for that
+  // request's own URL; "" for none.
+  std::function<std::string(const Uri& url)> cookieFor;
+  // The head of every response, redirects included (to store cookies).
+  std::function<void(const Uri& url, const HttpHeadersObj& headers)> afterResponseHead;
   // The page as it came, before it is returned (to store cookies, or keep
   // it in a cache).
   // It may change the page: a 304 answered from a cache becomes the kept one.
@@ -110,10 +116,12 @@ class Fetcher {
   FetchedPage fetchPageOnce(std::string_view url, const Uri& parsed, const BodyPieces* out, bool& handedOn);
   HttpClientObj& client();
   HttpHeaders requestHeaders(const Uri& url) const;
+  void putHopCookie(const Uri& url, HttpHeadersObj& headers);
 
   FetchOptions options_;
   HostSpacing spacing_;
   HttpClient client_;  // made for the first URL
+  bool hopCookieSent_ = false;  // the previous hop of this try carried the jar's Cookie
 };
 
 }  // namespace http

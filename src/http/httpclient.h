@@ -120,6 +120,15 @@ struct ExchangeNotes {
   Uri requestedUrl;              // the URL of the latest exchange
 };
 
+// Around each exchange of a redirect chain, for what depends on the URL of
+// each hop (cookies). Each may be left empty.
+struct HopHooks {
+  // Before the request to `url`, with its headers (when it has any).
+  std::function<void(const Uri& url, HttpHeadersObj& headers)> beforeRequest;
+  // The head of the response from `url`, redirects included.
+  std::function<void(const Uri& url, const HttpHeadersObj& headers)> afterHead;
+};
+
 struct HttpClientObj : base::RefCounted {
   net::Socket socket;        // meaningful only while `connected`
   bool connected = false;
@@ -129,6 +138,7 @@ struct HttpClientObj : base::RefCounted {
   std::string userAgent;
   int64_t timeout = -1;      // ms for each read of lines and body bytes; -1: no limit
   ProgressCallback progressCallback;
+  HopHooks hopHooks;
   net::SslContext sslContext;
   int64_t contentTotal = 0;
   int64_t contentProgress = 0;
@@ -264,6 +274,10 @@ struct FetchedPage {
 FetchedPage fetchPage(HttpClientObj& client, std::string_view url,
                       const HttpHeaders& headers = nullptr);
 Response get(HttpClientObj& client, std::string_view url);
+
+// One exchange of the redirect loop: requestAux between the hop hooks.
+Response requestHop(HttpClientObj& client, const Uri& url, HttpMethod method, std::string_view body,
+                    const HttpHeaders& headers);
 
 // The redirect loop over single exchanges. A URL text holding CR or LF is
 // refused before anything is sent.

@@ -43,7 +43,7 @@ Response request(HttpClientObj& client, std::string_view url, HttpMethod method,
     throw base::ValueError("url shouldn't contain any newline characters");
   }
   Uri lastUrl = parseUri(url);
-  Response response = requestAux(client, lastUrl, method, body, headers);
+  Response response = requestHop(client, lastUrl, method, body, headers);
 
   for (int64_t hop = 0; hop < client.maxRedirects; ++hop) {
     const int64_t status = code(*response);
@@ -75,7 +75,7 @@ Response request(HttpClientObj& client, std::string_view url, HttpMethod method,
                                    redactPassword(toString(target)));
     }
     response = nullptr;  // the previous response is released before the next hop
-    response = requestAux(client, target, hopMethod, hopBody, headers);
+    response = requestHop(client, target, hopMethod, hopBody, headers);
     lastUrl = std::move(target);
   }
   return response;
@@ -178,12 +178,12 @@ FetchedPage fetchPageHandedOn(HttpClientObj& client, std::string_view url, const
   {
     const BodiesLeftUnread unread(client);
     Uri lastUrl = parseUri(url);
-    response = requestAux(client, lastUrl, HttpMethod::httpGet, {}, headers);
+    response = requestHop(client, lastUrl, HttpMethod::httpGet, {}, headers);
     for (int64_t hop = 0; hop < client.maxRedirects && isRedirect(code(*response)); ++hop) {
       readKeptBody(client, *response);
       Uri target = nextGetHop(client, lastUrl, *response, headers);
       response = nullptr;  // the previous response is released before the next hop
-      response = requestAux(client, target, HttpMethod::httpGet, {}, headers);
+      response = requestHop(client, target, HttpMethod::httpGet, {}, headers);
       lastUrl = std::move(target);
     }
   }
@@ -197,6 +197,14 @@ FetchedPage fetchPageHandedOn(HttpClientObj& client, std::string_view url, const
     page.body = base::takeAll(*response->bodyStream);
   }
   return page;
+}
+
+Response requestHop(HttpClientObj& client, const Uri& url, HttpMethod method, std::string_view body,
+                    const HttpHeaders& headers) {
+  if (client.hopHooks.beforeRequest && headers) client.hopHooks.beforeRequest(url, *headers);
+  Response response = requestAux(client, url, method, body, headers);
+  if (client.hopHooks.afterHead) client.hopHooks.afterHead(url, *response->headers);
+  return response;
 }
 
 }  // namespace http

@@ -1,7 +1,8 @@
 // Runs that survive: a batch over nginx killed with SIGKILL at random
 // moments and resumed from its state each time ends with every source's
 // results in the output file exactly once; a session cookie set by a login
-// page opens a page that needs it, within a run and from a cookie file.
+// page (or by its redirect) opens a page that needs it, within a run and
+// from a cookie file.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -35,8 +36,11 @@ std::string printedFor(int i) {
   return "<a href=\"/" + std::to_string(i) + "\">page " + std::to_string(i) + "</a>\n";
 }
 
-// A login page that sets a session cookie, and a page that needs it.
+// A login page that sets a session cookie, one that sets it on its way to
+// the page, and a page that needs it.
 const std::string kLoginLocations =
+    "    location = /login-and-go { add_header Set-Cookie \"session=s3cret; Path=/\";\n"
+    "      return 302 /private; }\n"
     "    location = /login { default_type text/html;\n"
     "      add_header Set-Cookie \"session=s3cret; Path=/; HttpOnly\";\n"
     "      return 200 \"<div><a href=/in>logged in</a></div>\"; }\n"
@@ -157,6 +161,18 @@ TEST_F(SurvivingRunEndToEnd, ASessionCookieOpensThePageThatNeedsIt) {
   r = testsupport::runProgram(
       {testsupport::scraperPath(), "-b", work_.file("bad.txt"), site + "/login"}, {});
   EXPECT_EQ(r.err, "scraper: " + work_.file("bad.txt") + ": not a cookie, skipped: line 1\n");
+}
+
+TEST_F(SurvivingRunEndToEnd, ASessionCookieSetByARedirectOpensThePageItLeadsTo) {
+  const std::string site = "http://127.0.0.1:" + std::to_string(nginx_->plainPort());
+  const std::string jar = work_.file("jar.txt");
+  const testsupport::ProgramResult r =
+      testsupport::runProgram({testsupport::scraperPath(), "-c", jar, site + "/login-and-go"}, {});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "<a href=\"/secret\">the private page</a>\n");
+  EXPECT_EQ(testsupport::readFile(jar),
+            "# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\ts3cret\n");
+  EXPECT_NE(nginx_->accessLog().find("\"GET /login-and-go HTTP/1.1\" 302 "), std::string::npos);
 }
 
 TEST_F(SurvivingRunEndToEnd, TheCacheRevalidatesAndAnswersOffline) {

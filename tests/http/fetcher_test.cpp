@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "failure_assertions.h"
+#include "http/cookies.h"
 #include "loopback_peer.h"
 
 namespace {
@@ -381,6 +383,73 @@ TEST(FetcherStreaming, HandsOnAPageAHookAnswers) {
   EXPECT_EQ(handed.whole, std::string(600000, 'k'));
   EXPECT_EQ(handed.pieces, 3u);
   EXPECT_TRUE(page.body.empty());
+}
+
+// A cookie hook over a jar, as the command line has it.
+void useJar(http::FetchOptions& options, http::CookieJar& jar) {
+  options.hooks.cookieFor = [&jar](const http::Uri& url) {
+    return http::cookieHeader(jar, url, std::time(nullptr));
+  };
+  options.hooks.afterResponseHead = [&jar](const http::Uri& url, const http::HttpHeadersObj& headers) {
+    if (!http::hasKey(headers, "set-cookie")) return;
+    for (const std::string& value : http::get(headers, "set-cookie")) {
+      http::storeSetCookie(jar, value, url, std::time(nullptr));
+    }
+  };
+}
+
+// The Cookie fields of a recorded request, one a line.
+std::string cookieFields(const testsupport::PeerRequest& request) {
+  std::string fields;
+  for (size_t at = request.bytes.find("\r\nCookie: "); at != std::string::npos;
+       at = request.bytes.find("\r\nCookie: ", at + 2)) {
+    const size_t from = at + 10;
+    fields += request.bytes.substr(from, request.bytes.find("\r\n", from) - from) + "\n";
+  }
+  return fields;
+}
+
+TEST(Fetcher, CookiesOfEachHopAreKeptAndSentToTheHopsTheyMatch) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> given;  // -H headers
+    std::vector<std::string> cookies;  // the Cookie fields of each request, in order
+  } rows[] = {
+      {"the jar only", {}, {"", "session=s1\n", "here=h; session=s1\n", "", "session=s1\n"}},
+      {"with a cookie given",
+       {{"Cookie", "given=1"}},
+       {"given=1\n", "given=1\nsession=s1\n", "given=1\nhere=h; session=s1\n", "", "session=s1\n"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // /login sets the session on its 302 (and a cookie for /login only), the
+    // account page goes back under /login, then to another host name, which
+    // sets its own cookie on the way back.
+    LoopbackPeer peer({{"HTTP/1.1 302 Found\r\nLocation: /account\r\nSet-Cookie: session=s1; Path=/\r\n"
+                        "Set-Cookie: here=h; Path=/login\r\nContent-Length: 0\r\n\r\n"},
+                       {"HTTP/1.1 302 Found\r\nLocation: /login/next\r\nContent-Length: 0\r\n\r\n"},
+                       {"HTTP/1.1 302 Found\r\nLocation: http://localhost:{port}/elsewhere\r\n"
+                        "Content-Length: 0\r\n\r\n"},
+                       {"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:{port}/back\r\n"
+                        "Set-Cookie: local=l\r\nContent-Length: 0\r\n\r\n"},
+                       {ok("in")}});
+    http::FetchOptions options;
+    options.headers = row.given;
+    http::CookieJar jar = http::newCookieJar();
+    useJar(options, jar);
+    http::Fetcher fetcher(options);
+    EXPECT_EQ(text(fetcher.fetch(urlOf(peer, "/login")).body), "in");
+    fetcher.close();
+    peer.finish();
+    ASSERT_EQ(peer.requests().size(), row.cookies.size());
+    for (size_t i = 0; i < row.cookies.size(); ++i) {
+      SCOPED_TRACE(requestLine(peer.requests()[i]));
+      EXPECT_EQ(cookieFields(peer.requests()[i]), row.cookies[i]);
+    }
+    std::vector<std::string> kept;
+    for (const http::Cookie& cookie : jar.cookies) kept.push_back(cookie.name + "@" + cookie.domain);
+    EXPECT_EQ(kept, (std::vector<std::string>{"session@127.0.0.1", "here@127.0.0.1", "local@localhost"}));
+  }
 }
 
 }  // namespace
