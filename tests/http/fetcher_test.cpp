@@ -237,6 +237,73 @@ TEST(Fetcher, HooksSeeEveryFetch) {
   EXPECT_NE(peer.requests()[0].bytes.find("\r\nCookie: b=2\r\n"), std::string::npos);
 }
 
+// A cookie hook over a jar, as the command line has it.
+void useJar(http::FetchOptions& options, http::CookieJar& jar) {
+  options.hooks.cookieFor = [&jar](const http::Uri& url) {
+    return http::cookieHeader(jar, url, std::time(nullptr));
+  };
+  options.hooks.afterResponseHead = [&jar](const http::Uri& url, const http::HttpHeadersObj& headers) {
+    if (!http::hasKey(headers, "set-cookie")) return;
+    for (const std::string& value : http::get(headers, "set-cookie")) {
+      http::storeSetCookie(jar, value, url, std::time(nullptr));
+    }
+  };
+}
+
+// The Cookie fields of a recorded request, one a line.
+std::string cookieFields(const testsupport::PeerRequest& request) {
+  std::string fields;
+  for (size_t at = request.bytes.find("\r\nCookie: "); at != std::string::npos;
+       at = request.bytes.find("\r\nCookie: ", at + 2)) {
+    const size_t from = at + 10;
+    fields += request.bytes.substr(from, request.bytes.find("\r\n", from) - from) + "\n";
+  }
+  return fields;
+}
+
+TEST(Fetcher, CookiesOfEachHopAreKeptAndSentToTheHopsTheyMatch) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> given;  // -H headers
+    std::vector<std::string> cookies;  // the Cookie fields of each request, in order
+  } rows[] = {
+      {"the jar only", {}, {"", "session=s1\n", "here=h; session=s1\n", "", "session=s1\n"}},
+      {"with a cookie given",
+       {{"Cookie", "given=1"}},
+       {"given=1\n", "given=1\nsession=s1\n", "given=1\nhere=h; session=s1\n", "", "session=s1\n"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // /login sets the session on its 302 (and a cookie for /login only), the
+    // account page goes back under /login, then to another host name, which
+    // sets its own cookie on the way back.
+    LoopbackPeer peer({{"HTTP/1.1 302 Found\r\nLocation: /account\r\nSet-Cookie: session=s1; Path=/\r\n"
+                        "Set-Cookie: here=h; Path=/login\r\nContent-Length: 0\r\n\r\n"},
+                       {"HTTP/1.1 302 Found\r\nLocation: /login/next\r\nContent-Length: 0\r\n\r\n"},
+                       {"HTTP/1.1 302 Found\r\nLocation: http://localhost:{port}/elsewhere\r\n"
+                        "Content-Length: 0\r\n\r\n"},
+                       {"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:{port}/back\r\n"
+                        "Set-Cookie: local=l\r\nContent-Length: 0\r\n\r\n"},
+                       {ok("in")}});
+    http::FetchOptions options;
+    options.headers = row.given;
+    http::CookieJar jar = http::newCookieJar();
+    useJar(options, jar);
+    http::Fetcher fetcher(options);
+    EXPECT_EQ(text(fetcher.fetch(urlOf(peer, "/login")).body), "in");
+    fetcher.close();
+    peer.finish();
+    ASSERT_EQ(peer.requests().size(), row.cookies.size());
+    for (size_t i = 0; i < row.cookies.size(); ++i) {
+      SCOPED_TRACE(requestLine(peer.requests()[i]));
+      EXPECT_EQ(cookieFields(peer.requests()[i]), row.cookies[i]);
+    }
+    std::vector<std::string> kept;
+    for (const http::Cookie& cookie : jar.cookies) kept.push_back(cookie.name + "@" + cookie.domain);
+    EXPECT_EQ(kept, (std::vector<std::string>{"session@127.0.0.1", "here@127.0.0.1", "local@localhost"}));
+  }
+}
+
 // What fetchStreaming hands on: the pieces, their number and the largest.
 struct HandedOn {
   std::string whole;
@@ -307,9 +374,13 @@ TEST(FetcherStreaming, HandsBodiesOnInPiecesThatMakeTheWhole) {
 }
 
 TEST(FetcherStreaming, FollowsRedirectsAndHandsOnOnlyTheFinalBody) {
-  LoopbackPeer peer({{"HTTP/1.1 301 Moved\r\nLocation: /final\r\nContent-Length: 9\r\n\r\nredirect!"},
+  LoopbackPeer peer({{"HTTP/1.1 301 Moved\r\nLocation: /final\r\nSet-Cookie: hop=1\r\nContent-Length: 9\r\n\r\n"
+                      "redirect!"},
                      {chunked("the sitemap", 4, "Content-Type: text/plain\r\n")}});
-  http::Fetcher fetcher{http::FetchOptions{}};
+  http::CookieJar jar;
+  http::FetchOptions options;
+  useJar(options, jar);
+  http::Fetcher fetcher(options);
   HandedOn handed;
   const http::Page page = fetcher.fetchStreaming(urlOf(peer, "/start"), handed.sink());
   fetcher.close();
@@ -319,6 +390,9 @@ TEST(FetcherStreaming, FollowsRedirectsAndHandsOnOnlyTheFinalBody) {
   EXPECT_EQ(page.contentType, "text/plain");
   // Both requests went over the one connection: the redirect's body was read.
   EXPECT_EQ(peer.connections(), 1);
+  // The cookie the redirect set goes with the next hop.
+  ASSERT_EQ(peer.requests().size(), 2u);
+  EXPECT_NE(peer.requests()[1].bytes.find("\r\nCookie: hop=1\r\n"), std::string::npos) << peer.requests()[1].bytes;
 }
 
 TEST(FetcherStreaming, FailsAsFetchDoesAndRetriesOnlyBeforeTheBody) {
@@ -383,73 +457,6 @@ TEST(FetcherStreaming, HandsOnAPageAHookAnswers) {
   EXPECT_EQ(handed.whole, std::string(600000, 'k'));
   EXPECT_EQ(handed.pieces, 3u);
   EXPECT_TRUE(page.body.empty());
-}
-
-// A cookie hook over a jar, as the command line has it.
-void useJar(http::FetchOptions& options, http::CookieJar& jar) {
-  options.hooks.cookieFor = [&jar](const http::Uri& url) {
-    return http::cookieHeader(jar, url, std::time(nullptr));
-  };
-  options.hooks.afterResponseHead = [&jar](const http::Uri& url, const http::HttpHeadersObj& headers) {
-    if (!http::hasKey(headers, "set-cookie")) return;
-    for (const std::string& value : http::get(headers, "set-cookie")) {
-      http::storeSetCookie(jar, value, url, std::time(nullptr));
-    }
-  };
-}
-
-// The Cookie fields of a recorded request, one a line.
-std::string cookieFields(const testsupport::PeerRequest& request) {
-  std::string fields;
-  for (size_t at = request.bytes.find("\r\nCookie: "); at != std::string::npos;
-       at = request.bytes.find("\r\nCookie: ", at + 2)) {
-    const size_t from = at + 10;
-    fields += request.bytes.substr(from, request.bytes.find("\r\n", from) - from) + "\n";
-  }
-  return fields;
-}
-
-TEST(Fetcher, CookiesOfEachHopAreKeptAndSentToTheHopsTheyMatch) {
-  struct Row {
-    const char* name;
-    std::vector<std::pair<std::string, std::string>> given;  // -H headers
-    std::vector<std::string> cookies;  // the Cookie fields of each request, in order
-  } rows[] = {
-      {"the jar only", {}, {"", "session=s1\n", "here=h; session=s1\n", "", "session=s1\n"}},
-      {"with a cookie given",
-       {{"Cookie", "given=1"}},
-       {"given=1\n", "given=1\nsession=s1\n", "given=1\nhere=h; session=s1\n", "", "session=s1\n"}},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    // /login sets the session on its 302 (and a cookie for /login only), the
-    // account page goes back under /login, then to another host name, which
-    // sets its own cookie on the way back.
-    LoopbackPeer peer({{"HTTP/1.1 302 Found\r\nLocation: /account\r\nSet-Cookie: session=s1; Path=/\r\n"
-                        "Set-Cookie: here=h; Path=/login\r\nContent-Length: 0\r\n\r\n"},
-                       {"HTTP/1.1 302 Found\r\nLocation: /login/next\r\nContent-Length: 0\r\n\r\n"},
-                       {"HTTP/1.1 302 Found\r\nLocation: http://localhost:{port}/elsewhere\r\n"
-                        "Content-Length: 0\r\n\r\n"},
-                       {"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:{port}/back\r\n"
-                        "Set-Cookie: local=l\r\nContent-Length: 0\r\n\r\n"},
-                       {ok("in")}});
-    http::FetchOptions options;
-    options.headers = row.given;
-    http::CookieJar jar = http::newCookieJar();
-    useJar(options, jar);
-    http::Fetcher fetcher(options);
-    EXPECT_EQ(text(fetcher.fetch(urlOf(peer, "/login")).body), "in");
-    fetcher.close();
-    peer.finish();
-    ASSERT_EQ(peer.requests().size(), row.cookies.size());
-    for (size_t i = 0; i < row.cookies.size(); ++i) {
-      SCOPED_TRACE(requestLine(peer.requests()[i]));
-      EXPECT_EQ(cookieFields(peer.requests()[i]), row.cookies[i]);
-    }
-    std::vector<std::string> kept;
-    for (const http::Cookie& cookie : jar.cookies) kept.push_back(cookie.name + "@" + cookie.domain);
-    EXPECT_EQ(kept, (std::vector<std::string>{"session@127.0.0.1", "here@127.0.0.1", "local@localhost"}));
-  }
 }
 
 }  // namespace
