@@ -205,7 +205,7 @@ void attachCache(http::FetchOptions& fetch, const http::ResponseCache& cache, bo
       page = pageOf(refreshed);
       return;
     }
-    if (page.status != 200) return;
+    if (page.status != 200 || page.bodyStreamed) return;  // a streamed body is not here to keep
     http::CachedResponse response;
     response.url = key;
     response.finalUrl = page.finalUrl == key ? "" : page.finalUrl;

@@ -47,8 +47,7 @@ bool runCrawlInOrder(const CommandLine& line, SourceRun& run,
     readSitemaps(
         sitemap,
         [&](const std::string& url, const std::function<void(std::string_view)>& feed) {
-          const http::Page page = side.fetch(url);
-          feed(page.body.view());
+          side.fetchStreaming(url, feed);
         },
         [&](std::string_view loc) { crawl.addSource(loc); },
         [&](const std::string& url, const std::exception& failure) {

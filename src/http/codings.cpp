@@ -307,4 +307,275 @@ base::ByteBuffer decodeBody(base::ByteBuffer&& body, std::string_view contentEnc
   return bytes;
 }
 
+namespace {
+
+[[noreturn]] void refuseStream(Coding coding, std::string_view reason) {
+  throw base::ProtocolError(std::string("corrupt ") + codingName(coding) + " stream: " + std::string(reason));
+}
+
+// The codings of `contentEncoding` in the order they are undone, identity
+// left out; every member is checked before any is used.
+std::vector<Coding> codingsToUndo(std::string_view contentEncoding) {
+  std::vector<Coding> codings;
+  for (std::string_view rest = contentEncoding; !rest.empty();) {
+    const size_t comma = rest.find(',');
+    const std::string_view name = trimBlanks(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (name.empty()) continue;
+    const std::optional<Coding> coding = codingNamed(name);
+    if (!coding) throw base::ProtocolError("unsupported content coding: " + std::string(name));
+    if (*coding != Coding::identity) codings.push_back(*coding);
+  }
+  std::reverse(codings.begin(), codings.end());
+  return codings;
+}
+
+// One coding undone piece by piece; its output goes to `out`.
+class PieceDecoder {
+ public:
+  virtual ~PieceDecoder() = default;
+  virtual void feed(std::string_view input, const BodyPieces& out) = 0;
+  virtual void finish(const BodyPieces& out) = 0;
+
+ protected:
+  std::string piece_ = std::string(kBodyPieceSize, '\0');
+};
+
+class InflatePieces final : public PieceDecoder {
+ public:
+  explicit InflatePieces(Coding coding) : coding_(coding) {}
+
+  void feed(std::string_view input, const BodyPieces& out) override {
+    if (started_) {
+      inflateSome(input, out);
+      return;
+    }
+    // A deflate body says by its first two bytes whether it is zlib.
+    if (coding_ == Coding::deflate && lead_.size() + input.size() < 2) {
+      lead_.append(input);
+      return;
+    }
+    if (input.empty()) return;
+    if (lead_.empty()) {
+      start(input);
+      inflateSome(input, out);
+      return;
+    }
+    // The byte held back goes first (one copy, of the second piece only).
+    std::string lead = std::move(lead_);
+    lead_.clear();
+    lead.append(input);
+    start(lead);
+    inflateSome(lead, out);
+  }
+
+  void finish(const BodyPieces& out) override {
+    if (!started_ && !lead_.empty()) {
+      const std::string lead = std::move(lead_);
+      start(lead);
+      inflateSome(lead, out);
+    }
+    if (started_ && !ended_) refuseStream(coding_, kCutShort);
+  }
+
+ private:
+  void start(std::string_view lead) {
+    int windowBits = 16 + MAX_WBITS;
+    if (coding_ == Coding::deflate) windowBits = looksLikeZlibHeader(lead) ? MAX_WBITS : -MAX_WBITS;
+    const int rc = inflateInit2(&stream_.z, windowBits);
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc != Z_OK) refuseStream(coding_, stream_.z.msg != nullptr ? stream_.z.msg : "cannot start the decoder");
+    started_ = true;
+  }
+
+  void inflateSome(std::string_view input, const BodyPieces& out) {
+    z_stream& z = stream_.z;
+    while (!input.empty()) {
+      const size_t part = std::min(input.size(), kZlibMostPerCall);
+      // zlib keeps a pointer to non-const bytes but never writes through it.
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+      z.avail_in = static_cast<uInt>(part);
+      input.remove_prefix(part);
+      while (z.avail_in > 0 || !ended_) {
+        if (ended_) {
+          // More after a gzip member is the next member.
+          if (coding_ != Coding::gzip) refuseStream(coding_, kTrailingBytes);
+          if (inflateReset(&z) != Z_OK) refuseStream(coding_, "cannot restart the decoder");
+          ended_ = false;
+        }
+        z.next_out = reinterpret_cast<Bytef*>(piece_.data());
+        z.avail_out = static_cast<uInt>(piece_.size());
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        const size_t produced = piece_.size() - z.avail_out;
+        if (produced > 0) out(std::string_view(piece_.data(), produced));
+        if (rc == Z_STREAM_END) {
+          ended_ = true;
+          if (z.avail_in == 0) break;
+          continue;
+        }
+        if (rc == Z_OK || rc == Z_BUF_ERROR) {
+          if (z.avail_in == 0 && z.avail_out > 0) break;  // wants the next piece
+          if (rc == Z_BUF_ERROR && produced == 0) refuseStream(coding_, "invalid data");
+          continue;
+        }
+        if (rc == Z_NEED_DICT) refuseStream(coding_, "the stream needs a preset dictionary");
+        if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+        refuseStream(coding_, z.msg != nullptr ? z.msg : "invalid data");
+      }
+    }
+  }
+
+  Coding coding_;
+  InflateStream stream_;
+  std::string lead_;  // the first byte of a deflate body, until the second comes
+  bool started_ = false;
+  bool ended_ = false;
+};
+
+#ifdef SCRAPER_HAVE_BROTLI
+class BrotliPieces final : public PieceDecoder {
+ public:
+  BrotliPieces() {
+    if (stream_.state == nullptr) throw std::bad_alloc();
+  }
+
+  void feed(std::string_view input, const BodyPieces& out) override {
+    if (input.empty()) return;
+    if (ended_) refuseStream(Coding::br, kTrailingBytes);
+    started_ = true;
+    auto* next = reinterpret_cast<const uint8_t*>(input.data());
+    size_t left = input.size();
+    for (;;) {
+      auto* into = reinterpret_cast<uint8_t*>(piece_.data());
+      size_t free = piece_.size();
+      const BrotliDecoderResult result =
+          BrotliDecoderDecompressStream(stream_.state, &left, &next, &free, &into, nullptr);
+      if (free < piece_.size()) out(std::string_view(piece_.data(), piece_.size() - free));
+      switch (result) {
+        case BROTLI_DECODER_RESULT_SUCCESS:
+          ended_ = true;
+          if (left > 0) refuseStream(Coding::br, kTrailingBytes);
+          return;
+        case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: break;
+        case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT: return;
+        case BROTLI_DECODER_RESULT_ERROR: {
+          const BrotliDecoderErrorCode code = BrotliDecoderGetErrorCode(stream_.state);
+          if (code <= BROTLI_DECODER_ERROR_ALLOC_CONTEXT_MODES && code >= BROTLI_DECODER_ERROR_ALLOC_BLOCK_TYPE_TREES) {
+            throw std::bad_alloc();
+          }
+          refuseStream(Coding::br, std::string("invalid data (") + BrotliDecoderErrorString(code) + ")");
+        }
+      }
+    }
+  }
+
+  void finish(const BodyPieces&) override {
+    if (started_ && !ended_) refuseStream(Coding::br, kCutShort);
+  }
+
+ private:
+  BrotliStream stream_;
+  bool started_ = false;
+  bool ended_ = false;
+};
+#endif
+
+#ifdef SCRAPER_HAVE_ZSTD
+class ZstdPieces final : public PieceDecoder {
+ public:
+  ZstdPieces() {
+    if (stream_.context == nullptr) throw std::bad_alloc();
+    const size_t set = ZSTD_DCtx_setParameter(stream_.context, ZSTD_d_windowLogMax, kZstdWindowLogMost);
+    if (ZSTD_isError(set)) refuseStream(Coding::zstd, ZSTD_getErrorName(set));
+  }
+
+  void feed(std::string_view input, const BodyPieces& out) override {
+    if (input.empty()) return;
+    ZSTD_inBuffer in{input.data(), input.size(), 0};
+    for (;;) {
+      ZSTD_outBuffer into{piece_.data(), piece_.size(), 0};
+      const size_t hint = ZSTD_decompressStream(stream_.context, &into, &in);
+      if (into.pos > 0) out(std::string_view(piece_.data(), into.pos));
+      if (ZSTD_isError(hint)) refuseStream(Coding::zstd, ZSTD_getErrorName(hint));
+      frameOpen_ = hint != 0;
+      // All input taken and nothing more coming out: the decoder may hold a
+      // block taken whole and hand it out over several calls.
+      if (in.pos == in.size && (!frameOpen_ || into.pos == 0)) return;
+    }
+  }
+
+  void finish(const BodyPieces&) override {
+    if (frameOpen_) refuseStream(Coding::zstd, kCutShort);
+  }
+
+ private:
+  ZstdStream stream_;
+  bool frameOpen_ = false;
+};
+#endif
+
+std::unique_ptr<PieceDecoder> newPieceDecoder(Coding coding) {
+  switch (coding) {
+#ifdef SCRAPER_HAVE_BROTLI
+    case Coding::br: return std::make_unique<BrotliPieces>();
+#endif
+#ifdef SCRAPER_HAVE_ZSTD
+    case Coding::zstd: return std::make_unique<ZstdPieces>();
+#endif
+    default: return std::make_unique<InflatePieces>(coding);
+  }
+}
+
+}  // namespace
+
+// Each stage's output is counted against the limit and fed to the next
+// stage, the last one's to the caller.
+struct BodyDecoder::Stages {
+  std::vector<std::unique_ptr<PieceDecoder>> decoders;
+  std::vector<BodyPieces> outs;  // outs[i] takes what decoders[i] decodes
+  std::vector<size_t> decoded;
+  size_t limit = 0;
+  BodyPieces out;
+};
+
+BodyDecoder::BodyDecoder(std::string_view contentEncoding, const DecodeLimits& limits, BodyPieces out)
+    : stages_(std::make_unique<Stages>()) {
+  Stages& s = *stages_;
+  s.limit = limits.maxDecodedBytes;
+  s.out = std::move(out);
+  for (const Coding coding : codingsToUndo(contentEncoding)) s.decoders.push_back(newPieceDecoder(coding));
+  s.decoded.assign(s.decoders.size(), 0);
+  for (size_t i = 0; i < s.decoders.size(); ++i) {
+    s.outs.emplace_back([&s, i](std::string_view piece) {
+      s.decoded[i] += piece.size();
+      if (s.decoded[i] > s.limit) {
+        throw base::ProtocolError("decoded body exceeds the limit of " + std::to_string(s.limit) +
+                                  " bytes (--max-size)");
+      }
+      if (i + 1 < s.decoders.size()) {
+        s.decoders[i + 1]->feed(piece, s.outs[i + 1]);
+      } else {
+        s.out(piece);
+      }
+    });
+  }
+}
+
+BodyDecoder::~BodyDecoder() = default;
+
+void BodyDecoder::feed(std::string_view bytes) {
+  if (bytes.empty()) return;
+  Stages& s = *stages_;
+  if (s.decoders.empty()) {
+    for (size_t at = 0; at < bytes.size(); at += kBodyPieceSize) s.out(bytes.substr(at, kBodyPieceSize));
+  } else {
+    s.decoders.front()->feed(bytes, s.outs.front());
+  }
+}
+
+void BodyDecoder::finish() {
+  Stages& s = *stages_;
+  for (size_t i = 0; i < s.decoders.size(); ++i) s.decoders[i]->finish(s.outs[i]);
+}
+
 }  // namespace http

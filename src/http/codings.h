@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytebuffer.h"
 
@@ -43,5 +46,32 @@ std::string acceptEncodingValue();
 //     decoded bytes pass `limits.maxDecodedBytes`.
 base::ByteBuffer decodeBody(base::ByteBuffer&& body, std::string_view contentEncoding,
                             const DecodeLimits& limits);
+
+// Takes the bytes of a body one piece at a time, in order.
+using BodyPieces = std::function<void(std::string_view piece)>;
+// The most bytes of one piece a body is handed on in.
+inline constexpr size_t kBodyPieceSize = size_t{256} << 10;
+
+// decodeBody as the bytes arrive: each piece fed is decoded at once and what
+// it decodes to is handed to `out` in pieces of at most kBodyPieceSize, so
+// nothing holds the body whole. The same codings, order, limit and failures as
+// decodeBody, except that a "deflate" body is read as zlib or as bare
+// deflate by its first two bytes, without a second try the other way.
+class BodyDecoder {
+ public:
+  BodyDecoder(std::string_view contentEncoding, const DecodeLimits& limits, BodyPieces out);
+  ~BodyDecoder();
+  BodyDecoder(const BodyDecoder&) = delete;
+  BodyDecoder& operator=(const BodyDecoder&) = delete;
+
+  void feed(std::string_view bytes);
+  // The body ended: a stream cut short fails here.
+  void finish();
+
+  struct Stages;
+
+ private:
+  std::unique_ptr<Stages> stages_;
+};
 
 }  // namespace http

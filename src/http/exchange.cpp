@@ -317,4 +317,97 @@ void reportProgress(HttpClientObj& client, int64_t count) {
   }
 }
 
+namespace {
+
+// recvFull's reads with each piece handed to `out` instead of kept: `size`
+// bytes, fewer only when the server closes. Returns the count read.
+int64_t recvHandedOn(HttpClientObj& client, int64_t size, std::string& piece, const BodyPieces& out) {
+  int64_t read = 0;
+  while (read < size && client.connected) {
+    const int64_t wanted = std::min(size - read, static_cast<int64_t>(piece.size()));
+    const int64_t got = net::recv(*client.socket, piece.data(), wanted, client.timeout, net::kTolerateDisconnect);
+    if (got <= 0) {
+      close(client);
+      break;
+    }
+    read += got;
+    reportProgress(client, got);
+    out(std::string_view(piece.data(), static_cast<size_t>(got)));
+  }
+  return read;
+}
+
+void parseChunksHandedOn(HttpClientObj& client, std::string& piece, const BodyPieces& out) {
+  std::string line;
+  while (true) {
+    if (client.connected) {
+      net::readLine(*client.socket, line, client.timeout, net::kTolerateDisconnect, kLineLimit);
+    } else {
+      line.clear();
+    }
+    if (line.empty()) {
+      close(client);
+      httpError("Server terminated connection prematurely");
+    }
+    uint64_t size = 0;
+    for (char c : line) {
+      if (c == ';') break;
+      const int digit = base::hexDigitValue(c);
+      if (digit < 0) httpError("Invalid chunk size: " + line);
+      size = (size << 4) | static_cast<uint64_t>(digit);  // wraps within 64 bits
+    }
+    const auto chunkSize = static_cast<int64_t>(size);
+    if (chunkSize <= 0) {
+      recvFull(client, 2, client.timeout, kDropBytes);
+      return;
+    }
+    if (recvHandedOn(client, chunkSize, piece, out) != chunkSize ||
+        recvFull(client, 2, client.timeout, kDropBytes) != 2) {
+      httpError("Server terminated connection prematurely");
+    }
+  }
+}
+
+}  // namespace
+
+void parseBodyHandedOn(HttpClientObj& client, const ResponseObj& response, const BodyPieces& out) {
+  client.contentTotal = 0;
+  client.contentProgress = 0;
+  client.secondProgress = 0;
+  client.lastProgressTime = {};
+  if (code(response) == 204) return;
+  std::string piece(kBodyPieceSize, '\0');
+  const HttpHeadersObj& headers = *response.headers;
+  const std::string connection = firstValue(headers, "Connection");
+  const std::string contentLength = firstValue(headers, "Content-Length");
+  try {
+    if (firstValue(headers, "Transfer-Encoding") == "chunked") {
+      parseChunksHandedOn(client, piece, out);
+    } else if (!contentLength.empty()) {
+      const int64_t expected = parseStrictInt(contentLength);
+      client.contentTotal = expected;
+      if (expected > 0) {
+        const int64_t received = recvHandedOn(client, expected, piece, out);
+        if (received == 0) {
+          close(client);
+          httpError("Got disconnected while trying to read body.");
+        }
+        if (received != expected) {
+          httpError("Received length doesn't match expected length. Wanted " + std::to_string(expected) +
+                    " got: " + std::to_string(received));
+        }
+      }
+    } else {
+      const bool closesAfterBody = response.version == "1.0" || (response.version == "1.1" && connection.empty());
+      if (closesAfterBody || connection == "close") {
+        recvHandedOn(client, INT64_MAX, piece, out);
+        close(client);
+      }
+    }
+  } catch (const base::TimeoutError& failure) {
+    explainReadTimeout(client, failure);
+  }
+  if (connection == "close") close(client);
+}
+
 }  // namespace http

@@ -15,34 +15,66 @@ Fetcher::Fetcher(FetchOptions options) : options_(std::move(options)), spacing_(
 
 Page Fetcher::fetch(std::string_view url) {
   RECORD_CALL();
+  return fetchTried(url, nullptr);
+}
+
+Page Fetcher::fetchStreaming(std::string_view url, const BodyPieces& out) { return fetchTried(url, &out); }
+
+namespace {
+
+// A page held whole (from a hook), handed on as fetched bodies are.
+void handOnWhole(Page& page, const BodyPieces& out) {
+  for (std::string_view rest = page.body.view(); !rest.empty();) {
+    const std::string_view piece = rest.substr(0, kBodyPieceSize);
+    rest.remove_prefix(piece.size());
+    out(piece);
+  }
+  page.body = base::ByteBuffer();
+  page.bodyStreamed = true;
+}
+
+}  // namespace
+
+// The tries of one page; with `out`, its body is handed on rather than kept.
+Page Fetcher::fetchTried(std::string_view url, const BodyPieces* out) {
   const Uri parsed = parseUri(url);
   if (options_.hooks.beforeFetch) {
-    if (std::optional<Page> answered = options_.hooks.beforeFetch(parsed)) return std::move(*answered);
+    if (std::optional<Page> answered = options_.hooks.beforeFetch(parsed)) {
+      if (out != nullptr) handOnWhole(*answered, *out);
+      return std::move(*answered);
+    }
   }
   for (int attempt = 1;; ++attempt) {
+    // Bytes already handed on cannot be taken back by a new try.
+    bool handedOn = false;
     const bool mayRetry = attempt <= options_.retries;
     std::optional<Seconds> askedFor;
     try {
-      FetchedPage fetched = fetchPageOnce(url, parsed);
+      FetchedPage fetched = fetchPageOnce(url, parsed, out, handedOn);
       const int64_t status = code(fetched.status);
       if (!is4xx(status) && !is5xx(status)) {
         Page page;
-        page.body = decodeBody(std::move(fetched.body), fetched.contentEncoding,
-                               DecodeLimits{static_cast<size_t>(options_.maxSize)});
+        if (out == nullptr) {
+          page.body = decodeBody(std::move(fetched.body), fetched.contentEncoding,
+                                 DecodeLimits{static_cast<size_t>(options_.maxSize)});
+        }
+        page.bodyStreamed = out != nullptr;
         page.contentType = std::move(fetched.contentType);
         page.finalUrl = std::move(fetched.finalUrl);
         page.status = status;
         page.headers = std::move(fetched.headers);
         if (options_.hooks.afterFetch) options_.hooks.afterFetch(parsed, page);
+        // A hook may answer with a kept page (a 304 from a cache).
+        if (out != nullptr && !page.body.empty()) handOnWhole(page, *out);
         return page;
       }
       if (!mayRetry || !isRetryableStatus(status)) throw base::HttpRequestError(fetched.status);
       askedFor = retryAfter(fetched.retryAfter, std::time(nullptr));
     } catch (const base::OSError&) {
-      if (!mayRetry) throw;
+      if (!mayRetry || handedOn) throw;
       close();
     } catch (const base::TimeoutError&) {
-      if (!mayRetry) throw;
+      if (!mayRetry || handedOn) throw;
       close();
     } catch (const base::ProtocolError&) {
       // A connection closed or reset before any byte of the response came
@@ -55,14 +87,29 @@ Page Fetcher::fetch(std::string_view url) {
 }
 
 // One try: after the host's turn has come, within the time limit of the
-// whole page.
-FetchedPage Fetcher::fetchPageOnce(std::string_view url, const Uri& parsed) {
+// whole page. With `out`, a body that is not an error's is decoded as it
+// arrives and handed on; `handedOn` tells whether any of it was.
+FetchedPage Fetcher::fetchPageOnce(std::string_view url, const Uri& parsed, const BodyPieces* out,
+                                   bool& handedOn) {
   HttpClientObj& c = client();
   if (spacing_.isOn()) spacing_.waitTurn(base::lowerAscii(parsed.hostname));
   c.notes.responseStarted = false;
   startTransfer(c);
   hopCookieSent_ = false;
-  return fetchPage(c, url, requestHeaders(parsed));
+  if (out == nullptr) return fetchPage(c, url, requestHeaders(parsed));
+  std::optional<BodyDecoder> decoder;
+  FetchedPage page = fetchPageHandedOn(c, url, requestHeaders(parsed), [&](const FetchedPage& head) -> BodyPieces {
+    const int64_t status = code(head.status);
+    if (is4xx(status) || is5xx(status)) return nullptr;
+    decoder.emplace(head.contentEncoding, DecodeLimits{static_cast<size_t>(options_.maxSize)},
+                    [&](std::string_view piece) {
+                      handedOn = true;
+                      (*out)(piece);
+                    });
+    return [&](std::string_view piece) { decoder->feed(piece); };
+  });
+  if (decoder) decoder->finish();
+  return page;
 }
 
 void Fetcher::close() {

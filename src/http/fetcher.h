@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/bytebuffer.h"
+#include "http/codings.h"
 #include "http/httpclient.h"
 #include "http/politeness.h"
 
@@ -27,6 +28,8 @@ struct Page {
   std::string finalUrl;     // the URL of the response, after redirects
   int64_t status = 0;       // 200, 204, ...
   HttpHeaders headers;      // the final response's, lower-case names
+  // The body went to the caller in pieces (fetchStreaming) and is not here.
+  bool bodyStreamed = false;
 };
 
 // Places where later features sit around a fetch: a cache, a cookie jar,
@@ -96,13 +99,21 @@ class Fetcher {
   // failures of the client and of decoding otherwise.
   Page fetch(std::string_view url);
 
+  // fetch with the decoded body handed to `out` in pieces as it arrives
+  // (at most kBodyPieceSize bytes each), never held whole; the page comes
+  // back without it. Only failures before the first byte of the body reached `out` are
+  // retried. An error status's body is not handed on. A page answered or
+  // replaced by a hook (a cache) has its body handed on too.
+  Page fetchStreaming(std::string_view url, const BodyPieces& out);
+
   // Closes the connection, quietly.
   void close();
 
   const FetchOptions& options() const { return options_; }
 
  private:
-  FetchedPage fetchPageOnce(std::string_view url, const Uri& parsed);
+  Page fetchTried(std::string_view url, const BodyPieces* out);
+  FetchedPage fetchPageOnce(std::string_view url, const Uri& parsed, const BodyPieces* out, bool& handedOn);
   HttpClientObj& client();
   HttpHeaders requestHeaders(const Uri& url) const;
   void putHopCookie(const Uri& url, HttpHeadersObj& headers);

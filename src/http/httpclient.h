@@ -13,6 +13,7 @@
 #include "base/bytebuffer.h"
 #include "base/ref.h"
 #include "base/stringstream.h"
+#include "http/codings.h"
 #include "http/httpcore.h"
 #include "http/proxy.h"
 #include "http/uri.h"
@@ -298,5 +299,20 @@ std::string joinedValues(const HttpHeadersObj& headers, std::string_view name);
 // The body text, or HttpRequestError with the status text for 4xx and 5xx.
 // The bytes are moved out of the response's stream, which is left empty.
 base::ByteBuffer responseContent(ResponseObj& response);
+
+// The page of a final response without its body; HttpRequestError for a
+// redirect (the client's redirect limit was reached).
+FetchedPage pageHead(const HttpClientObj& client, const ResponseObj& response);
+
+// parseBody with the body handed to `out` in pieces as it arrives, none of
+// it kept: the same framing, limits and failures.
+void parseBodyHandedOn(HttpClientObj& client, const ResponseObj& response, const BodyPieces& out);
+
+// fetchPage with the final response's body handed on: once its head has
+// come, `outFor` is given the page without a body and returns where the
+// body goes, or nothing to keep it in the page as fetchPage does. Redirect
+// bodies are read and dropped as request drops them.
+FetchedPage fetchPageHandedOn(HttpClientObj& client, std::string_view url, const HttpHeaders& headers,
+                              const std::function<BodyPieces(const FetchedPage& head)>& outFor);
 
 }  // namespace http

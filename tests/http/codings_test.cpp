@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -377,6 +378,89 @@ TEST(HttpCodings, BombStopsAtTheLimitWithBoundedMemory) {
     return before > 0 && grown < 64 * 1024 ? 0 : 13;
   }, 60000);
   EXPECT_EQ(status, 0) << "10: bomb size, 11: no failure, 12: other message, 13: memory grew by 64 MiB or more";
+}
+
+// The bytes of `coded` fed to a BodyDecoder `pieceSize` at a time; the
+// largest piece it handed on goes to `largest`.
+std::string decodedInPieces(std::string_view coded, std::string_view encoding, size_t pieceSize,
+                            size_t* largest = nullptr, size_t limit = http::kDefaultMaxDecodedBytes) {
+  std::string out;
+  http::BodyDecoder decoder(encoding, http::DecodeLimits{limit}, [&](std::string_view piece) {
+    out.append(piece);
+    if (largest != nullptr) *largest = std::max(*largest, piece.size());
+  });
+  for (size_t at = 0; at < coded.size(); at += pieceSize) decoder.feed(coded.substr(at, pieceSize));
+  decoder.finish();
+  return out;
+}
+
+TEST(HttpBodyDecoder, PiecesDecodeToWhatTheWholeDecodesTo) {
+  const std::string page = samplePage(3 * kMiB / 2);
+  std::vector<CodingRow> rows = everyCoding();
+  rows.push_back({"deflate", rawDeflateOf});
+  rows.push_back({"identity", [](std::string_view data) { return std::string(data); }});
+  rows.push_back({"gzip, deflate", [](std::string_view data) { return zlibOf(gzipOf(data)); }});
+  rows.push_back({"gzip", [](std::string_view data) { return gzipOf(data.substr(0, 3)) + gzipOf(data.substr(3)); }});
+  for (const CodingRow& row : rows) {
+    const std::string coded = row.encode(page);
+    for (const size_t pieceSize : {size_t{1}, size_t{7}, size_t{65536}, coded.size()}) {
+      SCOPED_TRACE(std::string(row.name) + ", pieces of " + std::to_string(pieceSize));
+      if (pieceSize == 1 && coded.size() > 200000) continue;  // byte by byte only where it is quick
+      size_t largest = 0;
+      EXPECT_NO_THROW(EXPECT_TRUE(decodedInPieces(coded, row.name, pieceSize, &largest) == page));
+      EXPECT_LE(largest, http::kBodyPieceSize);
+    }
+  }
+  // Small bodies byte by byte, so that every boundary is a piece boundary.
+  const std::string small = samplePage(3000);
+  for (const CodingRow& row : everyCoding()) {
+    SCOPED_TRACE(std::string(row.name) + ", byte by byte");
+    EXPECT_EQ(decodedInPieces(row.encode(small), row.name, 1), small);
+  }
+  EXPECT_EQ(decodedInPieces("", "gzip, br", 1), "");
+}
+
+// Whatever decodeBody refuses, a BodyDecoder refuses with the same failure.
+TEST(HttpBodyDecoder, RefusesWhatTheWholeDecodingRefuses) {
+  const std::string page = samplePage(20000);
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"not gzip at all", "gzip"}, {"\xff\xff\xff\xff", "deflate"}, {"x", "deflate"},
+      {zlibOf("no gzip inside"), "gzip, deflate"}, {"abc", "compress"}, {"abc", "gzip, nonsense"}};
+  for (const CodingRow& row : everyCoding()) {
+    const std::string coded = row.encode(page);
+    cases.emplace_back(coded.substr(0, coded.size() / 2), row.name);
+    cases.emplace_back(coded.substr(0, coded.size() - 1), row.name);
+    cases.emplace_back(coded + "junk", row.name);
+  }
+  std::string badCrc = gzipOf(page);
+  badCrc[badCrc.size() - 5] ^= 1;
+  cases.emplace_back(badCrc, "gzip");
+  for (const auto& [coded, encoding] : cases) {
+    SCOPED_TRACE(encoding + ", " + std::to_string(coded.size()) + " bytes");
+    std::string expected;
+    try {
+      decoded(coded, encoding);
+      ADD_FAILURE() << "decodeBody took it";
+    } catch (const base::ProtocolError& failure) {
+      expected = failure.message();
+    }
+    for (const size_t pieceSize : {size_t{1}, size_t{4096}}) {
+      EXPECT_FAILURE(decodedInPieces(coded, encoding, pieceSize), "ProtocolError", expected);
+    }
+  }
+}
+
+TEST(HttpBodyDecoder, StopsAtTheLimitInEveryStage) {
+  const std::string page = samplePage(kMiB);
+  for (const CodingRow& row : everyCoding()) {
+    SCOPED_TRACE(row.name);
+    EXPECT_FAILURE(decodedInPieces(row.encode(page), row.name, 4096, nullptr, kMiB - 1), "ProtocolError",
+                   "decoded body exceeds the limit of " + std::to_string(kMiB - 1) + " bytes (--max-size)");
+    EXPECT_TRUE(decodedInPieces(row.encode(page), row.name, 4096, nullptr, kMiB) == page);
+  }
+  // The outer coding's output counts too, not only what comes out last.
+  EXPECT_FAILURE(decodedInPieces(zlibOf(gzipOf(page)), "gzip, deflate", 4096, nullptr, 1000), "ProtocolError",
+                 "decoded body exceeds the limit of 1000 bytes (--max-size)");
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -299,6 +302,161 @@ TEST(Fetcher, CookiesOfEachHopAreKeptAndSentToTheHopsTheyMatch) {
     for (const http::Cookie& cookie : jar.cookies) kept.push_back(cookie.name + "@" + cookie.domain);
     EXPECT_EQ(kept, (std::vector<std::string>{"session@127.0.0.1", "here@127.0.0.1", "local@localhost"}));
   }
+}
+
+// What fetchStreaming hands on: the pieces, their number and the largest.
+struct HandedOn {
+  std::string whole;
+  size_t pieces = 0;
+  size_t largest = 0;
+  http::BodyPieces sink() {
+    return [this](std::string_view piece) {
+      whole.append(piece);
+      ++pieces;
+      largest = std::max(largest, piece.size());
+    };
+  }
+};
+
+std::string chunked(const std::string& body, size_t chunkSize, const std::string& moreHeaders = "") {
+  std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" + moreHeaders + "\r\n";
+  char size[32];
+  for (size_t at = 0; at < body.size(); at += chunkSize) {
+    const std::string chunk = body.substr(at, chunkSize);
+    std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+    reply += size + chunk + "\r\n";
+  }
+  return reply + "0\r\n\r\n";
+}
+
+// Lines that compress well but not to nothing, as sitemaps do.
+std::string numberedLines(size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += "https://example.test/page/" + std::to_string(i * 7919) + "\n";
+  return text;
+}
+
+TEST(FetcherStreaming, HandsBodiesOnInPiecesThatMakeTheWhole) {
+  const std::string body = numberedLines(60000);  // about 2 MB
+  ASSERT_GT(body.size(), size_t{1} << 21);
+  struct Row {
+    const char* name;
+    std::string reply;
+  };
+  const std::vector<Row> rows = {
+      {"chunked", chunked(body, 10000)},
+      {"content length", ok(body)},
+      {"gzip", ok(compressed(body, 31), "Content-Encoding: gzip\r\n")},
+      {"gzip, chunked", chunked(compressed(body, 31), 777, "Content-Encoding: gzip\r\n")},
+      {"two gzip members", ok(compressed(body.substr(0, 5), 31) + compressed(body.substr(5), 31),
+                              "Content-Encoding: gzip\r\n")},
+      {"zlib deflate", ok(compressed(body, 15), "Content-Encoding: deflate\r\n")},
+      {"bare deflate", ok(compressed(body, -15), "Content-Encoding: deflate\r\n")},
+      {"gzip then deflate", ok(compressed(compressed(body, 31), 15), "Content-Encoding: gzip, deflate\r\n")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The peer writes in small pieces, so the body arrives in many reads.
+    LoopbackPeer peer({{row.reply}}, 1000);
+    http::Fetcher fetcher{http::FetchOptions{}};
+    HandedOn handed;
+    const http::Page page = fetcher.fetchStreaming(urlOf(peer), handed.sink());
+    fetcher.close();
+    peer.finish();
+    EXPECT_EQ(page.status, 200);
+    EXPECT_TRUE(page.bodyStreamed);
+    EXPECT_TRUE(page.body.empty());
+    EXPECT_EQ(handed.whole.size(), body.size());
+    EXPECT_TRUE(handed.whole == body);
+    EXPECT_GT(handed.pieces, 8u);
+    EXPECT_LE(handed.largest, http::kBodyPieceSize);
+  }
+}
+
+TEST(FetcherStreaming, FollowsRedirectsAndHandsOnOnlyTheFinalBody) {
+  LoopbackPeer peer({{"HTTP/1.1 301 Moved\r\nLocation: /final\r\nSet-Cookie: hop=1\r\nContent-Length: 9\r\n\r\n"
+                      "redirect!"},
+                     {chunked("the sitemap", 4, "Content-Type: text/plain\r\n")}});
+  http::CookieJar jar;
+  http::FetchOptions options;
+  useJar(options, jar);
+  http::Fetcher fetcher(options);
+  HandedOn handed;
+  const http::Page page = fetcher.fetchStreaming(urlOf(peer, "/start"), handed.sink());
+  fetcher.close();
+  peer.finish();
+  EXPECT_EQ(handed.whole, "the sitemap");
+  EXPECT_EQ(page.finalUrl, urlOf(peer, "/final"));
+  EXPECT_EQ(page.contentType, "text/plain");
+  // Both requests went over the one connection: the redirect's body was read.
+  EXPECT_EQ(peer.connections(), 1);
+  // The cookie the redirect set goes with the next hop.
+  ASSERT_EQ(peer.requests().size(), 2u);
+  EXPECT_NE(peer.requests()[1].bytes.find("\r\nCookie: hop=1\r\n"), std::string::npos) << peer.requests()[1].bytes;
+}
+
+TEST(FetcherStreaming, FailsAsFetchDoesAndRetriesOnlyBeforeTheBody) {
+  {
+    // An error status is retried and its body never handed on.
+    LoopbackPeer peer({{"HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy"}, {ok("page")}});
+    http::Fetcher fetcher(quickRetries(1));
+    HandedOn handed;
+    fetcher.fetchStreaming(urlOf(peer), handed.sink());
+    EXPECT_EQ(handed.whole, "page");
+  }
+  {
+    LoopbackPeer peer({{"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"}});
+    http::Fetcher fetcher(quickRetries(0));
+    HandedOn handed;
+    EXPECT_FAILURE(fetcher.fetchStreaming(urlOf(peer), handed.sink()), "HttpRequestError", "404 Not Found");
+    EXPECT_EQ(handed.pieces, 0u);
+  }
+  {
+    // Cut short after bytes were handed on: not tried again.
+    LoopbackPeer peer({{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true}, {ok("page")}});
+    http::Fetcher fetcher(quickRetries(2));
+    HandedOn handed;
+    EXPECT_FAILURE(fetcher.fetchStreaming(urlOf(peer), handed.sink()), "ProtocolError",
+                   "Received length doesn't match expected length. Wanted 10 got: 3");
+    EXPECT_EQ(handed.whole, "abc");
+    EXPECT_EQ(peer.connections(), 1);
+  }
+  {
+    const std::string gzip = compressed(std::string(5000, 'a'), 31);
+    LoopbackPeer peer({{ok(gzip.substr(0, gzip.size() - 4), "Content-Encoding: gzip\r\n")}});
+    http::Fetcher fetcher(quickRetries(0));
+    HandedOn handed;
+    EXPECT_FAILURE(fetcher.fetchStreaming(urlOf(peer), handed.sink()), "ProtocolError",
+                   "corrupt gzip stream: unexpected end of stream");
+  }
+  http::FetchOptions options;
+  options.maxSize = 50;
+  LoopbackPeer peer({{ok(compressed(std::string(1000, 'a'), 31), "Content-Encoding: gzip\r\n")},
+                     {ok(std::string(51, 'a'))}});
+  http::Fetcher fetcher(options);
+  HandedOn handed;
+  EXPECT_FAILURE(fetcher.fetchStreaming(urlOf(peer), handed.sink()), "ProtocolError",
+                 "decoded body exceeds the limit of 50 bytes (--max-size)");
+  fetcher.close();
+  EXPECT_FAILURE(fetcher.fetchStreaming(urlOf(peer), handed.sink()), "ProtocolError",
+                 "body exceeds the limit of 50 bytes (--max-size)");
+}
+
+// A page a hook answers with (a cache) is handed on like a fetched one.
+TEST(FetcherStreaming, HandsOnAPageAHookAnswers) {
+  http::FetchOptions options;
+  options.hooks.beforeFetch = [](const http::Uri&) -> std::optional<http::Page> {
+    http::Page page;
+    page.body = base::ByteBuffer(std::string(600000, 'k'));
+    page.status = 200;
+    return page;
+  };
+  http::Fetcher fetcher(options);
+  HandedOn handed;
+  const http::Page page = fetcher.fetchStreaming("http://127.0.0.1:1/x", handed.sink());
+  EXPECT_EQ(handed.whole, std::string(600000, 'k'));
+  EXPECT_EQ(handed.pieces, 3u);
+  EXPECT_TRUE(page.body.empty());
 }
 
 }  // namespace
