@@ -161,7 +161,7 @@ void TextRun::clear() {
 
 TreeBuilder::TreeBuilder(std::string_view input, const base::SharedBytes* page,
                          EncodingState encoding)
-    : page_(page), encoding_(encoding), tokenizer_(input) {
+    : page_(page), input_(input), encoding_(encoding), tokenizer_(input) {
   document.root = dom::newXmlNode(dom::xnElement, "#document");
   document.encoding = encoding.encoding;
   openByKey_.resize(static_cast<size_t>(kTagCount) * 3);
@@ -200,6 +200,44 @@ void TreeBuilder::startFragment(std::string_view contextTag) {
   resetInsertionMode();
 }
 
+namespace {
+
+// With the page going back as it is read, texts from this length on stay in
+// it rather than being copied.
+constexpr size_t kSharedFrom = 64 * 1024;
+// Bytes kept behind the tokenizer's position, should it look back.
+constexpr size_t kReadMargin = 4096;
+
+}  // namespace
+
+void TreeBuilder::releaseReadPage() {
+  if (page_ != nullptr) release_ = base::initPageRelease(*page_);
+}
+
+const char* TreeBuilder::firstInputStillViewed() const {
+  const char* first = input_.data() + tokenizer_.position();
+  for (const TextRun* run : {&text_, &tableText_}) {
+    const char* start = run->sliceStart();
+    if (start != nullptr && start < first) first = start;
+  }
+  return first;
+}
+
+bool TreeBuilder::mayShare(std::string_view bytes) const {
+  if (!release_.page) return true;
+  // Kept bytes end what goes back, so that no other run may view bytes
+  // before them.
+  const char* earlier = tableText_.sliceStart();
+  return bytes.size() >= kSharedFrom && (earlier == nullptr || earlier > bytes.data());
+}
+
+void TreeBuilder::forgetReadPage() {
+  const char* first = firstInputStillViewed();
+  const char* pageStart = (*page_)->bytes.data();
+  const int64_t readTo = first - pageStart - static_cast<int64_t>(kReadMargin);
+  if (readTo > 0) base::releaseReadBytes(release_, readTo);
+}
+
 void TreeBuilder::run() {
   Token token;
   while (!stopped_) {
@@ -215,6 +253,7 @@ void TreeBuilder::run() {
     }
     dispatch(token);
     if (token.kind == TokenKind::endOfFile) break;
+    if (release_.page) forgetReadPage();
   }
   flushText();
   while (!stack_.empty()) pop();
@@ -485,9 +524,13 @@ void TreeBuilder::flushText() {
     return;
   }
   dom::XmlNode node;
-  if (text_.isSlice() && page_ != nullptr && bytes.size() > 15) {
+  if (text_.isSlice() && page_ != nullptr && bytes.size() > 15 && mayShare(bytes)) {
     node = dom::newXmlNode(kind);
     node->fText.share(*page_, bytes);
+    if (release_.page) {
+      const char* pageStart = (*page_)->bytes.data();
+      base::keepBytes(release_, bytes.data() - pageStart, bytes.data() + bytes.size() - pageStart);
+    }
   } else if (!text_.isSlice() && bytes.size() >= 4096) {
     node = verbatim ? dom::newVerbatimText(text_.takeCopy()) : dom::newText(text_.takeCopy());
   } else {
@@ -1019,8 +1062,10 @@ void TreeBuilder::genericRawText(const Token& token, ContentState state) {
 
 // --- Entry points ---
 
-ReadResult readHtml(const base::SharedBytes& page, std::string_view utf8, EncodingState encoding) {
+ReadResult readHtml(const base::SharedBytes& page, std::string_view utf8, EncodingState encoding,
+                    PageBytes pageBytes) {
   TreeBuilder builder(utf8, &page, encoding);
+  if (pageBytes == PageBytes::mayGoBack) builder.releaseReadPage();
   builder.run();
   return ReadResult{std::move(builder.document), builder.changeEncodingTo};
 }

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/pagerelease.h"
 #include "base/sharedbytes.h"
 #include "dom/xmltree.h"
 #include "html5/formatting_index.h"
@@ -111,6 +112,8 @@ class TextRun {
   void append(std::string_view piece, bool isInput);
   std::string_view view() const { return isSlice_ ? slice_ : std::string_view(copy_); }
   bool isSlice() const { return isSlice_; }
+  // Where the run's bytes start in the input, when it is a slice of it.
+  const char* sliceStart() const { return isSlice_ && size_ != 0 ? slice_.data() : nullptr; }
   std::string takeCopy() { return std::move(copy_); }
   void clear();
 
@@ -131,6 +134,9 @@ struct InsertionPlace {
 class TreeBuilder {
  public:
   TreeBuilder(std::string_view input, const base::SharedBytes* page, EncodingState encoding);
+  // Makes the page's bytes go back as they are read: texts are then copied
+  // into the tree, but for the longest, which stay in the page.
+  void releaseReadPage();
   // Reads the whole input into the document.
   void run();
   // Makes the builder read a fragment in the context of an HTML element.
@@ -204,6 +210,12 @@ class TreeBuilder {
   // insert into instead of the current node.
   InsertionPlace appropriatePlace(int32_t overrideAt = -1);
   void flushText();
+  // With the page going back as read: the first byte of the input a run or
+  // the tokenizer may still view; the release of what lies before it; and
+  // whether a run's `bytes` may stay in the page as a text.
+  const char* firstInputStillViewed() const;
+  void forgetReadPage();
+  bool mayShare(std::string_view bytes) const;
   void removeFromParent(dom::XmlNodeObj* node, dom::XmlNodeObj* parent);
   void addMissingAttributes(dom::XmlNodeObj* element, const Token& token);
 
@@ -291,6 +303,8 @@ class TreeBuilder {
   mutable size_t lastNameSize_ = SIZE_MAX;
   mutable Tag lastTag_ = Tag::unknown;
   const base::SharedBytes* page_;
+  const std::string_view input_;
+  base::PageRelease release_;  // set by releaseReadPage
   EncodingState encoding_;
   Tokenizer tokenizer_;
 
