@@ -211,7 +211,11 @@ constexpr size_t kReadMargin = 4096;
 }  // namespace
 
 void TreeBuilder::releaseReadPage() {
-  if (page_ != nullptr) release_ = base::initPageRelease(*page_);
+  // Only a mapping gives its bytes back (ByteBuffer::forget); the texts of a
+  // page on the heap stay in it.
+  if (page_ != nullptr && (*page_)->bytes.capacity() >= base::ByteBuffer::kMappedFrom) {
+    release_ = base::initPageRelease(*page_);
+  }
 }
 
 const char* TreeBuilder::firstInputStillViewed() const {
