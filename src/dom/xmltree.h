@@ -78,6 +78,13 @@ class ElementParts {
     return (bits_ & kHeaded) != 0 ? head()->slots : static_cast<size_t>(bits_ >> kCountShift);
   }
   void push_back(XmlNode child);
+  // The same, but a block that must grow moves to the general allocator
+  // (which reuses the room of the blocks it leaves, as the tree heap does
+  // not) and stays there until fit().
+  void pushLoose(XmlNode child);
+  // Moves a block of the general allocator into the tree heap, at exactly
+  // the size of its children and table.
+  void fit();
   // Puts `child` before the child at `at` (at size(): after the last).
   void insert(size_t at, XmlNode child);
   // Takes the child at `at` out, the later ones moving up.
@@ -107,9 +114,11 @@ class ElementParts {
   };
   // `bits_`: the block's address (8-byte aligned, below 2^48), kHasTable
   // when the table follows the children slots, kHeaded when the block starts
-  // with a Head, and otherwise the count of children (= slots) from bit 48.
+  // with a Head, kLoose when it comes from the general allocator (it is then
+  // headed), and otherwise the count of children (= slots) from bit 48.
   static constexpr uintptr_t kHasTable = 1;
   static constexpr uintptr_t kHeaded = 2;
+  static constexpr uintptr_t kLoose = 4;
   static constexpr int kCountShift = 48;
   static constexpr uint64_t kMostUncounted = (uint64_t{1} << (64 - kCountShift)) - 1;
   static constexpr uintptr_t kAddressBits = ((uintptr_t{1} << kCountShift) - 1) & ~uintptr_t{7};
@@ -132,13 +141,15 @@ class ElementParts {
   }
   // Whether a block is made for growth (with a head and room to spare) or
   // for exactly the children it is about to hold.
-  enum class Growth : uint8_t { Exact, Room };
+  // Loose: Room, in the general allocator.
+  enum class Growth : uint8_t { Exact, Room, Loose };
   // Moves everything into a new block of `slots` slots, with room for a
   // table when `withTable`; an Exact block's count is set to `slots`, which
   // the caller then fills.
   void moveTo(uint64_t slots, bool withTable, Growth growth);
-  // Makes room for at least one more child.
-  void grow();
+  // Makes room for at least one more child; a loose block stays loose.
+  void grow(Growth growth = Growth::Room);
+  bool isLoose() const noexcept { return (bits_ & kLoose) != 0; }
   // Releases the children, the table and the block.
   void releaseBlock() noexcept;
 
@@ -215,6 +226,12 @@ inline int64_t len(const XmlNode& n) { return static_cast<int64_t>(n->parts.size
 const XmlNode& child(const XmlNode& n, int64_t index);
 // Appends `child` as the last child of `father`.
 void add(const XmlNode& father, XmlNode child);
+// The same, for a builder that adds the children of an element still open
+// one by one: the block grows in the general allocator until fitChildren.
+void addToOpen(const XmlNode& father, XmlNode child);
+// Lays the children and table of an element out in one block of the tree
+// heap, of exactly their size, when addToOpen has moved them out of it.
+void fitChildren(const XmlNode& element);
 // Appends `children` (moved from) as the last children of `father`, in
 // order, growing its block once; for builders that gather an element's
 // children first.

@@ -470,7 +470,7 @@ void TreeBuilder::insertNodeAt(const InsertionPlace& place, dom::XmlNode node) {
   if (!text_.empty() && textPlace_.parent == place.parent) flushText();
   const dom::XmlNode parent(place.parent);
   if (place.before == nullptr) {
-    dom::add(parent, std::move(node));
+    dom::addToOpen(parent, std::move(node));
   } else {
     dom::insertChild(parent, static_cast<int64_t>(childIndex(place.parent, place.before)),
                      std::move(node));
@@ -542,7 +542,7 @@ void TreeBuilder::flushText() {
   }
   text_.clear();
   if (textPlace_.before == nullptr) {
-    dom::add(parent, std::move(node));
+    dom::addToOpen(parent, std::move(node));
   } else {
     dom::insertChild(parent, static_cast<int64_t>(childIndex(textPlace_.parent, textPlace_.before)),
                      std::move(node));
@@ -686,6 +686,8 @@ void TreeBuilder::pop() {
   }
   unindexTop();
   if (!text_.empty() && textPlace_.parent == entry.node.get()) flushText();
+  // Closed, its children are known: they take a block of their size.
+  dom::fitChildren(entry.node);
   stack_.pop_back();
   dropTombstones();
 }
@@ -693,6 +695,7 @@ void TreeBuilder::pop() {
 void TreeBuilder::popOption(const dom::XmlNode& option) {
   unindexTop();
   if (!text_.empty() && textPlace_.parent == option.get()) flushText();
+  dom::fitChildren(option);
   stack_.pop_back();
   dropTombstones();
   // The selected option's contents are shown in the select's
@@ -765,6 +768,7 @@ void TreeBuilder::removeStackEntry(size_t index) {
 }
 
 void TreeBuilder::makeTombstone(OpenElement& entry) {
+  if (entry.node) dom::fitChildren(entry.node);
   entry.node = nullptr;
   entry.parent = nullptr;
   entry.key = UINT32_MAX;
