@@ -902,10 +902,25 @@ uint64_t mixBits(uint64_t value) {
   return value ^ (value >> 33);
 }
 
+// Eight bytes at a time, each word's product independent of the others so
+// that they overlap: attribute values (long URLs) are most of what is
+// hashed. Each word is marked with its place, and the length goes in, so
+// that reordered words and zero-padded extensions differ. (Equal hashes of
+// unequal elements cost only a comparison: see pushFormatting.)
 uint64_t hashBytes(std::string_view bytes) {
-  uint64_t h = 1469598103934665603ULL;
-  for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-  return h;
+  uint64_t h = mixBits(bytes.size() + 0x9E3779B97F4A7C15ULL);
+  size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + at, 8);
+    h += (word ^ (at * 0x9E3779B97F4A7C15ULL)) * 0xC2B2AE3D27D4EB4FULL;
+  }
+  if (at < bytes.size()) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, bytes.size() - at);
+    h += (word ^ (at * 0x9E3779B97F4A7C15ULL)) * 0xC2B2AE3D27D4EB4FULL;
+  }
+  return mixBits(h);
 }
 
 }  // namespace
@@ -914,14 +929,13 @@ uint64_t TreeBuilder::formattingTagKey(Tag tag) const {
   return mixBits(static_cast<uint64_t>(tag) << 32 | markerCount_) | 1;
 }
 
-uint64_t TreeBuilder::formattingSignature(const dom::XmlNodeObj* element) {
-  const dom::XmlNode handle(const_cast<dom::XmlNodeObj*>(element));
-  // The attributes' order does not matter: their hashes are summed.
-  uint64_t h = hashBytes(dom::tag(handle));
-  if (const dom::StringTable& table = dom::attrs(handle)) {
-    for (const dom::TableSlot& pair : dom::pairs(table)) {
-      h += mixBits(hashBytes(pair.key) ^ mixBits(hashBytes(pair.value)));
-    }
+uint64_t TreeBuilder::formattingSignature(const Token& token) {
+  // The attributes' order does not matter: their hashes are summed. (The
+  // token's are the element's: formatting elements are of the HTML
+  // namespace, whose names are not adjusted.)
+  uint64_t h = hashBytes(token.name);
+  for (const TokenAttribute& attribute : token.attributes) {
+    h += mixBits(hashBytes(attribute.name) ^ mixBits(hashBytes(attribute.value)));
   }
   return h;
 }
@@ -955,14 +969,14 @@ void TreeBuilder::replaceFormattingEntry(FormattingList::Slot slot, dom::XmlNode
   formatting_.replace(slot, std::move(element));
 }
 
-void TreeBuilder::pushFormatting(dom::XmlNodeObj* element) {
+void TreeBuilder::pushFormatting(dom::XmlNodeObj* element, const Token& token) {
   // No more than three equal entries after the last marker: the earliest
   // goes. The index lists the entries of one signature in order, so they
   // are found without a walk of the list.
   const dom::XmlNode handle(element);
   const std::string_view name = dom::tag(handle);
   const dom::StringTable& attributes = dom::attrs(handle);
-  const uint64_t signature = formattingSignature(element);
+  const uint64_t signature = formattingSignature(token);
   const FormattingIndex::Slot* equals =
       formattingIndex_.find(formattingSignatureKey(signature));
   if (equals != nullptr && equals->count >= 3) {

@@ -276,7 +276,9 @@ class TreeBuilder {
   }
 
   // --- The list of active formatting elements (tree_builder.cpp) ---
-  void pushFormatting(dom::XmlNodeObj* element);
+  // `element` was made for `token` (whose views are at hand, where the
+  // element's table would be read again).
+  void pushFormatting(dom::XmlNodeObj* element, const Token& token);
   void pushMarker();
   void reconstructFormatting();
   void clearFormattingToMarker();
@@ -291,7 +293,7 @@ class TreeBuilder {
   void replaceFormattingEntry(FormattingList::Slot slot, dom::XmlNode element);
   uint64_t formattingTagKey(Tag tag) const;
   // A hash of an element's tag and attributes, whatever their order.
-  static uint64_t formattingSignature(const dom::XmlNodeObj* element);
+  static uint64_t formattingSignature(const Token& token);
   uint64_t formattingSignatureKey(uint64_t signature) const;
   dom::XmlNode cloneFormatting(const dom::XmlNodeObj* element);
 
