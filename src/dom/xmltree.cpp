@@ -96,10 +96,15 @@ void ElementParts::releaseBlock() noexcept {
 }
 
 void ElementParts::grow(Growth growth) {
-  // Growth by about half (1, 3, 5, 7, 11, 17, ...).
   const uint64_t old = capacity();
-  moveTo(old == 0 ? 1 : std::max(old + 2, old + old / 2) | 1, hasTable(),
-         isLoose() ? Growth::Loose : growth);
+  if (isLoose() || growth == Growth::Loose) {
+    // A loose block is left when its element closes: it doubles (3, 7, 15,
+    // ...), as its room is not kept.
+    moveTo(old * 2 + 3 - (old == 0 ? 0 : 2), hasTable(), Growth::Loose);
+    return;
+  }
+  // Growth by about half (1, 3, 5, 7, 11, 17, ...).
+  moveTo(old == 0 ? 1 : std::max(old + 2, old + old / 2) | 1, hasTable(), growth);
 }
 
 void ElementParts::pushLoose(XmlNode child) {
