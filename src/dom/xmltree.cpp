@@ -242,6 +242,11 @@ const StringTable& ElementParts::attrs() const noexcept {
   return hasTable() ? *table() : noTable;
 }
 
+void ElementParts::setAttrsLoose(StringTable newTable) {
+  if (bits_ == 0 && newTable) moveTo(0, true, Growth::Loose);
+  setAttrs(std::move(newTable));
+}
+
 void ElementParts::setAttrs(StringTable newTable) {
   if (!hasTable()) {
     if (!newTable) return;
@@ -418,6 +423,11 @@ const StringTable& attrs(const XmlNode& n) {
 void setAttrs(const XmlNode& n, StringTable table) {
   requireElement(*n, "n.k == xnElement");
   n->parts.setAttrs(std::move(table));
+}
+
+void setAttrsOfOpen(const XmlNode& n, StringTable table) {
+  requireElement(*n, "n.k == xnElement");
+  n->parts.setAttrsLoose(std::move(table));
 }
 
 std::vector<XmlNode> findAll(const XmlNode& n, std::string_view tag) {

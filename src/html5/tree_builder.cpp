@@ -18,6 +18,31 @@ namespace {
 
 TreeBuilderWork work;
 
+// Elements of the HTML namespace that never have children: their table
+// takes its block at once.
+bool isVoidElement(Tag tag) {
+  switch (tag) {
+    case Tag::area:
+    case Tag::base:
+    case Tag::basefont:
+    case Tag::br:
+    case Tag::col:
+    case Tag::embed:
+    case Tag::hr:
+    case Tag::img:
+    case Tag::input:
+    case Tag::link:
+    case Tag::meta:
+    case Tag::param:
+    case Tag::source:
+    case Tag::track:
+    case Tag::wbr:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool isRawTextParent(Tag tag) {
   switch (tag) {
     case Tag::script:
@@ -353,7 +378,13 @@ uint32_t TreeBuilder::keyOf(std::string_view name, Tag tag, Namespace ns) {
 dom::XmlNode TreeBuilder::createElement(Tag tag, std::string_view name, Namespace ns,
                                         const dom::StringTable& attributes) {
   dom::XmlNode element = dom::newXmlNode(dom::xnElement, name);
-  if (attributes) dom::setAttrs(element, attributes);
+  if (attributes) {
+    if (ns == Namespace::html && isVoidElement(tag)) {
+      dom::setAttrs(element, attributes);
+    } else {
+      dom::setAttrsOfOpen(element, attributes);
+    }
+  }
   int64_t data = static_cast<int64_t>(ns) | static_cast<int64_t>(tag) << ed::kTagShift;
   if (ns == Namespace::mathml && tag == Tag::annotationXml && attributes) {
     const std::optional<std::string_view> encoding = dom::findValue(attributes, "encoding");

@@ -150,7 +150,8 @@ TEST(XmlNode, ChildrenAddedAllAtOnceFollowTheOthers) {
 // a count beyond 16 bits): every change after any start keeps the children
 // in order and the table.
 TEST(XmlNode, ChildrenAndTableSurviveEveryChangeOfTheirBlock) {
-  enum Step : uint8_t { SetParts, SetPartsWithTable, Add, AddAll, SetTable, DropTable, AddToOpen, Fit };
+  enum Step : uint8_t { SetParts, SetPartsWithTable, Add, AddAll, SetTable, DropTable, AddToOpen, Fit,
+                       SetTableOfOpen };
   struct Row {
     const char* name;
     std::vector<Step> steps;
@@ -171,6 +172,9 @@ TEST(XmlNode, ChildrenAndTableSurviveEveryChangeOfTheirBlock) {
       {"open growth after exact blocks", {SetParts, AddToOpen, AddAll, AddToOpen, Fit, AddToOpen}, 3},
       {"fit of nothing, then of a table alone", {Fit, SetTable, AddToOpen, DropTable, Fit}, 1},
       {"open growth past a 16-bit count", {AddAll, AddToOpen, Fit, AddToOpen}, 70000},
+      {"a table waiting for children, then fit", {SetTableOfOpen, AddToOpen, AddToOpen, Fit}, 1},
+      {"a table waiting for children that never come", {SetTableOfOpen, Fit, AddToOpen}, 1},
+      {"a table waiting, then a batch", {SetTableOfOpen, AddAll, SetTable, AddToOpen, Fit}, 4},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -208,6 +212,10 @@ TEST(XmlNode, ChildrenAndTableSurviveEveryChangeOfTheirBlock) {
         case DropTable:
           expectedTable = nullptr;
           dom::setAttrs(e, nullptr);
+          break;
+        case SetTableOfOpen:
+          expectedTable = dom::newStringTable({{"lang", "en"}});
+          dom::setAttrsOfOpen(e, expectedTable);
           break;
         case AddToOpen:
           dom::addToOpen(e, batch(1)[0]);
