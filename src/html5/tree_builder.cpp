@@ -273,6 +273,8 @@ void TreeBuilder::run() {
     const OpenElement* adjusted = adjustedCurrent();
     tokenizer_.setForeignContent(adjusted != nullptr && adjusted->ns != Namespace::html);
     tokenizer_.next(token);
+    readToken_ = &token;
+    readTokenTag_ = tagOf(token.name);
     if (ignoreLineFeed_) {
       ignoreLineFeed_ = false;
       if (token.kind == TokenKind::characters && token.data.front() == '\n') {

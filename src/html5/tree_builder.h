@@ -264,6 +264,8 @@ class TreeBuilder {
   // the name: the tokenizer reuses its buffers), as each token's name is
   // asked for several times.
   Tag tokenTag(const Token& token) const {
+    // The token being read has its tag found once, as it comes.
+    if (&token == readToken_) return readTokenTag_;
     const std::string_view name = token.name;
     if (name.size() == lastNameSize_ && name.size() <= sizeof lastName_ &&
         std::memcmp(name.data(), lastName_, name.size()) == 0) {
@@ -301,6 +303,8 @@ class TreeBuilder {
   void genericRawText(const Token& token, ContentState state);
   void checkMetaEncoding(const Token& token);
 
+  const Token* readToken_ = nullptr;  // the token run() has read, and its tag
+  Tag readTokenTag_ = Tag::unknown;
   mutable char lastName_[16] = {};
   mutable size_t lastNameSize_ = SIZE_MAX;
   mutable Tag lastTag_ = Tag::unknown;
