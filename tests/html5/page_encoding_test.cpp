@@ -152,7 +152,9 @@ class Html5PageGivenBack : public ::testing::Test {
     return dom::toString(html5::readHtmlPage(std::move(page), userChoice, "").root);
   }
   base::ByteBuffer mapped(const std::string& bytes) {
-    path_ = ::testing::TempDir() + "html5_page_given_back.html";
+    // One file per test: the tests may run side by side.
+    path_ = ::testing::TempDir() + "html5_page_given_back_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".html";
     FILE* out = std::fopen(path_.c_str(), "wb");
     EXPECT_NE(out, nullptr);
     EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
