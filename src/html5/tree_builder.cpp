@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "html5/foreign.h"
 #include "html5/tag_sets.h"
@@ -107,15 +108,18 @@ bool isBoundary(Boundary kind, Tag tag, Namespace ns) {
   return false;
 }
 
+// An element's data (namespace, tag number, marks) always fits the node's
+// client slot, so the marks are read and set there, without a handle.
+static_assert(dom::fitsClientSlot(ed::kHtmlIntegrationPoint | ed::kTagMask << ed::kTagShift |
+                                  ed::kInFormattingList | ed::kOnStack | ed::kNamespaceMask));
+
 void setFlag(dom::XmlNodeObj* node, int64_t flag, bool on) {
-  const dom::XmlNode handle(node);
-  const int64_t data = dom::clientData(handle);
-  dom::setClientData(handle, on ? (data | flag) : (data & ~flag));
+  const int32_t data = node->clientSlot;
+  node->clientSlot = on ? (data | static_cast<int32_t>(flag)) : (data & ~static_cast<int32_t>(flag));
 }
 
 bool hasFlag(const dom::XmlNodeObj* node, int64_t flag) {
-  const dom::XmlNode handle(const_cast<dom::XmlNodeObj*>(node));
-  return (dom::clientData(handle) & flag) != 0;
+  return (node->clientSlot & flag) != 0;
 }
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
@@ -672,8 +676,8 @@ void TreeBuilder::indexTop() {
   const auto at = static_cast<int32_t>(stack_.size() - 1);
   const OpenElement& entry = stack_.back();
   pushPosition(openByKey_[entry.key], at);
-  for (int kind = 0; kind < kBoundaryCount; ++kind) {
-    if ((entry.boundaryBits >> kind & 1) != 0) pushPosition(boundaryStacks_[kind], at);
+  for (uint32_t kinds = entry.boundaryBits; kinds != 0; kinds &= kinds - 1) {
+    pushPosition(boundaryStacks_[std::countr_zero(kinds)], at);
   }
   setFlag(entry.node.get(), ed::kOnStack, true);
   ++work.steps;
@@ -683,8 +687,8 @@ void TreeBuilder::unindexTop() {
   OpenElement& entry = stack_.back();
   const auto at = static_cast<int32_t>(stack_.size() - 1);
   popPositions(openByKey_[entry.key], at);
-  for (int kind = 0; kind < kBoundaryCount; ++kind) {
-    if ((entry.boundaryBits >> kind & 1) != 0) popPositions(boundaryStacks_[kind], at);
+  for (uint32_t kinds = entry.boundaryBits; kinds != 0; kinds &= kinds - 1) {
+    popPositions(boundaryStacks_[std::countr_zero(kinds)], at);
   }
   setFlag(entry.node.get(), ed::kOnStack, false);
   if (entry.parent != nullptr) {
