@@ -243,7 +243,8 @@ const StringTable& ElementParts::attrs() const noexcept {
 }
 
 void ElementParts::setAttrsLoose(StringTable newTable) {
-  if (bits_ == 0 && newTable) moveTo(0, true, Growth::Loose);
+  // Room for the first children at once: they are about to come.
+  if (bits_ == 0 && newTable) moveTo(3, true, Growth::Loose);
   setAttrs(std::move(newTable));
 }
 
