@@ -2,8 +2,9 @@
 // (the buffer handed to the reader) and counts, by kind of block, the bytes
 // the tree holds in the tree heap and beside it.
 //
-//   tree_bytes FILE
+//   tree_bytes [--html5] FILE
 //
+// (--html5: with the command line's reader instead of the lenient one.)
 // Prints the nodes by kind, the texts by form, the children blocks, the
 // attribute tables by number of pairs, the tree heap's chunks and the
 // resident memory before reading, after reading and at the peak.
@@ -15,11 +16,13 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dom/chunkheap.h"
 #include "dom/xmltree.h"
 #include "html/htmlparser.h"
+#include "html5/reader.h"
 
 namespace {
 
@@ -105,18 +108,20 @@ void print(const char* what, const Tally& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: tree_bytes FILE\n");
+  const bool html5 = argc == 3 && std::string_view(argv[1]) == "--html5";
+  if (argc != 2 && !html5) {
+    std::fprintf(stderr, "usage: tree_bytes [--html5] FILE\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
+  std::ifstream in(argv[argc - 1], std::ios::binary);
   std::stringstream contents;
   contents << in.rdbuf();
   base::ByteBuffer page(contents.str());
   contents.str(std::string());
   const size_t pageBytes = page.size();
   const long before = residentKiB();
-  const dom::XmlNode root = html::parseHtml(std::move(page));
+  const dom::XmlNode root =
+      html5 ? html5::readHtmlPage(std::move(page), "", "").root : html::parseHtml(std::move(page));
   const long after = residentKiB();
 
   Counts c;

@@ -59,6 +59,9 @@ class ByteBuffer {
   // file's mapping its bytes again, a heap buffer is left as it is. Size and
   // capacity do not change.
   void forget(size_t from, size_t to) const noexcept;
+  // Whether the bytes are a file's mapping, which forget gives back without
+  // losing them.
+  bool isFileMapped() const noexcept { return fileMapped_; }
 
  private:
   void grow(size_t needed);

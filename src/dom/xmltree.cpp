@@ -1,6 +1,7 @@
 #include "dom/xmltree.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -87,13 +88,39 @@ XmlNodeObj* nextDying(const XmlNodeObj& node) noexcept {
 void ElementParts::releaseBlock() noexcept {
   for (XmlNode& c : *this) c.~XmlNode();
   if (hasTable()) table()->~StringTable();
+  if (isLoose()) {
+    std::free(address());
+    return;
+  }
   treeBlocks().release(address(), blockBytes((bits_ & kHeaded) != 0, capacity(), hasTable()));
 }
 
-void ElementParts::grow() {
-  // Growth by about half (1, 3, 5, 7, 11, 17, ...).
+void ElementParts::grow(Growth growth) {
   const uint64_t old = capacity();
-  moveTo(old == 0 ? 1 : std::max(old + 2, old + old / 2) | 1, hasTable(), Growth::Room);
+  if (isLoose() || growth == Growth::Loose) {
+    // A loose block is left when its element closes: it doubles (3, 7, 15,
+    // ...), as its room is not kept.
+    moveTo(old * 2 + 3 - (old == 0 ? 0 : 2), hasTable(), Growth::Loose);
+    return;
+  }
+  // Growth by about half (1, 3, 5, 7, 11, 17, ...).
+  moveTo(old == 0 ? 1 : std::max(old + 2, old + old / 2) | 1, hasTable(), growth);
+}
+
+void ElementParts::pushLoose(XmlNode child) {
+  if (size() == capacity()) grow(Growth::Loose);
+  new (items() + head()->size) XmlNode(std::move(child));
+  ++head()->size;
+}
+
+void ElementParts::fit() {
+  if (!isLoose()) return;
+  if (size() == 0 && !hasTable()) {
+    releaseBlock();
+    bits_ = 0;
+    return;
+  }
+  moveTo(size(), hasTable(), Growth::Exact);
 }
 
 void ElementParts::append(std::span<XmlNode> children) {
@@ -139,19 +166,25 @@ void ElementParts::assign(StringTable newTable, std::span<XmlNode> children) {
 
 void ElementParts::moveTo(uint64_t slots, bool withTable, Growth growth) {
   if (slots >= UINT32_MAX) throw std::bad_alloc();
-  const bool headed = growth == Growth::Room || slots > kMostUncounted;
+  const bool loose = growth == Growth::Loose;
+  const bool headed = growth != Growth::Exact || slots > kMostUncounted;
   const size_t bytes = blockBytes(headed, slots, withTable);
-  void* memory = treeBlocks().allocate(bytes);
+  void* memory = loose ? std::malloc(bytes) : treeBlocks().allocate(bytes);
+  if (memory == nullptr) throw std::bad_alloc();
   const auto address = reinterpret_cast<uintptr_t>(memory);
   if ((address & ~kAddressBits) != 0) {
     // Not an address of user space as this machine has it.
-    treeBlocks().release(memory, bytes);
+    if (loose) {
+      std::free(memory);
+    } else {
+      treeBlocks().release(memory, bytes);
+    }
     throw std::bad_alloc();
   }
   const size_t oldSize = size();
   if (headed) new (memory) Head{static_cast<uint32_t>(oldSize), static_cast<uint32_t>(slots)};
   ElementParts bigger;
-  bigger.bits_ = address | (withTable ? kHasTable : 0) |
+  bigger.bits_ = address | (withTable ? kHasTable : 0) | (loose ? kLoose : 0) |
                  (headed ? kHeaded : static_cast<uintptr_t>(slots) << kCountShift);
   if (withTable) new (bigger.table()) StringTable();
   if (bits_ != 0) {
@@ -209,10 +242,17 @@ const StringTable& ElementParts::attrs() const noexcept {
   return hasTable() ? *table() : noTable;
 }
 
+void ElementParts::setAttrsLoose(StringTable newTable) {
+  // Room for the first children at once: they are about to come.
+  if (bits_ == 0 && newTable) moveTo(3, true, Growth::Loose);
+  setAttrs(std::move(newTable));
+}
+
 void ElementParts::setAttrs(StringTable newTable) {
   if (!hasTable()) {
     if (!newTable) return;
-    moveTo(capacity(), true, (bits_ & kHeaded) != 0 ? Growth::Room : Growth::Exact);
+    moveTo(capacity(), true,
+           isLoose() ? Growth::Loose : (bits_ & kHeaded) != 0 ? Growth::Room : Growth::Exact);
   }
   *table() = std::move(newTable);
 }
@@ -328,6 +368,16 @@ void add(const XmlNode& father, XmlNode child) {
   father->parts.push_back(std::move(child));
 }
 
+void addToOpen(const XmlNode& father, XmlNode child) {
+  requireElement(*father, "father.k == xnElement");
+  father->parts.pushLoose(std::move(child));
+}
+
+void fitChildren(const XmlNode& element) {
+  requireElement(*element, "element.k == xnElement");
+  element->parts.fit();
+}
+
 void addAll(const XmlNode& father, std::span<XmlNode> children) {
   requireElement(*father, "father.k == xnElement");
   father->parts.append(children);
@@ -374,6 +424,11 @@ const StringTable& attrs(const XmlNode& n) {
 void setAttrs(const XmlNode& n, StringTable table) {
   requireElement(*n, "n.k == xnElement");
   n->parts.setAttrs(std::move(table));
+}
+
+void setAttrsOfOpen(const XmlNode& n, StringTable table) {
+  requireElement(*n, "n.k == xnElement");
+  n->parts.setAttrsLoose(std::move(table));
 }
 
 std::vector<XmlNode> findAll(const XmlNode& n, std::string_view tag) {

@@ -78,6 +78,13 @@ class ElementParts {
     return (bits_ & kHeaded) != 0 ? head()->slots : static_cast<size_t>(bits_ >> kCountShift);
   }
   void push_back(XmlNode child);
+  // The same, but a block that must grow moves to the general allocator
+  // (which reuses the room of the blocks it leaves, as the tree heap does
+  // not) and stays there until fit().
+  void pushLoose(XmlNode child);
+  // Moves a block of the general allocator into the tree heap, at exactly
+  // the size of its children and table.
+  void fit();
   // Puts `child` before the child at `at` (at size(): after the last).
   void insert(size_t at, XmlNode child);
   // Takes the child at `at` out, the later ones moving up.
@@ -93,6 +100,9 @@ class ElementParts {
   // The attribute table; null when none was set.
   const StringTable& attrs() const noexcept;
   void setAttrs(StringTable table);
+  // The same for parts that hold nothing yet, whose children will come one
+  // by one (pushLoose): the table waits in a loose block, until fit().
+  void setAttrsLoose(StringTable table);
 
   // The bytes of the block (for measurements).
   size_t blockBytes() const noexcept {
@@ -107,9 +117,11 @@ class ElementParts {
   };
   // `bits_`: the block's address (8-byte aligned, below 2^48), kHasTable
   // when the table follows the children slots, kHeaded when the block starts
-  // with a Head, and otherwise the count of children (= slots) from bit 48.
+  // with a Head, kLoose when it comes from the general allocator (it is then
+  // headed), and otherwise the count of children (= slots) from bit 48.
   static constexpr uintptr_t kHasTable = 1;
   static constexpr uintptr_t kHeaded = 2;
+  static constexpr uintptr_t kLoose = 4;
   static constexpr int kCountShift = 48;
   static constexpr uint64_t kMostUncounted = (uint64_t{1} << (64 - kCountShift)) - 1;
   static constexpr uintptr_t kAddressBits = ((uintptr_t{1} << kCountShift) - 1) & ~uintptr_t{7};
@@ -132,13 +144,15 @@ class ElementParts {
   }
   // Whether a block is made for growth (with a head and room to spare) or
   // for exactly the children it is about to hold.
-  enum class Growth : uint8_t { Exact, Room };
+  // Loose: Room, in the general allocator.
+  enum class Growth : uint8_t { Exact, Room, Loose };
   // Moves everything into a new block of `slots` slots, with room for a
   // table when `withTable`; an Exact block's count is set to `slots`, which
   // the caller then fills.
   void moveTo(uint64_t slots, bool withTable, Growth growth);
-  // Makes room for at least one more child.
-  void grow();
+  // Makes room for at least one more child; a loose block stays loose.
+  void grow(Growth growth = Growth::Room);
+  bool isLoose() const noexcept { return (bits_ & kLoose) != 0; }
   // Releases the children, the table and the block.
   void releaseBlock() noexcept;
 
@@ -215,6 +229,12 @@ inline int64_t len(const XmlNode& n) { return static_cast<int64_t>(n->parts.size
 const XmlNode& child(const XmlNode& n, int64_t index);
 // Appends `child` as the last child of `father`.
 void add(const XmlNode& father, XmlNode child);
+// The same, for a builder that adds the children of an element still open
+// one by one: the block grows in the general allocator until fitChildren.
+void addToOpen(const XmlNode& father, XmlNode child);
+// Lays the children and table of an element out in one block of the tree
+// heap, of exactly their size, when addToOpen has moved them out of it.
+void fitChildren(const XmlNode& element);
 // Appends `children` (moved from) as the last children of `father`, in
 // order, growing its block once; for builders that gather an element's
 // children first.
@@ -236,6 +256,10 @@ void setParts(const XmlNode& element, StringTable table, std::span<XmlNode> chil
 // The attribute table (null when none was set).
 const StringTable& attrs(const XmlNode& n);
 void setAttrs(const XmlNode& n, StringTable table);
+// The same, for an element that has no children or table yet and will have
+// children added with addToOpen: table and children then take one block of
+// the tree heap at fitChildren, rather than the table a block of its own first.
+void setAttrsOfOpen(const XmlNode& n, StringTable table);
 // A slot of 64 bits for the user of the tree, 0 at creation.
 inline int64_t clientData(const XmlNode& n) {
   const int32_t slot = n->clientSlot;

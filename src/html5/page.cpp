@@ -38,7 +38,12 @@ Document readHtmlPage(base::ByteBuffer&& page, std::string_view userChoice, std:
     // A certain encoding is never changed: a page decoded into a copy of
     // its own is not needed for another reading.
     if (sniffed.confidence == Confidence::certain) original = nullptr;
-    ReadResult first = readHtml(decoded.bytes, decoded.utf8, {sniffed.encoding, sniffed.confidence});
+    // What this reading will not read again goes back as it proceeds, unless
+    // a second reading needs the bytes as they are.
+    const bool readAgainFromHere = original != nullptr && decoded.bytes == original &&
+                                   !original->bytes.isFileMapped();
+    ReadResult first = readHtml(decoded.bytes, decoded.utf8, {sniffed.encoding, sniffed.confidence},
+                                readAgainFromHere ? PageBytes::kept : PageBytes::mayGoBack);
     if (!first.changeEncodingTo || original == nullptr) {
       first.document.encoding = sniffed.encoding;
       return std::move(first.document);
@@ -46,7 +51,8 @@ Document readHtmlPage(base::ByteBuffer&& page, std::string_view userChoice, std:
     changed = *first.changeEncodingTo;
   }
   const DecodedPage decoded = decodePage(original, changed, sniffed.bomBytes);
-  ReadResult second = readHtml(decoded.bytes, decoded.utf8, {changed, Confidence::certain});
+  ReadResult second =
+      readHtml(decoded.bytes, decoded.utf8, {changed, Confidence::certain}, PageBytes::mayGoBack);
   second.document.encoding = changed;
   return std::move(second.document);
 }

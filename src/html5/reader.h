@@ -57,9 +57,15 @@ struct ReadResult {
   std::optional<Encoding> changeEncodingTo;
 };
 
+// Whether the page's bytes must stay as they are for the caller, or may go
+// back to the system once read (ByteBuffer::forget): the page will not be
+// read again, or forgetting loses nothing (a file's mapping).
+enum class PageBytes : uint8_t { kept, mayGoBack };
+
 // Reads `utf8` (valid UTF-8). The tree may keep slices of `page` (which
 // holds `utf8`) instead of copies of its texts.
-ReadResult readHtml(const base::SharedBytes& page, std::string_view utf8, EncodingState encoding);
+ReadResult readHtml(const base::SharedBytes& page, std::string_view utf8, EncodingState encoding,
+                    PageBytes pageBytes = PageBytes::kept);
 // For tests and callers without a page to share: the encoding is certain.
 Document readHtml(std::string_view utf8);
 

@@ -1088,6 +1088,8 @@ Tokenizer::Tokenizer(std::string_view input) : state_(new State(input, errors_, 
 
 Tokenizer::~Tokenizer() { delete state_; }
 
+size_t Tokenizer::position() const { return state_->pos; }
+
 void Tokenizer::next(Token& token) {
   token.name = {};
   token.data = {};

@@ -80,6 +80,8 @@ class Tokenizer {
 
   // Parse errors met so far (a count: they change no token).
   int64_t errorCount() const { return errors_; }
+  // The offset in the input of the first byte not read yet.
+  size_t position() const;
   // Steps taken so far by the check for duplicate attribute names (name
   // comparisons and hash probes): the work an attribute flood costs.
   int64_t duplicateCheckSteps() const;

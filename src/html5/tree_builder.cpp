@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "html5/foreign.h"
 #include "html5/tag_sets.h"
@@ -17,6 +18,31 @@ namespace ed = element_data;
 namespace {
 
 TreeBuilderWork work;
+
+// Elements of the HTML namespace that never have children: their table
+// takes its block at once.
+bool isVoidElement(Tag tag) {
+  switch (tag) {
+    case Tag::area:
+    case Tag::base:
+    case Tag::basefont:
+    case Tag::br:
+    case Tag::col:
+    case Tag::embed:
+    case Tag::hr:
+    case Tag::img:
+    case Tag::input:
+    case Tag::link:
+    case Tag::meta:
+    case Tag::param:
+    case Tag::source:
+    case Tag::track:
+    case Tag::wbr:
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool isRawTextParent(Tag tag) {
   switch (tag) {
@@ -82,15 +108,18 @@ bool isBoundary(Boundary kind, Tag tag, Namespace ns) {
   return false;
 }
 
+// An element's data (namespace, tag number, marks) always fits the node's
+// client slot, so the marks are read and set there, without a handle.
+static_assert(dom::fitsClientSlot(ed::kHtmlIntegrationPoint | ed::kTagMask << ed::kTagShift |
+                                  ed::kInFormattingList | ed::kOnStack | ed::kNamespaceMask));
+
 void setFlag(dom::XmlNodeObj* node, int64_t flag, bool on) {
-  const dom::XmlNode handle(node);
-  const int64_t data = dom::clientData(handle);
-  dom::setClientData(handle, on ? (data | flag) : (data & ~flag));
+  const int32_t data = node->clientSlot;
+  node->clientSlot = on ? (data | static_cast<int32_t>(flag)) : (data & ~static_cast<int32_t>(flag));
 }
 
 bool hasFlag(const dom::XmlNodeObj* node, int64_t flag) {
-  const dom::XmlNode handle(const_cast<dom::XmlNodeObj*>(node));
-  return (dom::clientData(handle) & flag) != 0;
+  return (node->clientSlot & flag) != 0;
 }
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
@@ -161,7 +190,7 @@ void TextRun::clear() {
 
 TreeBuilder::TreeBuilder(std::string_view input, const base::SharedBytes* page,
                          EncodingState encoding)
-    : page_(page), encoding_(encoding), tokenizer_(input) {
+    : page_(page), input_(input), encoding_(encoding), tokenizer_(input) {
   document.root = dom::newXmlNode(dom::xnElement, "#document");
   document.encoding = encoding.encoding;
   openByKey_.resize(static_cast<size_t>(kTagCount) * 3);
@@ -200,12 +229,56 @@ void TreeBuilder::startFragment(std::string_view contextTag) {
   resetInsertionMode();
 }
 
+namespace {
+
+// With the page going back as it is read, texts from this length on stay in
+// it rather than being copied.
+constexpr size_t kSharedFrom = 64 * 1024;
+// Bytes kept behind the tokenizer's position, should it look back.
+constexpr size_t kReadMargin = 4096;
+
+}  // namespace
+
+void TreeBuilder::releaseReadPage() {
+  // Only a mapping gives its bytes back (ByteBuffer::forget); the texts of a
+  // page on the heap stay in it.
+  if (page_ != nullptr && (*page_)->bytes.capacity() >= base::ByteBuffer::kMappedFrom) {
+    release_ = base::initPageRelease(*page_);
+  }
+}
+
+const char* TreeBuilder::firstInputStillViewed() const {
+  const char* first = input_.data() + tokenizer_.position();
+  for (const TextRun* run : {&text_, &tableText_}) {
+    const char* start = run->sliceStart();
+    if (start != nullptr && start < first) first = start;
+  }
+  return first;
+}
+
+bool TreeBuilder::mayShare(std::string_view bytes) const {
+  if (!release_.page) return true;
+  // Kept bytes end what goes back, so that no other run may view bytes
+  // before them.
+  const char* earlier = tableText_.sliceStart();
+  return bytes.size() >= kSharedFrom && (earlier == nullptr || earlier > bytes.data());
+}
+
+void TreeBuilder::forgetReadPage() {
+  const char* first = firstInputStillViewed();
+  const char* pageStart = (*page_)->bytes.data();
+  const int64_t readTo = first - pageStart - static_cast<int64_t>(kReadMargin);
+  if (readTo > 0) base::releaseReadBytes(release_, readTo);
+}
+
 void TreeBuilder::run() {
   Token token;
   while (!stopped_) {
     const OpenElement* adjusted = adjustedCurrent();
     tokenizer_.setForeignContent(adjusted != nullptr && adjusted->ns != Namespace::html);
     tokenizer_.next(token);
+    readToken_ = &token;
+    readTokenTag_ = tagOf(token.name);
     if (ignoreLineFeed_) {
       ignoreLineFeed_ = false;
       if (token.kind == TokenKind::characters && token.data.front() == '\n') {
@@ -215,6 +288,7 @@ void TreeBuilder::run() {
     }
     dispatch(token);
     if (token.kind == TokenKind::endOfFile) break;
+    if (release_.page) forgetReadPage();
   }
   flushText();
   while (!stack_.empty()) pop();
@@ -310,7 +384,13 @@ uint32_t TreeBuilder::keyOf(std::string_view name, Tag tag, Namespace ns) {
 dom::XmlNode TreeBuilder::createElement(Tag tag, std::string_view name, Namespace ns,
                                         const dom::StringTable& attributes) {
   dom::XmlNode element = dom::newXmlNode(dom::xnElement, name);
-  if (attributes) dom::setAttrs(element, attributes);
+  if (attributes) {
+    if (ns == Namespace::html && isVoidElement(tag)) {
+      dom::setAttrs(element, attributes);
+    } else {
+      dom::setAttrsOfOpen(element, attributes);
+    }
+  }
   int64_t data = static_cast<int64_t>(ns) | static_cast<int64_t>(tag) << ed::kTagShift;
   if (ns == Namespace::mathml && tag == Tag::annotationXml && attributes) {
     const std::optional<std::string_view> encoding = dom::findValue(attributes, "encoding");
@@ -427,7 +507,7 @@ void TreeBuilder::insertNodeAt(const InsertionPlace& place, dom::XmlNode node) {
   if (!text_.empty() && textPlace_.parent == place.parent) flushText();
   const dom::XmlNode parent(place.parent);
   if (place.before == nullptr) {
-    dom::add(parent, std::move(node));
+    dom::addToOpen(parent, std::move(node));
   } else {
     dom::insertChild(parent, static_cast<int64_t>(childIndex(place.parent, place.before)),
                      std::move(node));
@@ -485,9 +565,13 @@ void TreeBuilder::flushText() {
     return;
   }
   dom::XmlNode node;
-  if (text_.isSlice() && page_ != nullptr && bytes.size() > 15) {
+  if (text_.isSlice() && page_ != nullptr && bytes.size() > 15 && mayShare(bytes)) {
     node = dom::newXmlNode(kind);
     node->fText.share(*page_, bytes);
+    if (release_.page) {
+      const char* pageStart = (*page_)->bytes.data();
+      base::keepBytes(release_, bytes.data() - pageStart, bytes.data() + bytes.size() - pageStart);
+    }
   } else if (!text_.isSlice() && bytes.size() >= 4096) {
     node = verbatim ? dom::newVerbatimText(text_.takeCopy()) : dom::newText(text_.takeCopy());
   } else {
@@ -495,7 +579,7 @@ void TreeBuilder::flushText() {
   }
   text_.clear();
   if (textPlace_.before == nullptr) {
-    dom::add(parent, std::move(node));
+    dom::addToOpen(parent, std::move(node));
   } else {
     dom::insertChild(parent, static_cast<int64_t>(childIndex(textPlace_.parent, textPlace_.before)),
                      std::move(node));
@@ -592,8 +676,8 @@ void TreeBuilder::indexTop() {
   const auto at = static_cast<int32_t>(stack_.size() - 1);
   const OpenElement& entry = stack_.back();
   pushPosition(openByKey_[entry.key], at);
-  for (int kind = 0; kind < kBoundaryCount; ++kind) {
-    if ((entry.boundaryBits >> kind & 1) != 0) pushPosition(boundaryStacks_[kind], at);
+  for (uint32_t kinds = entry.boundaryBits; kinds != 0; kinds &= kinds - 1) {
+    pushPosition(boundaryStacks_[std::countr_zero(kinds)], at);
   }
   setFlag(entry.node.get(), ed::kOnStack, true);
   ++work.steps;
@@ -603,8 +687,8 @@ void TreeBuilder::unindexTop() {
   OpenElement& entry = stack_.back();
   const auto at = static_cast<int32_t>(stack_.size() - 1);
   popPositions(openByKey_[entry.key], at);
-  for (int kind = 0; kind < kBoundaryCount; ++kind) {
-    if ((entry.boundaryBits >> kind & 1) != 0) popPositions(boundaryStacks_[kind], at);
+  for (uint32_t kinds = entry.boundaryBits; kinds != 0; kinds &= kinds - 1) {
+    popPositions(boundaryStacks_[std::countr_zero(kinds)], at);
   }
   setFlag(entry.node.get(), ed::kOnStack, false);
   if (entry.parent != nullptr) {
@@ -639,6 +723,8 @@ void TreeBuilder::pop() {
   }
   unindexTop();
   if (!text_.empty() && textPlace_.parent == entry.node.get()) flushText();
+  // Closed, its children are known: they take a block of their size.
+  dom::fitChildren(entry.node);
   stack_.pop_back();
   dropTombstones();
 }
@@ -646,6 +732,7 @@ void TreeBuilder::pop() {
 void TreeBuilder::popOption(const dom::XmlNode& option) {
   unindexTop();
   if (!text_.empty() && textPlace_.parent == option.get()) flushText();
+  dom::fitChildren(option);
   stack_.pop_back();
   dropTombstones();
   // The selected option's contents are shown in the select's
@@ -718,6 +805,7 @@ void TreeBuilder::removeStackEntry(size_t index) {
 }
 
 void TreeBuilder::makeTombstone(OpenElement& entry) {
+  if (entry.node) dom::fitChildren(entry.node);
   entry.node = nullptr;
   entry.parent = nullptr;
   entry.key = UINT32_MAX;
@@ -851,10 +939,25 @@ uint64_t mixBits(uint64_t value) {
   return value ^ (value >> 33);
 }
 
+// Eight bytes at a time, each word's product independent of the others so
+// that they overlap: attribute values (long URLs) are most of what is
+// hashed. Each word is marked with its place, and the length goes in, so
+// that reordered words and zero-padded extensions differ. (Equal hashes of
+// unequal elements cost only a comparison: see pushFormatting.)
 uint64_t hashBytes(std::string_view bytes) {
-  uint64_t h = 1469598103934665603ULL;
-  for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-  return h;
+  uint64_t h = mixBits(bytes.size() + 0x9E3779B97F4A7C15ULL);
+  size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + at, 8);
+    h += (word ^ (at * 0x9E3779B97F4A7C15ULL)) * 0xC2B2AE3D27D4EB4FULL;
+  }
+  if (at < bytes.size()) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, bytes.size() - at);
+    h += (word ^ (at * 0x9E3779B97F4A7C15ULL)) * 0xC2B2AE3D27D4EB4FULL;
+  }
+  return mixBits(h);
 }
 
 }  // namespace
@@ -863,14 +966,13 @@ uint64_t TreeBuilder::formattingTagKey(Tag tag) const {
   return mixBits(static_cast<uint64_t>(tag) << 32 | markerCount_) | 1;
 }
 
-uint64_t TreeBuilder::formattingSignature(const dom::XmlNodeObj* element) {
-  const dom::XmlNode handle(const_cast<dom::XmlNodeObj*>(element));
-  // The attributes' order does not matter: their hashes are summed.
-  uint64_t h = hashBytes(dom::tag(handle));
-  if (const dom::StringTable& table = dom::attrs(handle)) {
-    for (const dom::TableSlot& pair : dom::pairs(table)) {
-      h += mixBits(hashBytes(pair.key) ^ mixBits(hashBytes(pair.value)));
-    }
+uint64_t TreeBuilder::formattingSignature(const Token& token) {
+  // The attributes' order does not matter: their hashes are summed. (The
+  // token's are the element's: formatting elements are of the HTML
+  // namespace, whose names are not adjusted.)
+  uint64_t h = hashBytes(token.name);
+  for (const TokenAttribute& attribute : token.attributes) {
+    h += mixBits(hashBytes(attribute.name) ^ mixBits(hashBytes(attribute.value)));
   }
   return h;
 }
@@ -904,14 +1006,14 @@ void TreeBuilder::replaceFormattingEntry(FormattingList::Slot slot, dom::XmlNode
   formatting_.replace(slot, std::move(element));
 }
 
-void TreeBuilder::pushFormatting(dom::XmlNodeObj* element) {
+void TreeBuilder::pushFormatting(dom::XmlNodeObj* element, const Token& token) {
   // No more than three equal entries after the last marker: the earliest
   // goes. The index lists the entries of one signature in order, so they
   // are found without a walk of the list.
   const dom::XmlNode handle(element);
   const std::string_view name = dom::tag(handle);
   const dom::StringTable& attributes = dom::attrs(handle);
-  const uint64_t signature = formattingSignature(element);
+  const uint64_t signature = formattingSignature(token);
   const FormattingIndex::Slot* equals =
       formattingIndex_.find(formattingSignatureKey(signature));
   if (equals != nullptr && equals->count >= 3) {
@@ -1019,8 +1121,10 @@ void TreeBuilder::genericRawText(const Token& token, ContentState state) {
 
 // --- Entry points ---
 
-ReadResult readHtml(const base::SharedBytes& page, std::string_view utf8, EncodingState encoding) {
+ReadResult readHtml(const base::SharedBytes& page, std::string_view utf8, EncodingState encoding,
+                    PageBytes pageBytes) {
   TreeBuilder builder(utf8, &page, encoding);
+  if (pageBytes == PageBytes::mayGoBack) builder.releaseReadPage();
   builder.run();
   return ReadResult{std::move(builder.document), builder.changeEncodingTo};
 }

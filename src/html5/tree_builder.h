@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/pagerelease.h"
 #include "base/sharedbytes.h"
 #include "dom/xmltree.h"
 #include "html5/formatting_index.h"
@@ -111,6 +112,8 @@ class TextRun {
   void append(std::string_view piece, bool isInput);
   std::string_view view() const { return isSlice_ ? slice_ : std::string_view(copy_); }
   bool isSlice() const { return isSlice_; }
+  // Where the run's bytes start in the input, when it is a slice of it.
+  const char* sliceStart() const { return isSlice_ && size_ != 0 ? slice_.data() : nullptr; }
   std::string takeCopy() { return std::move(copy_); }
   void clear();
 
@@ -131,6 +134,9 @@ struct InsertionPlace {
 class TreeBuilder {
  public:
   TreeBuilder(std::string_view input, const base::SharedBytes* page, EncodingState encoding);
+  // Makes the page's bytes go back as they are read: texts are then copied
+  // into the tree, but for the longest, which stay in the page.
+  void releaseReadPage();
   // Reads the whole input into the document.
   void run();
   // Makes the builder read a fragment in the context of an HTML element.
@@ -204,6 +210,12 @@ class TreeBuilder {
   // insert into instead of the current node.
   InsertionPlace appropriatePlace(int32_t overrideAt = -1);
   void flushText();
+  // With the page going back as read: the first byte of the input a run or
+  // the tokenizer may still view; the release of what lies before it; and
+  // whether a run's `bytes` may stay in the page as a text.
+  const char* firstInputStillViewed() const;
+  void forgetReadPage();
+  bool mayShare(std::string_view bytes) const;
   void removeFromParent(dom::XmlNodeObj* node, dom::XmlNodeObj* parent);
   void addMissingAttributes(dom::XmlNodeObj* element, const Token& token);
 
@@ -252,6 +264,8 @@ class TreeBuilder {
   // the name: the tokenizer reuses its buffers), as each token's name is
   // asked for several times.
   Tag tokenTag(const Token& token) const {
+    // The token being read has its tag found once, as it comes.
+    if (&token == readToken_) return readTokenTag_;
     const std::string_view name = token.name;
     if (name.size() == lastNameSize_ && name.size() <= sizeof lastName_ &&
         std::memcmp(name.data(), lastName_, name.size()) == 0) {
@@ -264,7 +278,9 @@ class TreeBuilder {
   }
 
   // --- The list of active formatting elements (tree_builder.cpp) ---
-  void pushFormatting(dom::XmlNodeObj* element);
+  // `element` was made for `token` (whose views are at hand, where the
+  // element's table would be read again).
+  void pushFormatting(dom::XmlNodeObj* element, const Token& token);
   void pushMarker();
   void reconstructFormatting();
   void clearFormattingToMarker();
@@ -279,7 +295,7 @@ class TreeBuilder {
   void replaceFormattingEntry(FormattingList::Slot slot, dom::XmlNode element);
   uint64_t formattingTagKey(Tag tag) const;
   // A hash of an element's tag and attributes, whatever their order.
-  static uint64_t formattingSignature(const dom::XmlNodeObj* element);
+  static uint64_t formattingSignature(const Token& token);
   uint64_t formattingSignatureKey(uint64_t signature) const;
   dom::XmlNode cloneFormatting(const dom::XmlNodeObj* element);
 
@@ -287,10 +303,14 @@ class TreeBuilder {
   void genericRawText(const Token& token, ContentState state);
   void checkMetaEncoding(const Token& token);
 
+  const Token* readToken_ = nullptr;  // the token run() has read, and its tag
+  Tag readTokenTag_ = Tag::unknown;
   mutable char lastName_[16] = {};
   mutable size_t lastNameSize_ = SIZE_MAX;
   mutable Tag lastTag_ = Tag::unknown;
   const base::SharedBytes* page_;
+  const std::string_view input_;
+  base::PageRelease release_;  // set by releaseReadPage
   EncodingState encoding_;
   Tokenizer tokenizer_;
 

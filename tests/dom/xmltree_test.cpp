@@ -150,7 +150,8 @@ TEST(XmlNode, ChildrenAddedAllAtOnceFollowTheOthers) {
 // a count beyond 16 bits): every change after any start keeps the children
 // in order and the table.
 TEST(XmlNode, ChildrenAndTableSurviveEveryChangeOfTheirBlock) {
-  enum Step : uint8_t { SetParts, SetPartsWithTable, Add, AddAll, SetTable, DropTable };
+  enum Step : uint8_t { SetParts, SetPartsWithTable, Add, AddAll, SetTable, DropTable, AddToOpen, Fit,
+                       SetTableOfOpen };
   struct Row {
     const char* name;
     std::vector<Step> steps;
@@ -164,6 +165,16 @@ TEST(XmlNode, ChildrenAndTableSurviveEveryChangeOfTheirBlock) {
       {"grown one by one, then a batch and a table", {Add, Add, AddAll, SetTable, Add}, 7},
       {"one child", {SetParts}, 1},
       {"more than a 16-bit count", {SetPartsWithTable, Add, AddAll, DropTable, SetTable}, 70000},
+      {"grown while open, then fit, then one more", {AddToOpen, AddToOpen, AddToOpen, Fit, Add}, 1},
+      {"a table, grown while open, a new table, fit",
+       {SetTable, AddToOpen, SetTable, AddToOpen, Fit, DropTable},
+       1},
+      {"open growth after exact blocks", {SetParts, AddToOpen, AddAll, AddToOpen, Fit, AddToOpen}, 3},
+      {"fit of nothing, then of a table alone", {Fit, SetTable, AddToOpen, DropTable, Fit}, 1},
+      {"open growth past a 16-bit count", {AddAll, AddToOpen, Fit, AddToOpen}, 70000},
+      {"a table waiting for children, then fit", {SetTableOfOpen, AddToOpen, AddToOpen, Fit}, 1},
+      {"a table waiting for children that never come", {SetTableOfOpen, Fit, AddToOpen}, 1},
+      {"a table waiting, then a batch", {SetTableOfOpen, AddAll, SetTable, AddToOpen, Fit}, 4},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -201,6 +212,17 @@ TEST(XmlNode, ChildrenAndTableSurviveEveryChangeOfTheirBlock) {
         case DropTable:
           expectedTable = nullptr;
           dom::setAttrs(e, nullptr);
+          break;
+        case SetTableOfOpen:
+          expectedTable = dom::newStringTable({{"lang", "en"}});
+          dom::setAttrsOfOpen(e, expectedTable);
+          break;
+        case AddToOpen:
+          dom::addToOpen(e, batch(1)[0]);
+          break;
+        case Fit:
+          dom::fitChildren(e);
+          EXPECT_EQ(e->parts.capacity(), e->parts.size());
           break;
       }
       ASSERT_EQ(dom::len(e), static_cast<int64_t>(expected.size()));

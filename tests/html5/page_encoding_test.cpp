@@ -4,7 +4,11 @@
 // suite's encoding cases run here whole.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,3 +130,60 @@ TEST(Html5PageEncoding, AValidUtf8PageIsReadInPlace) {
 }
 
 }  // namespace
+
+// A page in a mapping gives its bytes back as they are read, and a file's
+// mapping is read again from the file when a late <meta> changes the
+// encoding: the trees equal those of a page kept whole.
+class Html5PageGivenBack : public ::testing::Test {
+ protected:
+  static std::string bigPage(std::string_view lateMeta) {
+    std::string page = "<!DOCTYPE html><title>t</title><body>";
+    const std::string longText(70 * 1024, 'L');
+    for (int i = 0; page.size() < 3 * (size_t{1} << 20); ++i) {
+      page += "<p class=c" + std::to_string(i % 7) + ">text " + std::to_string(i) + " <b>bold";
+      page += std::string(static_cast<size_t>(i % 300), 'm') + "</b> caf\xC3\xA9 &amp; more</p>";
+      page += "<table>foster " + std::string(static_cast<size_t>(i % 50), 'f') +
+              "<tr><td>cell</td></tr></table><!-- note -->";
+      if (i % 4001 == 1) page += "<pre>" + longText + "</pre><script>if (a<b) x=1;</script>";
+    }
+    return page + std::string(lateMeta) + "<p>end</p>";
+  }
+  static std::string treeOf(base::ByteBuffer page, std::string_view userChoice) {
+    return dom::toString(html5::readHtmlPage(std::move(page), userChoice, "").root);
+  }
+  base::ByteBuffer mapped(const std::string& bytes) {
+    // One file per test: the tests may run side by side.
+    path_ = ::testing::TempDir() + "html5_page_given_back_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".html";
+    FILE* out = std::fopen(path_.c_str(), "wb");
+    EXPECT_NE(out, nullptr);
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+    std::fclose(out);
+    fd_ = ::open(path_.c_str(), O_RDONLY);
+    base::ByteBuffer buffer = base::ByteBuffer::mapFile(fd_, bytes.size());
+    EXPECT_TRUE(buffer.isFileMapped());
+    return buffer;
+  }
+  void TearDown() override {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) std::remove(path_.c_str());
+  }
+  std::string path_;
+  int fd_ = -1;
+};
+
+TEST_F(Html5PageGivenBack, BuildsTheTreeOfAPageKeptWhole) {
+  const std::string page = bigPage("");
+  // Tentative and in anonymous memory: kept whole, as a second reading might need it.
+  const std::string kept = treeOf(base::ByteBuffer(page), "");
+  ASSERT_GE(base::ByteBuffer(page).capacity(), base::ByteBuffer::kMappedFrom);
+  EXPECT_EQ(treeOf(base::ByteBuffer(page), "utf-8"), kept) << "certain, anonymous memory";
+  EXPECT_EQ(treeOf(mapped(page), ""), kept) << "tentative, a file's mapping";
+}
+
+TEST_F(Html5PageGivenBack, ReadsAFilesMappingAgainWhenALateMetaChangesTheEncoding) {
+  const std::string page = bigPage("<meta charset=windows-1252>");
+  const std::string kept = treeOf(base::ByteBuffer(page), "");
+  EXPECT_NE(kept.find("caf\xC3\x83\xC2\xA9"), std::string::npos);  // read as windows-1252
+  EXPECT_EQ(treeOf(mapped(page), ""), kept);
+}
