@@ -10,52 +10,15 @@
 #include <string_view>
 
 #include "html5/tokenizer.h"
+#include "well_formed_utf8.h"
 
 namespace {
-
-// The length of the well-formed UTF-8 sequence at `i`, or 0.
-size_t sequenceAt(std::string_view text, size_t i) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  if (b < 0x80) return 1;
-  size_t length;
-  uint32_t value;
-  if (b >= 0xC2 && b <= 0xDF) {
-    length = 2;
-    value = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    length = 3;
-    value = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    length = 4;
-    value = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (size_t j = 1; j < length; ++j) {
-    const auto c = static_cast<unsigned char>(text[i + j]);
-    if ((c & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (c & 0x3F);
-  }
-  const bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
-  if (overlong || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return 0;
-  return length;
-}
-
-bool isUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    const size_t length = sequenceAt(text, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
 
 // What the decoder would hand over: each ill-formed byte as U+FFFD.
 std::string validUtf8(std::string_view bytes) {
   std::string out;
   for (size_t i = 0; i < bytes.size();) {
-    const size_t length = sequenceAt(bytes, i);
+    const size_t length = wellFormedSequenceAt(bytes, i);
     if (length == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -77,7 +40,7 @@ bool isInside(std::string_view part, std::string_view whole) {
 
 void checkName(std::string_view name) {
   check(!name.empty());
-  check(isUtf8(name));
+  check(isWellFormedUtf8(name));
   for (char c : name) check(!(c >= 'A' && c <= 'Z'));
 }
 
@@ -103,7 +66,7 @@ void tokenize(const std::string& page, Start start) {
     tokenizer.next(token);
     if (token.kind == html5::TokenKind::endOfFile) break;
     check(++tokens <= page.size());
-    check(isUtf8(token.data));
+    check(isWellFormedUtf8(token.data));
     if (token.dataIsInput) check(isInside(token.data, page));
     if (!mayHaveCr) check(token.data.find('\r') == std::string_view::npos);
     switch (token.kind) {
@@ -115,7 +78,7 @@ void tokenize(const std::string& page, Start start) {
         names.clear();
         for (const html5::TokenAttribute& a : token.attributes) {
           checkName(a.name);
-          check(isUtf8(a.value));
+          check(isWellFormedUtf8(a.value));
           check(names.insert(a.name).second);
         }
         break;
@@ -124,7 +87,7 @@ void tokenize(const std::string& page, Start start) {
         check(token.attributes.empty());
         break;
       case html5::TokenKind::doctype:
-        check(isUtf8(token.name) && isUtf8(token.publicId) && isUtf8(token.systemId));
+        check(isWellFormedUtf8(token.name) && isWellFormedUtf8(token.publicId) && isWellFormedUtf8(token.systemId));
         for (char c : token.name) check(!(c >= 'A' && c <= 'Z'));
         break;
       default:
