@@ -67,9 +67,7 @@ void TreeBuilder::initial(const Token& token) {
 
 void TreeBuilder::beforeHtml(const Token& token) {
   Token rest = token;
-  const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tokenTag(token)
-                      : unknown;
+  const Tag tag = tagOrUnknown(token);
   switch (token.kind) {
     case TokenKind::doctype:
       return;
@@ -107,9 +105,7 @@ void TreeBuilder::beforeHtml(const Token& token) {
 
 void TreeBuilder::beforeHead(const Token& token) {
   Token rest = token;
-  const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tokenTag(token)
-                      : unknown;
+  const Tag tag = tagOrUnknown(token);
   switch (token.kind) {
     case TokenKind::characters: {
       const size_t spaces = leadingWhitespace(token.data);
@@ -142,9 +138,7 @@ void TreeBuilder::beforeHead(const Token& token) {
 
 void TreeBuilder::inHead(const Token& token) {
   Token rest = token;
-  const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tokenTag(token)
-                      : unknown;
+  const Tag tag = tagOrUnknown(token);
   switch (token.kind) {
     case TokenKind::characters: {
       const size_t spaces = leadingWhitespace(token.data);
@@ -229,9 +223,7 @@ void TreeBuilder::inHead(const Token& token) {
 
 void TreeBuilder::inHeadNoscript(const Token& token) {
   Token rest = token;
-  const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tokenTag(token)
-                      : unknown;
+  const Tag tag = tagOrUnknown(token);
   switch (token.kind) {
     case TokenKind::doctype:
       return;
@@ -267,9 +259,7 @@ void TreeBuilder::inHeadNoscript(const Token& token) {
 
 void TreeBuilder::afterHead(const Token& token) {
   Token rest = token;
-  const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tokenTag(token)
-                      : unknown;
+  const Tag tag = tagOrUnknown(token);
   switch (token.kind) {
     case TokenKind::characters: {
       const size_t spaces = leadingWhitespace(token.data);
@@ -337,9 +327,7 @@ void TreeBuilder::text(const Token& token) {
 }
 
 void TreeBuilder::inTable(const Token& token) {
-  const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tokenTag(token)
-                      : unknown;
+  const Tag tag = tagOrUnknown(token);
   switch (token.kind) {
     case TokenKind::characters:
       if (current().ns == Namespace::html &&
@@ -479,9 +467,7 @@ void TreeBuilder::flushTableText() {
 }
 
 void TreeBuilder::inCaption(const Token& token) {
-  const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tokenTag(token)
-                      : unknown;
+  const Tag tag = tagOrUnknown(token);
   const bool closes =
       (token.kind == TokenKind::endTag && (tag == caption || tag == table)) ||
       (token.kind == TokenKind::startTag &&
@@ -504,9 +490,7 @@ void TreeBuilder::inCaption(const Token& token) {
 
 void TreeBuilder::inColumnGroup(const Token& token) {
   Token rest = token;
-  const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tokenTag(token)
-                      : unknown;
+  const Tag tag = tagOrUnknown(token);
   switch (token.kind) {
     case TokenKind::characters: {
       const size_t spaces = leadingWhitespace(token.data);
@@ -548,9 +532,7 @@ void TreeBuilder::inColumnGroup(const Token& token) {
 }
 
 void TreeBuilder::inTableBody(const Token& token) {
-  const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tokenTag(token)
-                      : unknown;
+  const Tag tag = tagOrUnknown(token);
   if (token.kind == TokenKind::startTag) {
     if (tag == tr) {
       clearStackBackTo({tbody, tfoot, thead, templateTag, html});
@@ -589,9 +571,7 @@ void TreeBuilder::inTableBody(const Token& token) {
 }
 
 void TreeBuilder::inRow(const Token& token) {
-  const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tokenTag(token)
-                      : unknown;
+  const Tag tag = tagOrUnknown(token);
   if (token.kind == TokenKind::startTag && (tag == th || tag == td)) {
     clearStackBackTo({tr, templateTag, html});
     insertHtmlElement(token);
@@ -637,9 +617,7 @@ void TreeBuilder::closeCell() {
 }
 
 void TreeBuilder::inCell(const Token& token) {
-  const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tokenTag(token)
-                      : unknown;
+  const Tag tag = tagOrUnknown(token);
   if (token.kind == TokenKind::endTag && (tag == td || tag == th)) {
     if (!inScope(tag, scopeTable)) return;
     generateImpliedEndTags();
@@ -666,9 +644,7 @@ void TreeBuilder::inCell(const Token& token) {
 }
 
 void TreeBuilder::inTemplate(const Token& token) {
-  const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tokenTag(token)
-                      : unknown;
+  const Tag tag = tagOrUnknown(token);
   switch (token.kind) {
     case TokenKind::characters:
     case TokenKind::comment:
@@ -705,9 +681,7 @@ void TreeBuilder::inTemplate(const Token& token) {
 
 void TreeBuilder::afterBody(const Token& token) {
   Token rest = token;
-  const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tokenTag(token)
-                      : unknown;
+  const Tag tag = tagOrUnknown(token);
   switch (token.kind) {
     case TokenKind::characters: {
       const size_t spaces = leadingWhitespace(token.data);
@@ -754,9 +728,7 @@ void forEachWhitespaceRun(std::string_view text, Insert insert) {
 }  // namespace
 
 void TreeBuilder::inFrameset(const Token& token) {
-  const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tokenTag(token)
-                      : unknown;
+  const Tag tag = tagOrUnknown(token);
   switch (token.kind) {
     case TokenKind::characters:
       forEachWhitespaceRun(token.data, [&](std::string_view run) {
@@ -793,9 +765,7 @@ void TreeBuilder::inFrameset(const Token& token) {
 }
 
 void TreeBuilder::afterFrameset(const Token& token) {
-  const Tag tag = token.kind == TokenKind::startTag || token.kind == TokenKind::endTag
-                      ? tokenTag(token)
-                      : unknown;
+  const Tag tag = tagOrUnknown(token);
   switch (token.kind) {
     case TokenKind::characters:
       forEachWhitespaceRun(token.data, [&](std::string_view run) {

@@ -259,7 +259,6 @@ class TreeBuilder {
   void clearStackBackTo(std::initializer_list<Tag> tags);
   void resetInsertionMode();
   uint32_t keyOf(std::string_view name, Tag tag, Namespace ns);
-  // The tag of a token's name, looked up once per token.
   // The tag of a token's name; the last one looked up is kept (a copy of
   // the name: the tokenizer reuses its buffers), as each token's name is
   // asked for several times.
@@ -275,6 +274,10 @@ class TreeBuilder {
     lastNameSize_ = name.size() <= sizeof lastName_ ? name.size() : SIZE_MAX;
     if (lastNameSize_ != SIZE_MAX) std::memcpy(lastName_, name.data(), name.size());
     return lastTag_;
+  }
+  // The tag of a start or end tag; unknown for every other token.
+  Tag tagOrUnknown(const Token& token) const {
+    return token.kind == TokenKind::startTag || token.kind == TokenKind::endTag ? tokenTag(token) : Tag::unknown;
   }
 
   // --- The list of active formatting elements (tree_builder.cpp) ---
