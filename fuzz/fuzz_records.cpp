@@ -68,10 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view page = input.substr(second + 1);
   if (!shallowEnough(page)) return 0;
 
-  std::vector<app::FieldSpec> fields;
+  std::vector<app::FieldRule> fields;
   try {
-    fields.push_back(app::parseFieldSpec(fieldText));
-    fields.push_back(app::parseFieldSpec("text=" + std::string(fieldText.substr(fieldText.find('=') + 1))));
+    fields.push_back(app::parseFieldRule(fieldText));
+    fields.push_back(app::parseFieldRule("text=" + std::string(fieldText.substr(fieldText.find('=') + 1))));
   } catch (const app::FieldError& error) {
     if (error.column < 1 || static_cast<size_t>(error.column) > fieldText.size() + 1) __builtin_trap();
     return 0;

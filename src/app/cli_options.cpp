@@ -364,14 +364,14 @@ std::optional<EarlyExit> readFields(ParsedOptions& p) {
       FieldsFile file = parseFieldsFile(text);
       if (file.rows && !p.selectorGiven) line.selector = *file.rows;
       fromFile = file.fields.size();
-      for (FieldSpec& field : file.fields) line.fields.push_back(std::move(field));
+      for (FieldRule& field : file.fields) line.fields.push_back(std::move(field));
     } catch (const base::ValueError& e) {
       return usageError(p.fieldsFile + ": " + oneLine(e.message()));
     }
   }
   for (const std::string& text : p.fieldTexts) {
     try {
-      line.fields.push_back(parseFieldSpec(text));
+      line.fields.push_back(parseFieldRule(text));
     } catch (const FieldError& e) {
       return usageError("bad field '" + oneLine(text) + "' at column " + std::to_string(e.column) + ": " + e.expected);
     }

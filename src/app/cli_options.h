@@ -34,7 +34,7 @@ struct CommandLine {
   PageReader reader = PageReader::html5;
 
   // Records.
-  std::vector<FieldSpec> fields;    // --fields' then -F's, in order; none: matches are printed
+  std::vector<FieldRule> fields;    // --fields' then -F's, in order; none: matches are printed
   std::string join{kDefaultJoin};   // between an array's values in a CSV or TSV cell
   bool table = false;               // each matched table printed as rows
   int64_t limit = 0;                // the most matches taken from a source; 0: all

@@ -18,10 +18,10 @@ bool isSuffixNameChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c 
 // Splits the suffix off `selector` (which starts at column `at` of the
 // field). A trailing "::name" or "::name(...)" is a suffix; anything else
 // there belongs to the selector.
-void readSuffix(FieldSpec& spec, std::string_view selector, int64_t at) {
+void readSuffix(FieldRule& rule, std::string_view selector, int64_t at) {
   const size_t colons = selector.rfind("::");
   if (colons == std::string_view::npos) {
-    spec.selector = std::string(selector);
+    rule.selector = std::string(selector);
     return;
   }
   const std::string_view rest = selector.substr(colons + 2);
@@ -33,7 +33,7 @@ void readSuffix(FieldSpec& spec, std::string_view selector, int64_t at) {
       !name.empty() && (tail.empty() || (tail.front() == '(' && tail.back() == ')' &&
                                          tail.find_first_of("()", 1) == tail.size() - 1));
   if (!looksLikeSuffix) {
-    spec.selector = std::string(selector);
+    rule.selector = std::string(selector);
     return;
   }
   const int64_t suffixColumn = at + static_cast<int64_t>(colons);
@@ -41,13 +41,13 @@ void readSuffix(FieldSpec& spec, std::string_view selector, int64_t at) {
   bool known = false;
 #define APP_FIELD_TAKE_MATCH(kind, suffix) \
   if (lower == suffix) {                   \
-    spec.take = FieldTake::kind;           \
+    rule.take = FieldTake::kind;           \
     known = true;                          \
   }
   APP_FIELD_TAKES(APP_FIELD_TAKE_MATCH)
 #undef APP_FIELD_TAKE_MATCH
   if (!known) throw FieldError(suffixColumn, std::string(kSuffixes));
-  const bool takesName = spec.take == FieldTake::attribute || spec.take == FieldTake::url;
+  const bool takesName = rule.take == FieldTake::attribute || rule.take == FieldTake::url;
   if (takesName != !tail.empty()) {
     throw FieldError(suffixColumn + 2 + static_cast<int64_t>(nameEnd),
                      takesName ? "(NAME)" : "an end after ::" + lower);
@@ -57,28 +57,28 @@ void readSuffix(FieldSpec& spec, std::string_view selector, int64_t at) {
     if (attribute.empty()) {
       throw FieldError(suffixColumn + 3 + static_cast<int64_t>(nameEnd), "an attribute name");
     }
-    spec.attribute = std::string(attribute);
+    rule.attribute = std::string(attribute);
   }
-  spec.selector = std::string(selector.substr(0, colons));
+  rule.selector = std::string(selector.substr(0, colons));
 }
 
 // Reads a field given as its name part and its selector part, the
 // selector starting at column `selectorColumn` of the text it came in.
-FieldSpec readField(std::string_view name, std::string_view selector, int64_t selectorColumn) {
-  FieldSpec spec;
+FieldRule readField(std::string_view name, std::string_view selector, int64_t selectorColumn) {
+  FieldRule rule;
   if (name.ends_with("[]")) {
-    spec.every = true;
+    rule.every = true;
     name.remove_suffix(2);
   }
   if (name.empty()) throw FieldError(1, "a field name");
-  spec.name = std::string(name);
-  readSuffix(spec, selector, selectorColumn);
+  rule.name = std::string(name);
+  readSuffix(rule, selector, selectorColumn);
   try {
-    spec.compiled = css::compileRelativeSelector(spec.selector);
+    rule.compiled = css::compileRelativeSelector(rule.selector);
   } catch (const css::SelectorError& error) {
     throw FieldError(selectorColumn + error.column - 1, error.expected);
   }
-  return spec;
+  return rule;
 }
 
 // "line L, column C" of the byte at `offset` (0-based) of `text`.
@@ -114,7 +114,7 @@ FieldError::FieldError(int64_t columnAt, std::string expectedThere)
 FieldNameError::FieldNameError(size_t index, std::string expectedThere)
     : FieldError(1, std::move(expectedThere)), fieldIndex(index) {}
 
-FieldSpec parseFieldSpec(std::string_view text) {
+FieldRule parseFieldRule(std::string_view text) {
   const size_t equals = text.find('=');
   if (equals == std::string_view::npos) {
     throw FieldError(static_cast<int64_t>(text.size()) + 1, "= between the name and the selector (NAME=SELECTOR)");
@@ -122,7 +122,7 @@ FieldSpec parseFieldSpec(std::string_view text) {
   return readField(text.substr(0, equals), text.substr(equals + 1), static_cast<int64_t>(equals) + 2);
 }
 
-void checkFieldNames(std::span<const FieldSpec> fields) {
+void checkFieldNames(std::span<const FieldRule> fields) {
   for (size_t i = 0; i < fields.size(); ++i) {
     const std::string& name = fields[i].name;
     if (name.empty()) throw FieldNameError(i, "a field name");

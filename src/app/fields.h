@@ -30,7 +30,7 @@ enum class FieldTake : uint8_t {
 #undef APP_FIELD_TAKE_ENUM
 };
 
-struct FieldSpec {
+struct FieldRule {
   std::string name;
   std::string selector;   // relative to the row, suffix removed
   bool every = false;     // NAME[]: every match, in document order
@@ -48,7 +48,7 @@ struct FieldError : base::ValueError {
 };
 
 // Reads NAME=SELECTOR (NAME[]=SELECTOR for an array). Raises FieldError.
-FieldSpec parseFieldSpec(std::string_view text);
+FieldRule parseFieldRule(std::string_view text);
 
 // Checks the names of all the fields of a run: not empty, not `source`
 // (the column that names the page), each given once. Raises FieldError at
@@ -57,13 +57,13 @@ struct FieldNameError : FieldError {
   FieldNameError(size_t index, std::string expected);
   size_t fieldIndex;
 };
-void checkFieldNames(std::span<const FieldSpec> fields);
+void checkFieldNames(std::span<const FieldRule> fields);
 
 // A fields file: {"rows": "SELECTOR", "fields": {"NAME": "SELECTOR", ...}},
 // the fields in the order written. "rows" may be left out.
 struct FieldsFile {
   std::optional<std::string> rows;
-  std::vector<FieldSpec> fields;
+  std::vector<FieldRule> fields;
 };
 
 // Reads the text of a fields file. Raises base::ValueError naming what is

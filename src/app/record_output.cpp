@@ -42,7 +42,7 @@ void appendRecordHeader(std::string& out, const RecordPrinter& printer) {
     names.emplace_back("tag");
     names.emplace_back("text");
   }
-  for (const FieldSpec& field : printer.fields) names.push_back(field.name);
+  for (const FieldRule& field : printer.fields) names.push_back(field.name);
   appendDelimitedRecord(out, delimitedOf(printer.format), names);
 }
 
@@ -51,7 +51,7 @@ void appendFieldRow(std::string& out, RecordPrinter& printer, std::span<const Fi
     out += "{\"source\": ";
     appendJsonString(out, printer.source);
     for (size_t i = 0; i < printer.fields.size(); ++i) {
-      const FieldSpec& field = printer.fields[i];
+      const FieldRule& field = printer.fields[i];
       const FieldValue& value = values[i];
       out += ", ";
       appendJsonString(out, field.name);

@@ -18,7 +18,7 @@ enum class RecordFormat : uint8_t { json, csv, tsv };
 
 struct RecordPrinter {
   RecordFormat format = RecordFormat::json;
-  std::span<const FieldSpec> fields;
+  std::span<const FieldRule> fields;
   std::string join{kDefaultJoin};  // between the values of an array in a cell
   std::string source;              // the source as shown
   std::vector<std::string> cells;  // scratch, kept from row to row

@@ -31,7 +31,7 @@ void toString(void* context, std::string_view piece) { static_cast<std::string*>
 
 // The value a field takes from `element`, appended to `out`; false when the
 // element lacks the attribute the field takes.
-bool takeValue(const FieldSpec& field, const dom::XmlNode& element, std::string_view base,
+bool takeValue(const FieldRule& field, const dom::XmlNode& element, std::string_view base,
                dom::ReadableTexts& texts, dom::Syntax syntax, std::string& out) {
   switch (field.take) {
     case FieldTake::text:
@@ -125,9 +125,9 @@ void appendInnerMarkup(std::string& out, const dom::XmlNode& element, dom::Synta
   sink.flush();
 }
 
-RowReader::RowReader(std::span<const FieldSpec> fields) : fields_(fields) {
+RowReader::RowReader(std::span<const FieldRule> fields) : fields_(fields) {
   std::vector<const css::Selector*> selectors;
-  for (const FieldSpec& field : fields_) {
+  for (const FieldRule& field : fields_) {
     selectors.push_back(&field.compiled);
     // An attribute field passes over the elements without the attribute.
     const bool needsAttribute = field.take == FieldTake::attribute || field.take == FieldTake::url;
@@ -146,7 +146,7 @@ void RowReader::read(const dom::XmlNode& row, std::string_view base, dom::Readab
   }
   store_.clear();
   matchers_->forEachMatchWithin(row, takes_, [&](size_t k, const dom::XmlNode& element) {
-    const FieldSpec& field = fields_[k];
+    const FieldRule& field = fields_[k];
     FieldValue& value = values[k];
     value_.clear();
     if (!takeValue(field, element, base, texts, syntax, value_)) return;
@@ -186,9 +186,9 @@ struct RowsReader::Walk {
   Pending& pendingRow(size_t number) { return pending[number - firstPending]; }
 };
 
-RowsReader::RowsReader(std::span<const FieldSpec> fields)
+RowsReader::RowsReader(std::span<const FieldRule> fields)
     : fields_(fields), perRow_(fields), walk_(std::make_unique<Walk>()) {
-  for (const FieldSpec& field : fields_) {
+  for (const FieldRule& field : fields_) {
     plain_ = plain_ && css::PlainRelativeTest::isPlain(field.compiled);
     tests_.push_back(std::make_unique<css::PlainRelativeTest>(field.compiled));
     tags_.push_back(requiredTag(field.compiled));
@@ -322,7 +322,7 @@ size_t RowsReader::walkRows(const dom::XmlNode& root, const RowPick& pick, std::
       }
       return hasValue;
     };
-    const FieldSpec& field = fields_[k];
+    const FieldRule& field = fields_[k];
     if (field.every) {
       // Inner rows first: the one or two nearest may be the element itself
       // or its parent; every row above them is two levels up or more, and

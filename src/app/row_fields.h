@@ -47,7 +47,7 @@ class TextStore {
 class RowReader {
  public:
   // Keeps a reference to `fields`, which must outlive the reader.
-  explicit RowReader(std::span<const FieldSpec> fields);
+  explicit RowReader(std::span<const FieldRule> fields);
 
   // Reads every field of `row`. `base` is what ::url values are resolved
   // against ("" leaves them as written); `texts` gives the readable texts
@@ -60,7 +60,7 @@ class RowReader {
   dom::Syntax syntax = dom::Syntax::markup;
 
  private:
-  std::span<const FieldSpec> fields_;
+  std::span<const FieldRule> fields_;
   std::unique_ptr<css::ScopedMatcherSet> matchers_;
   std::vector<css::ScopedMatcher::Take> takes_;
   TextStore store_;
@@ -95,7 +95,7 @@ class RowSink {
 // read on its own.
 class RowsReader {
  public:
-  explicit RowsReader(std::span<const FieldSpec> fields);
+  explicit RowsReader(std::span<const FieldRule> fields);
   ~RowsReader();
   RowsReader(const RowsReader&) = delete;
   RowsReader& operator=(const RowsReader&) = delete;
@@ -131,7 +131,7 @@ class RowsReader {
   };
   size_t walkRows(const dom::XmlNode& root, const RowPick& pick, std::string_view base,
                   dom::ReadableTexts& texts, RowSink sink);
-  std::span<const FieldSpec> fields_;
+  std::span<const FieldRule> fields_;
   RowReader perRow_;
   bool plain_ = true;
   std::vector<std::unique_ptr<css::PlainRelativeTest>> tests_;

@@ -109,7 +109,7 @@ struct ClientOptions {
 enum class Route : uint8_t { direct, proxy, tunnel };
 
 // What the client keeps of its connection and latest exchange beyond the
-// fields the interactive mode specifies.
+// fields the interactive client has always had.
 struct ExchangeNotes {
   Route route = Route::direct;
   std::string routeProxy;  // the proxy's URL and credentials, for the last two routes

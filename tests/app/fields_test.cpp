@@ -36,12 +36,12 @@ TEST(Fields, FormsOfAField) {
   };
   for (const GoodRow& row : rows) {
     SCOPED_TRACE(row.text);
-    const app::FieldSpec spec = app::parseFieldSpec(row.text);
-    EXPECT_EQ(spec.name, row.name);
-    EXPECT_EQ(spec.selector, row.selector);
-    EXPECT_EQ(spec.every, row.every);
-    EXPECT_EQ(spec.take, row.take);
-    EXPECT_EQ(spec.attribute, row.attribute);
+    const app::FieldRule rule = app::parseFieldRule(row.text);
+    EXPECT_EQ(rule.name, row.name);
+    EXPECT_EQ(rule.selector, row.selector);
+    EXPECT_EQ(rule.every, row.every);
+    EXPECT_EQ(rule.take, row.take);
+    EXPECT_EQ(rule.attribute, row.attribute);
   }
 }
 
@@ -69,20 +69,20 @@ TEST(Fields, BadFieldsNameTheirColumn) {
   for (const BadRow& row : rows) {
     SCOPED_TRACE(row.text);
     try {
-      (void)app::parseFieldSpec(row.text);
+      (void)app::parseFieldRule(row.text);
       ADD_FAILURE() << "read";
     } catch (const app::FieldError& error) {
       EXPECT_EQ(error.column, row.column);
       EXPECT_EQ(error.expected, row.expected);
     }
   }
-  EXPECT_FAILURE(app::parseFieldSpec("t=a >"), "ValueError", "bad field at column 6: a selector");
+  EXPECT_FAILURE(app::parseFieldRule("t=a >"), "ValueError", "bad field at column 6: a selector");
 }
 
 TEST(Fields, NamesAreCheckedTogether) {
   const auto check = [](std::vector<const char*> texts) {
-    std::vector<app::FieldSpec> fields;
-    for (const char* text : texts) fields.push_back(app::parseFieldSpec(text));
+    std::vector<app::FieldRule> fields;
+    for (const char* text : texts) fields.push_back(app::parseFieldRule(text));
     app::checkFieldNames(fields);
   };
   EXPECT_NO_THROW(check({"a=h1", "b[]=h2", "A=h3"}));

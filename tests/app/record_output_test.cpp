@@ -8,8 +8,8 @@
 
 namespace {
 
-std::vector<app::FieldSpec> someFields() {
-  return {app::parseFieldSpec("name=h2"), app::parseFieldSpec("tags[]=.tag"), app::parseFieldSpec("price=.p")};
+std::vector<app::FieldRule> someFields() {
+  return {app::parseFieldRule("name=h2"), app::parseFieldRule("tags[]=.tag"), app::parseFieldRule("price=.p")};
 }
 
 std::vector<app::FieldValue> someValues() {
@@ -21,7 +21,7 @@ std::vector<app::FieldValue> someValues() {
 }
 
 TEST(RecordOutput, FieldRowsInEachFormat) {
-  const std::vector<app::FieldSpec> fields = someFields();
+  const std::vector<app::FieldRule> fields = someFields();
   const std::vector<app::FieldValue> values = someValues();
   struct Row {
     app::RecordFormat format;

@@ -22,8 +22,8 @@ constexpr const char* kPage =
 // Each row's fields as "name=value" (arrays as [a,b], no match as null),
 // rows on lines of their own.
 std::string readRows(const std::vector<const char*>& texts, std::string_view base) {
-  std::vector<app::FieldSpec> fields;
-  for (const char* text : texts) fields.push_back(app::parseFieldSpec(text));
+  std::vector<app::FieldRule> fields;
+  for (const char* text : texts) fields.push_back(app::parseFieldRule(text));
   const dom::XmlNode root = html::parseHtml(kPage);
   dom::ReadableTexts readable;
   readable.reset(root);
@@ -72,7 +72,7 @@ namespace {
 
 // Every row of a page with rows nested in one another, read in one walk and
 // row by row: the same values, rows in document order.
-std::string readEveryRow(const dom::XmlNode& root, const std::vector<app::FieldSpec>& fields, bool oneWalk,
+std::string readEveryRow(const dom::XmlNode& root, const std::vector<app::FieldRule>& fields, bool oneWalk,
                          size_t* tested = nullptr) {
   const css::Selector rows = css::compileSelector("div");
   std::vector<const dom::XmlNode*> found;
@@ -123,8 +123,8 @@ TEST(RowFields, OneWalkReadsNestedRowsAsEachRowAlone) {
   };
   for (const auto& texts : fieldSets) {
     SCOPED_TRACE(texts[0]);
-    std::vector<app::FieldSpec> fields;
-    for (const char* text : texts) fields.push_back(app::parseFieldSpec(text));
+    std::vector<app::FieldRule> fields;
+    for (const char* text : texts) fields.push_back(app::parseFieldRule(text));
     EXPECT_EQ(readEveryRow(root, fields, true), readEveryRow(root, fields, false));
   }
 }
@@ -135,8 +135,8 @@ TEST(RowFields, RowsFoundInTheWalkAreTheMatchersRows) {
   const dom::XmlNode root = html::parseHtml(
       "<div><p class=r id=a><b>1</b><p class=r id=b><b>2</b></p></p><p class=r><i>x</i></p>"
       "<P CLASS=r><b>3</b></P><span class=r><b>4</b></span></div>");
-  const std::vector<app::FieldSpec> fields{app::parseFieldSpec("b=b"), app::parseFieldSpec("all[]=*"),
-                                           app::parseFieldSpec("id=::attr(id)")};
+  const std::vector<app::FieldRule> fields{app::parseFieldRule("b=b"), app::parseFieldRule("all[]=*"),
+                                           app::parseFieldRule("id=::attr(id)")};
   for (const char* selector : {"p.r", ".r", "p, span", "div", "[id]", "p:not(#a)", ":root, b", "nothing"}) {
     for (int64_t limit : {0, 1, 2}) {
       SCOPED_TRACE(std::string(selector) + " limit " + std::to_string(limit));
@@ -193,7 +193,7 @@ TEST(RowFields, NestedRowsCostInProportionToThePage) {
     dom::XmlNode link = dom::newElement("a");
     dom::add(link, dom::newText("x"));
     dom::add(at, link);
-    const std::vector<app::FieldSpec> fields{app::parseFieldSpec("title=h1"), app::parseFieldSpec("links[]=a")};
+    const std::vector<app::FieldRule> fields{app::parseFieldRule("title=h1"), app::parseFieldRule("links[]=a")};
     size_t count = 0;
     const std::string out = readEveryRow(outer, fields, true, &count);
     EXPECT_EQ(out.size(), static_cast<size_t>(depth) * std::string("div: null[] [x]\n").size());
@@ -232,7 +232,7 @@ TEST(RowFields, UrlsFollowThePagesFirstBaseWhereverItIs) {
     // Plain fields in one walk, and a field that is not plain row by row.
     for (const char* text : {"u[]=a::url(href)", "u[]=div a, a::url(href)"}) {
       SCOPED_TRACE(text);
-      const std::vector<app::FieldSpec> fields{app::parseFieldSpec(text)};
+      const std::vector<app::FieldRule> fields{app::parseFieldRule(text)};
       app::RowsReader reader(fields);
       std::string out;
       // As the source's run does: the page's base first.
