@@ -28,7 +28,8 @@ DecodedPage decodePage(const base::SharedBytes& page, Encoding encoding, size_t 
 
 }  // namespace
 
-Document readHtmlPage(base::ByteBuffer&& page, std::string_view userChoice, std::string_view contentType) {
+Document readHtmlPage(base::ByteBuffer&& page, std::string_view userChoice, std::string_view contentType,
+                      TokenizerThread thread) {
   const SniffedEncoding sniffed = sniffEncoding(page.view(), userChoice, contentType);
   base::SharedBytes original = base::shareBytes(std::move(page));
   Encoding changed;
@@ -43,7 +44,7 @@ Document readHtmlPage(base::ByteBuffer&& page, std::string_view userChoice, std:
     const bool readAgainFromHere = original != nullptr && decoded.bytes == original &&
                                    !original->bytes.isFileMapped();
     ReadResult first = readHtml(decoded.bytes, decoded.utf8, {sniffed.encoding, sniffed.confidence},
-                                readAgainFromHere ? PageBytes::kept : PageBytes::mayGoBack);
+                                readAgainFromHere ? PageBytes::kept : PageBytes::mayGoBack, thread);
     if (!first.changeEncodingTo || original == nullptr) {
       first.document.encoding = sniffed.encoding;
       return std::move(first.document);
@@ -52,7 +53,7 @@ Document readHtmlPage(base::ByteBuffer&& page, std::string_view userChoice, std:
   }
   const DecodedPage decoded = decodePage(original, changed, sniffed.bomBytes);
   ReadResult second =
-      readHtml(decoded.bytes, decoded.utf8, {changed, Confidence::certain}, PageBytes::mayGoBack);
+      readHtml(decoded.bytes, decoded.utf8, {changed, Confidence::certain}, PageBytes::mayGoBack, thread);
   second.document.encoding = changed;
   return std::move(second.document);
 }

@@ -62,12 +62,18 @@ struct ReadResult {
 // read again, or forgetting loses nothing (a file's mapping).
 enum class PageBytes : uint8_t { kept, mayGoBack };
 
+// Where the tokenizer runs: in the tree builder's thread, or in a thread of
+// its own a few batches of tokens ahead (token_pipeline.h), for every page
+// or for pages large enough to pay for the thread. The trees are the same.
+enum class TokenizerThread : uint8_t { none, forLargePages, always };
+
 // Reads `utf8` (valid UTF-8). The tree may keep slices of `page` (which
 // holds `utf8`) instead of copies of its texts.
 ReadResult readHtml(const base::SharedBytes& page, std::string_view utf8, EncodingState encoding,
-                    PageBytes pageBytes = PageBytes::kept);
+                    PageBytes pageBytes = PageBytes::kept,
+                    TokenizerThread thread = TokenizerThread::none);
 // For tests and callers without a page to share: the encoding is certain.
-Document readHtml(std::string_view utf8);
+Document readHtml(std::string_view utf8, TokenizerThread thread = TokenizerThread::none);
 
 // Reads `utf8` as the children of an element `contextTag` of the HTML
 // namespace (the fragment case); returns an element "#fragment" holding them.
@@ -77,6 +83,7 @@ dom::XmlNode readHtmlFragment(std::string_view utf8, std::string_view contextTag
 // decoded and read, and read again once when a <meta> changes a tentative
 // encoding.
 Document readHtmlPage(base::ByteBuffer&& page, std::string_view userChoice,
-                      std::string_view contentType);
+                      std::string_view contentType,
+                      TokenizerThread thread = TokenizerThread::none);
 
 }  // namespace html5

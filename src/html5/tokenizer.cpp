@@ -158,6 +158,7 @@ struct Tokenizer::State {
   size_t pos = 0;
   Mode mode = Mode::data;
   std::string lastStartTag;  // lower-case
+  bool askedForeign = false;  // the token being read met `<![CDATA[`
 
   std::string text;     // characters or a comment, when not a view of the input
   std::string tagName;  // a tag's name, when not a view
@@ -854,6 +855,7 @@ struct Tokenizer::State {
       return true;
     }
     if (rest.starts_with("[CDATA[")) {
+      askedForeign = true;
       if (foreign) {
         pos = i + 7;
         mode = Mode::cdataSection;
@@ -1102,6 +1104,7 @@ void Tokenizer::next(Token& token) {
   token.publicId = {};
   token.systemId = {};
   State& s = *state_;
+  s.askedForeign = false;
   for (;;) {
     bool done = false;
     switch (s.mode) {
@@ -1122,6 +1125,7 @@ void Tokenizer::next(Token& token) {
 }
 
 void Tokenizer::setContentState(ContentState state) {
+  requested_ = state;
   State& s = *state_;
   if (s.mode == Mode::endOfFile) return;
   switch (state) {
@@ -1138,6 +1142,20 @@ void Tokenizer::setLastStartTag(std::string_view name) {
   last.clear();
   for (char c : name) last.push_back(lowered(c));
 }
+
+TokenizerPlace Tokenizer::place() const {
+  return {state_->pos, static_cast<uint8_t>(state_->mode)};
+}
+
+std::string_view Tokenizer::lastStartTag() const { return state_->lastStartTag; }
+
+void Tokenizer::resumeAt(TokenizerPlace place, std::string_view lastStartTag) {
+  state_->pos = place.position;
+  state_->mode = static_cast<Mode>(place.mode);
+  state_->lastStartTag.assign(lastStartTag);
+}
+
+bool Tokenizer::askedForeignContent() const { return state_->askedForeign; }
 
 int64_t Tokenizer::duplicateCheckSteps() const { return state_->duplicateCheckSteps; }
 

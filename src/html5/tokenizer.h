@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,6 +56,14 @@ struct Token {
 // returns to `data` by itself when the matching end tag closes them.
 enum class ContentState : uint8_t { data, rcdata, rawtext, scriptData, plaintext };
 
+// Where a tokenizer stands between two tokens: with the last start tag's
+// name (lastStartTag), enough for another tokenizer over the same input to
+// read on from there (resumeAt).
+struct TokenizerPlace {
+  size_t position = 0;
+  uint8_t mode = 0;  // the reader's own state, opaque outside tokenizer.cpp
+};
+
 class Tokenizer {
  public:
   // `input` must outlive the tokenizer.
@@ -78,6 +87,22 @@ class Tokenizer {
   // tests).
   void startInCdataSection();
 
+  // For a tokenizer in another thread than its tree builder (see
+  // token_pipeline.h): where it stands, and reading on from a place another
+  // tokenizer over the same input stood at.
+  TokenizerPlace place() const;
+  std::string_view lastStartTag() const;
+  void resumeAt(TokenizerPlace place, std::string_view lastStartTag);
+  // Whether the last call of next read markup that the foreign-content flag
+  // decides (`<![CDATA[`): every other token reads the same either way.
+  bool askedForeignContent() const;
+  // The state setContentState last asked for since the last call, if any.
+  std::optional<ContentState> takeContentStateRequest() {
+    const std::optional<ContentState> asked = requested_;
+    requested_.reset();
+    return asked;
+  }
+
   // Parse errors met so far (a count: they change no token).
   int64_t errorCount() const { return errors_; }
   // The offset in the input of the first byte not read yet.
@@ -90,6 +115,7 @@ class Tokenizer {
   struct State;  // the reader's internals, in tokenizer.cpp
   State* state_;
   bool foreign_ = false;
+  std::optional<ContentState> requested_;
   int64_t errors_ = 0;
 };
 

@@ -10,6 +10,7 @@
 
 #include "html5/foreign.h"
 #include "html5/tag_sets.h"
+#include "html5/token_pipeline.h"
 
 namespace html5 {
 
@@ -248,7 +249,8 @@ void TreeBuilder::releaseReadPage() {
 }
 
 const char* TreeBuilder::firstInputStillViewed() const {
-  const char* first = input_.data() + tokenizer_.position();
+  const char* first =
+      input_.data() + (pipeline_ != nullptr ? pipeline_->position() : tokenizer_.position());
   for (const TextRun* run : {&text_, &tableText_}) {
     const char* start = run->sliceStart();
     if (start != nullptr && start < first) first = start;
@@ -275,10 +277,15 @@ void TreeBuilder::run() {
   Token token;
   while (!stopped_) {
     const OpenElement* adjusted = adjustedCurrent();
-    tokenizer_.setForeignContent(adjusted != nullptr && adjusted->ns != Namespace::html);
-    tokenizer_.next(token);
+    const bool foreign = adjusted != nullptr && adjusted->ns != Namespace::html;
+    if (pipeline_ != nullptr) {
+      readTokenTag_ = pipeline_->next(token, foreign, tokenizer_.takeContentStateRequest());
+    } else {
+      tokenizer_.setForeignContent(foreign);
+      tokenizer_.next(token);
+      readTokenTag_ = tagOf(token.name);
+    }
     readToken_ = &token;
-    readTokenTag_ = tagOf(token.name);
     if (ignoreLineFeed_) {
       ignoreLineFeed_ = false;
       if (token.kind == TokenKind::characters && token.data.front() == '\n') {
@@ -1121,15 +1128,30 @@ void TreeBuilder::genericRawText(const Token& token, ContentState state) {
 
 // --- Entry points ---
 
+namespace {
+
+bool usesThread(TokenizerThread thread, std::string_view utf8) {
+  return thread == TokenizerThread::always ||
+         (thread == TokenizerThread::forLargePages && utf8.size() >= kPipelineFrom);
+}
+
+}  // namespace
+
 ReadResult readHtml(const base::SharedBytes& page, std::string_view utf8, EncodingState encoding,
-                    PageBytes pageBytes) {
+                    PageBytes pageBytes, TokenizerThread thread) {
+  if (usesThread(thread, utf8)) return readHtmlPipelined(&page, utf8, encoding, pageBytes, PipelineShape{});
   TreeBuilder builder(utf8, &page, encoding);
   if (pageBytes == PageBytes::mayGoBack) builder.releaseReadPage();
   builder.run();
   return ReadResult{std::move(builder.document), builder.changeEncodingTo};
 }
 
-Document readHtml(std::string_view utf8) {
+Document readHtml(std::string_view utf8, TokenizerThread thread) {
+  if (usesThread(thread, utf8)) {
+    return readHtmlPipelined(nullptr, utf8, EncodingState{utf8Encoding(), Confidence::certain},
+                             PageBytes::kept, PipelineShape{})
+        .document;
+  }
   TreeBuilder builder(utf8, nullptr, EncodingState{utf8Encoding(), Confidence::certain});
   builder.run();
   return std::move(builder.document);

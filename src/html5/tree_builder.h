@@ -34,6 +34,8 @@
 
 namespace html5 {
 
+class TokenPipeline;
+
 // Work the builders have done (for tests that check it stays linear): the
 // stack entries, list entries and children visited or moved.
 struct TreeBuilderWork {
@@ -316,6 +318,9 @@ class TreeBuilder {
   base::PageRelease release_;  // set by releaseReadPage
   EncodingState encoding_;
   Tokenizer tokenizer_;
+  // When set, the tokens come from it instead (tokenizer_ then only takes
+  // the states asked for, and reads on if the pipeline is given up).
+  TokenPipeline* pipeline_ = nullptr;
 
   InsertionMode mode_ = InsertionMode::initial;
   InsertionMode originalMode_ = InsertionMode::initial;

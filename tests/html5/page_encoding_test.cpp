@@ -148,8 +148,9 @@ class Html5PageGivenBack : public ::testing::Test {
     }
     return page + std::string(lateMeta) + "<p>end</p>";
   }
-  static std::string treeOf(base::ByteBuffer page, std::string_view userChoice) {
-    return dom::toString(html5::readHtmlPage(std::move(page), userChoice, "").root);
+  static std::string treeOf(base::ByteBuffer page, std::string_view userChoice,
+                            html5::TokenizerThread thread = html5::TokenizerThread::none) {
+    return dom::toString(html5::readHtmlPage(std::move(page), userChoice, "", thread).root);
   }
   base::ByteBuffer mapped(const std::string& bytes) {
     // One file per test: the tests may run side by side.
@@ -186,4 +187,22 @@ TEST_F(Html5PageGivenBack, ReadsAFilesMappingAgainWhenALateMetaChangesTheEncodin
   const std::string kept = treeOf(base::ByteBuffer(page), "");
   EXPECT_NE(kept.find("caf\xC3\x83\xC2\xA9"), std::string::npos);  // read as windows-1252
   EXPECT_EQ(treeOf(mapped(page), ""), kept);
+}
+
+// The tokenizer's thread runs ahead of the builder, which gives the page
+// back behind it: a byte read after it went back would read as zero (or
+// as the file's bytes again) and change the tree.
+TEST_F(Html5PageGivenBack, TheTokenizersThreadReadsNoByteGivenBack) {
+  const std::string page = bigPage("");
+  const std::string kept = treeOf(base::ByteBuffer(page), "");
+  const auto thread = html5::TokenizerThread::always;
+  EXPECT_EQ(treeOf(base::ByteBuffer(page), "utf-8", thread), kept) << "certain, anonymous memory";
+  EXPECT_EQ(treeOf(mapped(page), "", thread), kept) << "tentative, a file's mapping";
+}
+
+TEST_F(Html5PageGivenBack, TheTokenizersThreadStopsAtALateMetaThatChangesTheEncoding) {
+  const std::string page = bigPage("<meta charset=windows-1252>");
+  const std::string kept = treeOf(base::ByteBuffer(page), "");
+  EXPECT_EQ(treeOf(base::ByteBuffer(page), "", html5::TokenizerThread::always), kept);
+  EXPECT_EQ(treeOf(mapped(page), "", html5::TokenizerThread::always), kept);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "html5/reader.h"
+#include "html5/token_pipeline.h"
 #include "tree_dump.h"
 
 namespace html5test {
@@ -117,6 +119,41 @@ TEST_P(TreeSuiteFile, TreesMatch) {
   }
   std::cout << name << ": " << passed << " of " << run << " pass (" << skipped
             << " not run)\n";
+}
+
+// The document cases again, each read with the tokenizer in its own thread
+// (the trees must be those of the builder's own tokenizer):
+// with the pipeline as it is, with batches of one token (a hand-over at
+// every token), and with every guess that matters made wrong, so that each
+// raw-text switch and CDATA section goes through a rollback, the thread
+// kept or given up at the first miss.
+TEST_P(TreeSuiteFile, TreesMatchWithTheTokenizerInItsThread) {
+  struct Way {
+    const char* name;
+    html5::PipelineShape shape;
+  };
+  const Way ways[] = {
+      {"as it is", html5::PipelineShape{}},
+      {"one-token batches", {1, 1, INT64_MAX, false}},
+      {"every guess wrong", {3, 2, INT64_MAX, true}},
+      {"every guess wrong, given up at the first miss", {512, 8, 0, true}},
+  };
+  const std::string name = GetParam() + ".dat";
+  const std::string text = readFile(kSuiteDir / name);
+  ASSERT_FALSE(text.empty()) << "cannot read " << (kSuiteDir / name);
+  for (const TreeCase& row : parseFile(text)) {
+    if (row.scriptOn || row.hasFragment) continue;
+    const std::string direct = dumpDocument(html5::readHtml(row.data));
+    for (const Way& way : ways) {
+      const html5::ReadResult result = html5::readHtmlPipelined(
+          nullptr, row.data, {html5::utf8Encoding(), html5::Confidence::certain},
+          html5::PageBytes::kept, way.shape);
+      const std::string got = dumpDocument(result.document);
+      if (got == direct) continue;
+      ADD_FAILURE() << name << " #" << row.number << " (" << way.name << ")\ninput:\n" << row.data
+                    << "\nin the builder's thread:\n" << direct << "\ngot:\n" << got;
+    }
+  }
 }
 
 std::string testName(const testing::TestParamInfo<std::string>& info) {
