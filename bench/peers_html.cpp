@@ -1,6 +1,8 @@
 // The HTML readers (the lenient one and the one that reads as browsers do)
 // against libxml2's HTML parser, gumbo and, when built with it, lexbor, on
-// the same bytes.
+// the same bytes. The second is measured four ways: readHtml on the bytes,
+// and readHtmlPage as the command line calls it, each with and without the
+// tokenizer's own thread (taken for pages from html5::kPipelineFrom on).
 //
 //   peers_html [--rounds N] [--cold] FILE...
 //                                       every file is one document; the set
@@ -41,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytebuffer.h"
 #include "html/htmlparser.h"
 #include "html5/reader.h"
 
@@ -64,6 +67,26 @@ void readOurs(const std::string& doc) {
 
 void readHtml5(const std::string& doc) {
   html5::Document document = html5::readHtml(std::string_view(doc));
+  if (!document.root) std::abort();
+}
+
+// The same with the tokenizer in its own thread for pages large enough.
+void readHtml5Thread(const std::string& doc) {
+  html5::Document document =
+      html5::readHtml(std::string_view(doc), html5::TokenizerThread::forLargePages);
+  if (!document.root) std::abort();
+}
+
+// As the command line reads a page: its encoding sniffed, its texts left in
+// its bytes (a copy of the document, as a file's bytes would be).
+void readHtml5Page(const std::string& doc) {
+  html5::Document document = html5::readHtmlPage(base::ByteBuffer(doc), "", "");
+  if (!document.root) std::abort();
+}
+
+void readHtml5PageThread(const std::string& doc) {
+  html5::Document document =
+      html5::readHtmlPage(base::ByteBuffer(doc), "", "", html5::TokenizerThread::forLargePages);
   if (!document.root) std::abort();
 }
 
@@ -183,6 +206,9 @@ int main(int argc, char** argv) {
 
   std::vector<Reader> readers = {{"scraper", readOurs, {}},
                                  {"html5", readHtml5, {}},
+                                 {"html5-thread", readHtml5Thread, {}},
+                                 {"html5-page", readHtml5Page, {}},
+                                 {"html5-page-thread", readHtml5PageThread, {}},
                                  {"libxml2", readLibxml2, {}},
                                  {"gumbo", readGumbo, {}}};
 #ifdef SCRAPER_BENCH_LEXBOR

@@ -14,9 +14,12 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <emmintrin.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -30,24 +33,62 @@
 namespace html5 {
 namespace {
 
-// A token as the thread read it, with what the builder checks it against.
-struct PipedToken {
-  Token token;  // views into the input or into its batch
-  Tag tag;      // of token.name, as the builder looks it up
-  size_t end;   // the input offset after it
-  uint8_t endMode;     // TokenizerPlace::mode after it, before any switch
-  bool askedForeign;   // its reading depended on the foreign-content flag
-  bool foreignUsed;    // the flag it was read with
-  std::optional<ContentState> switched;  // the state the thread switched to after it
+// A view of a token, as an offset: into the input, or (with kInBatch) into
+// its batch's bytes. Offsets are stable while the batch grows, and small:
+// every byte of a token the builder's thread reads comes across from the
+// other core, so a token is kept to half a cache line.
+struct PipedView {
+  uint32_t at = 0;
+  uint32_t length = 0;
+};
+constexpr uint32_t kInBatch = uint32_t{1} << 31;
+
+struct PipedAttribute {
+  PipedView name;
+  PipedView value;  // for a doctype: its public and system ids
 };
 
-struct Batch {
+// A token as the thread read it, with what the builder checks it against.
+struct alignas(32) PipedToken {
+  PipedView name;
+  PipedView data;
+  uint32_t attributesAt;  // in the batch's attributes
+  uint32_t attributeCount;
+  uint32_t end;           // the input offset after it
+  uint32_t packed;        // see pack()
+};
+static_assert(sizeof(PipedToken) == 32);
+
+// The token's kind and flags, its tag, the tokenizer's mode after it, the
+// state the thread switched to after it (0 for none, else the state + 1),
+// whether its reading depended on the foreign-content flag and the flag it
+// was read with.
+constexpr int kKindShift = 0;  // 3 bits
+constexpr uint32_t kSelfClosing = 1u << 3;
+constexpr uint32_t kDataIsInput = 1u << 4;
+constexpr uint32_t kForceQuirks = 1u << 5;
+constexpr uint32_t kHasPublicId = 1u << 6;
+constexpr uint32_t kHasSystemId = 1u << 7;
+constexpr uint32_t kAskedForeign = 1u << 8;
+constexpr uint32_t kForeignUsed = 1u << 9;
+constexpr int kEndModeShift = 10;   // 4 bits
+constexpr int kSwitchedShift = 14;  // 3 bits
+constexpr int kTagShift = 17;       // 10 bits
+static_assert(kTagCount <= 1 << 10);
+
+// Up to this size a page's offsets fit a view (copies of its texts may be
+// a little longer than the texts).
+constexpr size_t kMostPipedInput = size_t{1} << 30;
+
+// Each on lines of its own: the thread fills one while the builder reads
+// another.
+struct alignas(128) Batch {
   uint64_t generation = 0;
-  std::vector<PipedToken> tokens;
-  // The tokens' texts and attributes that are not views of the input.
-  // Neither grows past its capacity once a token views it.
+  std::vector<PipedToken> tokens;  // [0, count) filled; sized once
+  size_t count = 0;
+  // The tokens' texts that are not views of the input.
   std::string bytes;
-  std::vector<TokenAttribute> attributes;
+  std::vector<PipedAttribute> attributes;
 };
 
 constexpr size_t kBatchBytes = 64 * 1024;
@@ -55,7 +96,7 @@ constexpr size_t kBatchBytes = 64 * 1024;
 // builder waits for the thread to read a batch again), so the misses that
 // give the thread up are counted beyond one per this many tokens.
 constexpr int64_t kTokensPerForgivenMiss = 4096;
-constexpr size_t kBatchAttributes = 2048;
+constexpr size_t kBatchAttributes = 1024;
 
 // A rough model of the builder's namespace, from the tokens alone: the open
 // svg and math elements, and the integration points inside them, where
@@ -192,16 +233,20 @@ struct TokenPipeline::Shared {
   bool stopping = false;
   bool failed = false;  // the thread ended on an exception
   Restart restart;
-  // Changed under the mutex, read by the thread without it before each token.
-  std::atomic<uint64_t> generation{0};
   std::thread thread;
+  // Changed under the mutex, read by the thread without it before each
+  // token: a cache line of its own, which the builder's thread writes only
+  // at a rollback.
+  alignas(64) std::atomic<uint64_t> generation{0};
 
-  // The builder's side, its thread only.
-  Batch* current = nullptr;
+  // The builder's side, its thread only (apart from the line above, which
+  // the thread reads all the time).
+  alignas(64) Batch* current = nullptr;
   size_t cursor = 0;
   size_t handedEnd = 0;  // where the next token begins
   uint8_t handedEndMode = 0;
-  std::optional<ContentState> guessedSwitch;  // after the token last handed out
+  uint32_t guessedSwitch = 0;  // after the token last handed out, as packed
+  std::vector<TokenAttribute> attributeViews;  // of the token last handed out
   std::string lastStartBefore;  // the last start tag before current's first token
   bool alone = false;           // the thread is given up: `local` reads
   int64_t handedBefore = 0;     // tokens handed out before current's first
@@ -218,49 +263,49 @@ bool isInside(std::string_view part, std::string_view whole) {
   return at >= begin && at + part.size() <= begin + whole.size();
 }
 
-// The bytes of a token's views that are not views of the input.
-size_t bytesToCopy(const Token& token, std::string_view input) {
-  size_t total = 0;
-  const auto add = [&](std::string_view view) {
-    if (!view.empty() && !isInside(view, input)) total += view.size();
-  };
-  add(token.name);
-  add(token.data);
-  add(token.publicId);
-  add(token.systemId);
-  for (const TokenAttribute& attribute : token.attributes) {
-    add(attribute.name);
-    add(attribute.value);
+PipedView keep(Batch& batch, std::string_view view, std::string_view input) {
+  if (view.empty()) return {};
+  if (isInside(view, input)) {
+    return {static_cast<uint32_t>(view.data() - input.data()), static_cast<uint32_t>(view.size())};
   }
-  return total;
-}
-
-std::string_view keep(Batch& batch, std::string_view view, std::string_view input) {
-  if (view.empty() || isInside(view, input)) return view;
   const size_t at = batch.bytes.size();
   batch.bytes.append(view);
-  return std::string_view(batch.bytes).substr(at, view.size());
+  return {static_cast<uint32_t>(at) | kInBatch, static_cast<uint32_t>(view.size())};
 }
 
-bool fits(const Batch& batch, size_t bytes, size_t attributes) {
-  return batch.bytes.size() + bytes <= batch.bytes.capacity() &&
-         batch.attributes.size() + attributes <= batch.attributes.capacity();
+std::string_view viewOf(PipedView view, const Batch& batch, std::string_view input) {
+  const char* base = (view.at & kInBatch) != 0 ? batch.bytes.data() : input.data();
+  return {base + (view.at & ~kInBatch), view.length};
 }
 
-void store(Batch& batch, const Token& token, std::string_view input) {
-  PipedToken& piped = batch.tokens.emplace_back();
-  Token& kept = piped.token;
-  kept = token;
-  kept.name = keep(batch, token.name, input);
-  kept.data = keep(batch, token.data, input);
-  kept.publicId = keep(batch, token.publicId, input);
-  kept.systemId = keep(batch, token.systemId, input);
-  const size_t first = batch.attributes.size();
+void store(Batch& batch, const Token& token, Tag tag, std::string_view input, uint32_t flags, uint32_t end) {
+  PipedToken piped;
+  piped.name = keep(batch, token.name, input);
+  piped.data = keep(batch, token.data, input);
+  piped.attributesAt = static_cast<uint32_t>(batch.attributes.size());
+  piped.attributeCount = static_cast<uint32_t>(token.attributes.size());
   for (const TokenAttribute& attribute : token.attributes) {
     batch.attributes.push_back({keep(batch, attribute.name, input), keep(batch, attribute.value, input)});
   }
-  kept.attributes = std::span<const TokenAttribute>(batch.attributes.data() + first, token.attributes.size());
+  if (token.kind == TokenKind::doctype) {
+    batch.attributes.push_back({keep(batch, token.publicId, input), keep(batch, token.systemId, input)});
+  }
+  piped.end = end;
+  piped.packed = static_cast<uint32_t>(token.kind) << kKindShift | (token.selfClosing ? kSelfClosing : 0) |
+                 (token.dataIsInput ? kDataIsInput : 0) | (token.forceQuirks ? kForceQuirks : 0) |
+                 (token.hasPublicId ? kHasPublicId : 0) | (token.hasSystemId ? kHasSystemId : 0) |
+                 static_cast<uint32_t>(tag) << kTagShift | flags;
+  // Streamed past the caches: the builder's core read this line last, and
+  // taking it back for an ordinary store would cost a round trip to it.
+  __m128i halves[2];
+  std::memcpy(halves, &piped, sizeof piped);
+  auto* to = reinterpret_cast<__m128i*>(&batch.tokens[batch.count++]);
+  _mm_stream_si128(to, halves[0]);
+  _mm_stream_si128(to + 1, halves[1]);
 }
+
+TokenKind kindOf(const PipedToken& piped) { return static_cast<TokenKind>(piped.packed >> kKindShift & 7); }
+
 
 // How many free batches wake a waiting thread.
 size_t wakeAt(const PipelineShape& shape) { return shape.batchesAhead / 2 > 0 ? shape.batchesAhead / 2 : 1; }
@@ -273,6 +318,7 @@ void giveBack(Shared& s, Batch* batch) {
 
 // Hands a filled batch over (or drops it when a rollback made it stale).
 void handOver(Shared& s, Batch*& batch) {
+  _mm_sfence();  // the streamed stores are seen before the hand-over
   const std::lock_guard lock(s.mutex);
   if (batch->generation == s.generation.load(std::memory_order_relaxed)) {
     s.filled.push_back(batch);
@@ -318,7 +364,7 @@ void produce(Shared& s) {
           batch = s.free.back();
           s.free.pop_back();
           batch->generation = generation;
-          batch->tokens.clear();
+          batch->count = 0;
           batch->bytes.clear();
           batch->attributes.clear();
         }
@@ -333,57 +379,25 @@ void produce(Shared& s) {
     foreignFirstKnown = false;
     tokenizer.setForeignContent(foreign);
     tokenizer.next(token);
-    const size_t bytes = bytesToCopy(token, s.input);
-    if (!fits(*batch, bytes, token.attributes.size())) {
-      if (!batch->tokens.empty()) {
-        handOver(s, batch);
-        // The token waits in the tokenizer's buffers for the next batch;
-        // dropped if a rollback comes first.
-        std::unique_lock lock(s.mutex);
-        for (;;) {
-          if (s.stopping || s.generation.load(std::memory_order_relaxed) != generation) break;
-          if (!s.free.empty()) {
-            batch = s.free.back();
-            s.free.pop_back();
-            batch->generation = generation;
-            batch->tokens.clear();
-            batch->bytes.clear();
-            batch->attributes.clear();
-            break;
-          }
-          s.threadWaits = true;
-          s.threadWakes.wait(lock);
-          s.threadWaits = false;
-        }
-        if (batch == nullptr) continue;
-      }
-      // An empty batch grows to the token (nothing views it yet).
-      if (batch->bytes.capacity() < bytes) batch->bytes.reserve(bytes);
-      if (batch->attributes.capacity() < token.attributes.size()) {
-        batch->attributes.reserve(token.attributes.size());
-      }
-    }
     const Tag tag = tagOf(token.name);
-    store(*batch, token, s.input);
-    PipedToken& piped = batch->tokens.back();
-    piped.tag = tag;
-    piped.end = tokenizer.position();
-    piped.endMode = tokenizer.place().mode;
-    piped.askedForeign = tokenizer.askedForeignContent();
-    piped.foreignUsed = foreign;
-    piped.switched = std::nullopt;
+    const TokenizerPlace after = tokenizer.place();
+    uint32_t flags = static_cast<uint32_t>(after.mode) << kEndModeShift |
+                     (tokenizer.askedForeignContent() ? kAskedForeign : 0) | (foreign ? kForeignUsed : 0);
     if (token.kind == TokenKind::startTag) {
       std::optional<ContentState> next = guess.afterStartTag(token, tag);
       if (s.shape.contraryGuess) next = next ? std::nullopt : std::optional(ContentState::rawtext);
-      if (next) tokenizer.setContentState(*next);
-      piped.switched = next;
+      if (next) {
+        tokenizer.setContentState(*next);
+        flags |= (static_cast<uint32_t>(*next) + 1) << kSwitchedShift;
+      }
     } else if (token.kind == TokenKind::endTag) {
       guess.afterEndTag(tag);
     }
+    store(*batch, token, tag, s.input, flags, static_cast<uint32_t>(after.position));
     if (token.kind == TokenKind::endOfFile) {
       handOver(s, batch);
       atEnd = true;  // a rollback may still send the thread back
-    } else if (batch->tokens.size() >= s.shape.tokensPerBatch) {
+    } else if (batch->count >= batch->tokens.size()) {
       handOver(s, batch);
     }
   }
@@ -416,8 +430,8 @@ void stopThread(Shared& s) {
 std::string_view lastStartTagAt(const Shared& s, size_t cursor) {
   if (s.current != nullptr) {
     for (size_t at = cursor; at > 0; --at) {
-      const Token& token = s.current->tokens[at - 1].token;
-      if (token.kind == TokenKind::startTag) return token.name;
+      const PipedToken& token = s.current->tokens[at - 1];
+      if (kindOf(token) == TokenKind::startTag) return viewOf(token.name, *s.current, s.input);
     }
   }
   return s.lastStartBefore;
@@ -459,15 +473,15 @@ void rollBack(Shared& s, bool foreign, std::optional<ContentState> request) {
   s.handedBefore = handed;
   s.current = nullptr;
   s.cursor = 0;
-  s.guessedSwitch = request;
+  s.guessedSwitch = request ? static_cast<uint32_t>(*request) + 1 : 0;
 }
 
 // Gives the current batch back and takes the next; false when the thread
 // failed and the builder's tokenizer reads on instead.
 bool takeBatch(Shared& s, std::optional<ContentState> request) {
   if (s.current != nullptr) {
-    s.lastStartBefore.assign(lastStartTagAt(s, s.current->tokens.size()));
-    s.handedBefore += static_cast<int64_t>(s.current->tokens.size());
+    s.lastStartBefore.assign(lastStartTagAt(s, s.current->count));
+    s.handedBefore += static_cast<int64_t>(s.current->count);
   }
   std::unique_lock lock(s.mutex);
   if (s.current != nullptr) giveBack(s, s.current);
@@ -497,9 +511,13 @@ TokenPipeline::TokenPipeline(std::string_view input, Tokenizer& local, const Pip
   s.handedEnd = start.position;
   s.handedEndMode = start.mode;
   s.restart.place = start;
+  if (input.size() >= kMostPipedInput) {
+    s.alone = true;  // past what a piped token's offsets reach
+    return;
+  }
   for (size_t i = 0; i < shape.batchesAhead + 2; ++i) {
     auto batch = std::make_unique<Batch>();
-    batch->tokens.reserve(shape.tokensPerBatch);
+    batch->tokens.resize(shape.tokensPerBatch > 0 ? shape.tokensPerBatch : 1);
     batch->bytes.reserve(kBatchBytes);
     batch->attributes.reserve(kBatchAttributes);
     s.free.push_back(batch.get());
@@ -525,26 +543,53 @@ TokenPipeline::~TokenPipeline() { stopThread(*shared_); }
 
 Tag TokenPipeline::next(Token& token, bool foreign, std::optional<ContentState> request) {
   Shared& s = *shared_;
+  const uint32_t requested = request ? static_cast<uint32_t>(*request) + 1 : 0;
   for (;;) {
     if (s.alone) [[unlikely]] {
       s.local.setForeignContent(foreign);
       s.local.next(token);
       return tagOf(token.name);
     }
-    if (s.current == nullptr || s.cursor == s.current->tokens.size()) {
+    if (s.current == nullptr || s.cursor == s.current->count) {
       if (!takeBatch(s, request)) continue;
     }
-    const PipedToken& piped = s.current->tokens[s.cursor];
-    if (request != s.guessedSwitch || (piped.askedForeign && piped.foreignUsed != foreign)) [[unlikely]] {
+    const Batch& batch = *s.current;
+    const PipedToken& piped = batch.tokens[s.cursor];
+    const uint32_t packed = piped.packed;
+    const bool foreignMissed = (packed & kAskedForeign) != 0 && ((packed & kForeignUsed) != 0) != foreign;
+    if (requested != s.guessedSwitch || foreignMissed) [[unlikely]] {
       rollBack(s, foreign, request);
       continue;
     }
-    token = piped.token;
     ++s.cursor;
     s.handedEnd = piped.end;
-    s.handedEndMode = piped.endMode;
-    s.guessedSwitch = piped.switched;
-    return piped.tag;
+    s.handedEndMode = static_cast<uint8_t>(packed >> kEndModeShift & 15);
+    s.guessedSwitch = packed >> kSwitchedShift & 7;
+    const TokenKind kind = kindOf(piped);
+    token.kind = kind;
+    token.name = viewOf(piped.name, batch, s.input);
+    token.data = viewOf(piped.data, batch, s.input);
+    token.dataIsInput = (packed & kDataIsInput) != 0;
+    token.selfClosing = (packed & kSelfClosing) != 0;
+    token.forceQuirks = (packed & kForceQuirks) != 0;
+    token.hasPublicId = (packed & kHasPublicId) != 0;
+    token.hasSystemId = (packed & kHasSystemId) != 0;
+    token.publicId = {};
+    token.systemId = {};
+    token.attributes = {};
+    if (kind == TokenKind::doctype) {
+      const PipedAttribute& ids = batch.attributes[piped.attributesAt];
+      token.publicId = viewOf(ids.name, batch, s.input);
+      token.systemId = viewOf(ids.value, batch, s.input);
+    } else if (piped.attributeCount != 0) {
+      s.attributeViews.clear();
+      for (uint32_t at = piped.attributesAt; at < piped.attributesAt + piped.attributeCount; ++at) {
+        const PipedAttribute& attribute = batch.attributes[at];
+        s.attributeViews.push_back({viewOf(attribute.name, batch, s.input), viewOf(attribute.value, batch, s.input)});
+      }
+      token.attributes = s.attributeViews;
+    }
+    return static_cast<Tag>(packed >> kTagShift & 0x3FF);
   }
 }
 
