@@ -15,7 +15,10 @@ PageTree readPageTree(base::ByteBuffer&& page, PageReader reader, std::string_vi
   PageTree tree;
   tree.mostNodes = 2 * page.size() + 16;
   if (reader == PageReader::html5) {
-    html5::Document document = html5::readHtmlPage(std::move(page), userCharset, contentType);
+    // A large page is read a tenth faster with the tokenizer in a thread of
+    // its own (bench/cli_bench.py, bench/peers_html); the tree is the same.
+    html5::Document document = html5::readHtmlPage(std::move(page), userCharset, contentType,
+                                                   html5::TokenizerThread::forLargePages);
     tree.root = std::move(document.root);
     tree.wrapper = css::RootIsWrapper::Yes;
     tree.syntax = dom::Syntax::html;

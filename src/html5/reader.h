@@ -64,7 +64,8 @@ enum class PageBytes : uint8_t { kept, mayGoBack };
 
 // Where the tokenizer runs: in the tree builder's thread, or in a thread of
 // its own a few batches of tokens ahead (token_pipeline.h), for every page
-// or for pages large enough to pay for the thread. The trees are the same.
+// or where the thread pays (a large page, a second processor). The trees
+// are the same.
 enum class TokenizerThread : uint8_t { none, forLargePages, always };
 
 // Reads `utf8` (valid UTF-8). The tree may keep slices of `page` (which

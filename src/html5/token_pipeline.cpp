@@ -12,6 +12,7 @@
 #include "html5/token_pipeline.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <emmintrin.h>
@@ -307,6 +308,18 @@ void store(Batch& batch, const Token& token, Tag tag, std::string_view input, ui
 TokenKind kindOf(const PipedToken& piped) { return static_cast<TokenKind>(piped.packed >> kKindShift & 7); }
 
 
+// Empties a batch for the thread to fill. Its texts and attributes grow as
+// they are filled (a reading of a small page touches little memory), and
+// shrink again after a long text or an attribute flood.
+void startBatch(Batch& batch, uint64_t generation) {
+  batch.generation = generation;
+  batch.count = 0;
+  batch.bytes.clear();
+  batch.attributes.clear();
+  if (batch.bytes.capacity() > 4 * kBatchBytes) std::string().swap(batch.bytes);
+  if (batch.attributes.capacity() > 4 * kBatchAttributes) std::vector<PipedAttribute>().swap(batch.attributes);
+}
+
 // How many free batches wake a waiting thread.
 size_t wakeAt(const PipelineShape& shape) { return shape.batchesAhead / 2 > 0 ? shape.batchesAhead / 2 : 1; }
 
@@ -363,10 +376,7 @@ void produce(Shared& s) {
         if (batch == nullptr && !atEnd && !s.free.empty()) {
           batch = s.free.back();
           s.free.pop_back();
-          batch->generation = generation;
-          batch->count = 0;
-          batch->bytes.clear();
-          batch->attributes.clear();
+          startBatch(*batch, generation);
         }
         if (batch != nullptr && !atEnd) break;
         s.threadWaits = true;
@@ -397,7 +407,8 @@ void produce(Shared& s) {
     if (token.kind == TokenKind::endOfFile) {
       handOver(s, batch);
       atEnd = true;  // a rollback may still send the thread back
-    } else if (batch->count >= batch->tokens.size()) {
+    } else if (batch->count >= batch->tokens.size() || batch->bytes.size() >= kBatchBytes ||
+               batch->attributes.size() >= kBatchAttributes) {
       handOver(s, batch);
     }
   }
@@ -518,8 +529,6 @@ TokenPipeline::TokenPipeline(std::string_view input, Tokenizer& local, const Pip
   for (size_t i = 0; i < shape.batchesAhead + 2; ++i) {
     auto batch = std::make_unique<Batch>();
     batch->tokens.resize(shape.tokensPerBatch > 0 ? shape.tokensPerBatch : 1);
-    batch->bytes.reserve(kBatchBytes);
-    batch->attributes.reserve(kBatchAttributes);
     s.free.push_back(batch.get());
     s.batches.push_back(std::move(batch));
   }
@@ -598,6 +607,13 @@ size_t TokenPipeline::position() const {
 }
 
 PipelineCounts TokenPipeline::counts() const { return shared_->counts; }
+
+bool pipelinePays(size_t inputSize) {
+  if (inputSize < kPipelineFrom || inputSize >= kMostPipedInput) return false;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  return sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) >= 2;
+}
 
 ReadResult readHtmlPipelined(const base::SharedBytes* page, std::string_view utf8,
                              EncodingState encoding, PageBytes pageBytes,

@@ -72,8 +72,15 @@ class TokenPipeline {
   std::unique_ptr<Shared> shared_;
 };
 
-// The pipeline is worth its thread from this size of page on.
+// The pipeline is worth its thread from this size of page on (a thread
+// costs about a tenth of a millisecond to start and stop; a page of 1 MiB
+// takes some 5 ms to read, an eighth less with the thread).
 inline constexpr size_t kPipelineFrom = size_t{1} << 20;
+
+// Whether a page of `inputSize` bytes is worth the thread: large enough,
+// and with a second processor to run it on (on one, the two threads only
+// take turns, at some cost).
+bool pipelinePays(size_t inputSize);
 
 // readHtml with the tokenizer in a thread of its own, shaped by `shape`;
 // `page` may be null (the texts are then copies). `counts`, when given,

@@ -1132,7 +1132,7 @@ namespace {
 
 bool usesThread(TokenizerThread thread, std::string_view utf8) {
   return thread == TokenizerThread::always ||
-         (thread == TokenizerThread::forLargePages && utf8.size() >= kPipelineFrom);
+         (thread == TokenizerThread::forLargePages && pipelinePays(utf8.size()));
 }
 
 }  // namespace
