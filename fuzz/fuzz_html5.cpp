@@ -2,10 +2,14 @@
 // first, the encoding tentative so that a <meta> may stop the reading) and
 // checks the tree: every node reached once from the root, every element's
 // namespace one of the three, no element deeper than the builder's stacks
-// and moves allow, texts not empty, and the same for a fragment.
+// and moves allow, texts not empty, and the same for a fragment. The page
+// is read again with the tokenizer in its own thread, every guess of the
+// builder's states made wrong (so that each one is rolled back): the tree
+// must be the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -15,6 +19,7 @@
 #include "base/sharedbytes.h"
 #include "html5/encoding.h"
 #include "html5/reader.h"
+#include "html5/token_pipeline.h"
 #include "html5/tree_builder.h"
 
 namespace {
@@ -52,6 +57,40 @@ void checkTree(const dom::XmlNode& root, const html5::TreeBuilderWork& builder) 
   }
 }
 
+bool sameAttributes(const dom::XmlNode& a, const dom::XmlNode& b) {
+  const dom::StringTable& left = dom::attrs(a);
+  const dom::StringTable& right = dom::attrs(b);
+  const int64_t count = left ? dom::len(left) : 0;
+  if (count != (right ? dom::len(right) : 0)) return false;
+  if (count == 0) return true;
+  for (const dom::TableSlot& pair : dom::pairs(left)) {
+    const std::optional<std::string_view> other = dom::findValue(right, pair.key);
+    if (!other || *other != pair.value) return false;
+  }
+  return true;
+}
+
+// Node by node, without recursion (the trees may be deep).
+void checkSameTree(const dom::XmlNode& a, const dom::XmlNode& b) {
+  std::vector<std::pair<const dom::XmlNodeObj*, const dom::XmlNodeObj*>> work{{a.get(), b.get()}};
+  while (!work.empty()) {
+    const auto [left, right] = work.back();
+    work.pop_back();
+    check(left->k == right->k && left->parts.size() == right->parts.size());
+    const dom::XmlNode l(const_cast<dom::XmlNodeObj*>(left));
+    const dom::XmlNode r(const_cast<dom::XmlNodeObj*>(right));
+    if (left->k == dom::xnElement) {
+      check(dom::tag(l) == dom::tag(r) && html5::namespaceOf(l) == html5::namespaceOf(r));
+      check(sameAttributes(l, r));
+    } else {
+      check(dom::text(l) == dom::text(r));
+    }
+    for (size_t i = 0; i < left->parts.size(); ++i) {
+      work.emplace_back(left->parts[i].get(), right->parts[i].get());
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -66,6 +105,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkTree(result.document.root, html5::treeBuilderWork());
   check(result.document.doctypeIndex <= static_cast<size_t>(dom::len(result.document.root)));
   if (result.changeEncodingTo) check(*result.changeEncodingTo != html5::utf8Encoding());
+
+  const html5::PipelineShape contrary{5, 2, INT64_MAX, true};
+  const html5::ReadResult piped =
+      html5::readHtmlPipelined(&page, utf8, {html5::utf8Encoding(), html5::Confidence::tentative},
+                               html5::PageBytes::kept, contrary);
+  checkSameTree(result.document.root, piped.document.root);
+  check(piped.changeEncodingTo == result.changeEncodingTo);
+  check(piped.document.quirks == result.document.quirks &&
+        piped.document.doctypeIndex == result.document.doctypeIndex &&
+        piped.document.doctype.has_value() == result.document.doctype.has_value());
+  if (result.document.doctype) {
+    check(piped.document.doctype->name == result.document.doctype->name &&
+          piped.document.doctype->publicId == result.document.doctype->publicId &&
+          piped.document.doctype->systemId == result.document.doctype->systemId);
+  }
 
   html5::resetTreeBuilderWork();
   const dom::XmlNode fragment = html5::readHtmlFragment(utf8, "div");

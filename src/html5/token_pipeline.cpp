@@ -77,6 +77,19 @@ constexpr int kSwitchedShift = 14;  // 3 bits
 constexpr int kTagShift = 17;       // 10 bits
 static_assert(kTagCount <= 1 << 10);
 
+// ThreadSanitizer does not see streamed stores.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kCheckedForRaces = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kCheckedForRaces = true;
+#else
+constexpr bool kCheckedForRaces = false;
+#endif
+#else
+constexpr bool kCheckedForRaces = false;
+#endif
+
 // Up to this size a page's offsets fit a view (copies of its texts may be
 // a little longer than the texts).
 constexpr size_t kMostPipedInput = size_t{1} << 30;
@@ -296,13 +309,19 @@ void store(Batch& batch, const Token& token, Tag tag, std::string_view input, ui
                  (token.dataIsInput ? kDataIsInput : 0) | (token.forceQuirks ? kForceQuirks : 0) |
                  (token.hasPublicId ? kHasPublicId : 0) | (token.hasSystemId ? kHasSystemId : 0) |
                  static_cast<uint32_t>(tag) << kTagShift | flags;
-  // Streamed past the caches: the builder's core read this line last, and
-  // taking it back for an ordinary store would cost a round trip to it.
-  __m128i halves[2];
-  std::memcpy(halves, &piped, sizeof piped);
-  auto* to = reinterpret_cast<__m128i*>(&batch.tokens[batch.count++]);
-  _mm_stream_si128(to, halves[0]);
-  _mm_stream_si128(to + 1, halves[1]);
+  PipedToken* to = &batch.tokens[batch.count++];
+  if constexpr (kCheckedForRaces) {
+    *to = piped;  // a store the race checker sees
+  } else {
+    // Streamed past the caches: the builder's core read this line last,
+    // and taking it back for an ordinary store costs a round trip to it
+    // (on the machine measured, it made the thread slower than the builder).
+    __m128i halves[2];
+    std::memcpy(halves, &piped, sizeof piped);
+    auto* lines = reinterpret_cast<__m128i*>(to);
+    _mm_stream_si128(lines, halves[0]);
+    _mm_stream_si128(lines + 1, halves[1]);
+  }
 }
 
 TokenKind kindOf(const PipedToken& piped) { return static_cast<TokenKind>(piped.packed >> kKindShift & 7); }
