@@ -397,7 +397,7 @@ std::optional<EarlyExit> readFields(ParsedOptions& p) {
 // The checks that involve several options, and the format chosen.
 std::optional<EarlyExit> combine(ParsedOptions& p) {
   CommandLine& line = p.line;
-  // The workers' crawl keeps its frontier in this process only.
+  // A crawl over workers records no frontier in a state.
   if (!line.statePath.empty() && isCrawl(line.crawl) && line.jobs > 1) {
     return usageError("--state takes a crawl's pages one at a time: -j can't be given with it");
   }

@@ -168,6 +168,7 @@ class CrawlFeed {
   // The pages and files that failed, in the order they were taken.
   const std::vector<std::string>& failed() const { return failed_; }
 
+ private:
   // The text a worker is handed: '+' or '-' (whether the page's links are
   // wanted), then the source.
   static FeedStep taskFor(const std::string& source, bool links) {
@@ -178,7 +179,6 @@ class CrawlFeed {
     return task;
   }
 
- private:
   static FeedStep waitFor(FeedStepKind kind) {
     FeedStep step;
     step.kind = kind;
