@@ -22,32 +22,57 @@ constexpr size_t kLongestName = longestName();
 
 constexpr size_t kSlots = 512;  // a power of two, well above twice the names
 static_assert(kSlots >= 2 * kTagCount);
+static_assert(kLongestName <= 16, "a name fits two words");
 
-constexpr uint32_t hashName(std::string_view name) {
-  uint32_t h = 2166136261u;
-  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-  return h;
+// A name of at most 16 bytes as two little-endian words, zero-padded, with
+// its hash: both come from one pass over its bytes, and a candidate is then
+// told by two word compares rather than a call to compare memory.
+struct PackedName {
+  uint64_t words[2] = {0, 0};
+  uint32_t hash = 2166136261u;
+};
+
+constexpr PackedName packName(std::string_view name) {
+  PackedName packed;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    packed.hash = (packed.hash ^ byte) * 16777619u;
+    packed.words[i >> 3] |= uint64_t{byte} << (8 * (i & 7));
+  }
+  return packed;
 }
 
-constexpr std::array<uint8_t, kSlots> makeSlots() {
-  std::array<uint8_t, kSlots> slots{};  // 0: empty (Tag::unknown is never stored)
+struct Slot {
+  uint64_t words[2] = {0, 0};
+  uint8_t tag = 0;  // 0: empty (Tag::unknown is never stored)
+  uint8_t size = 0;
+};
+
+constexpr std::array<Slot, kSlots> makeSlots() {
+  std::array<Slot, kSlots> slots{};
   for (int tag = 1; tag < kTagCount; ++tag) {
-    size_t at = hashName(kNames[tag]) & (kSlots - 1);
-    while (slots[at] != 0) at = (at + 1) & (kSlots - 1);
-    slots[at] = static_cast<uint8_t>(tag);
+    const PackedName packed = packName(kNames[tag]);
+    size_t at = packed.hash & (kSlots - 1);
+    while (slots[at].tag != 0) at = (at + 1) & (kSlots - 1);
+    slots[at] = Slot{{packed.words[0], packed.words[1]}, static_cast<uint8_t>(tag),
+                     static_cast<uint8_t>(kNames[tag].size())};
   }
   return slots;
 }
 static_assert(kTagCount < 256);
-constexpr std::array<uint8_t, kSlots> kSlotsTable = makeSlots();
+constexpr std::array<Slot, kSlots> kSlotsTable = makeSlots();
 
 }  // namespace
 
 Tag tagOf(std::string_view name) {
   if (name.empty() || name.size() > kLongestName) return Tag::unknown;
-  size_t at = hashName(name) & (kSlots - 1);
-  while (uint8_t tag = kSlotsTable[at]) {
-    if (kNames[tag] == name) return static_cast<Tag>(tag);
+  const PackedName packed = packName(name);
+  size_t at = packed.hash & (kSlots - 1);
+  while (const uint8_t tag = kSlotsTable[at].tag) {
+    const Slot& slot = kSlotsTable[at];
+    if (slot.words[0] == packed.words[0] && slot.words[1] == packed.words[1] && slot.size == name.size()) {
+      return static_cast<Tag>(tag);
+    }
     at = (at + 1) & (kSlots - 1);
   }
   return Tag::unknown;

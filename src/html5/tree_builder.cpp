@@ -244,6 +244,7 @@ void TreeBuilder::releaseReadPage() {
   // page on the heap stay in it.
   if (page_ != nullptr && (*page_)->bytes.capacity() >= base::ByteBuffer::kMappedFrom) {
     release_ = base::initPageRelease(*page_);
+    inputOffsetInPage_ = input_.data() - (*page_)->bytes.data();
   }
 }
 
@@ -269,6 +270,9 @@ void TreeBuilder::forgetReadPage() {
   const char* pageStart = (*page_)->bytes.data();
   const int64_t readTo = first - pageStart - static_cast<int64_t>(kReadMargin);
   if (readTo > 0) base::releaseReadBytes(release_, readTo);
+  // Nothing can go back before the tokenizer is a step past what went back
+  // (later kept texts only move that on): the loop asks again only then.
+  releaseDueAt_ = release_.releasedTo + base::kReleaseStep + static_cast<int64_t>(kReadMargin);
 }
 
 void TreeBuilder::run() {
@@ -288,7 +292,9 @@ void TreeBuilder::run() {
     }
     dispatch(token);
     if (token.kind == TokenKind::endOfFile) break;
-    if (release_.page) forgetReadPage();
+    if (release_.page && inputOffsetInPage_ + static_cast<int64_t>(tokenizer_.position()) >= releaseDueAt_) {
+      forgetReadPage();
+    }
   }
   flushText();
   while (!stack_.empty()) pop();

@@ -314,6 +314,8 @@ class TreeBuilder {
   const base::SharedBytes* page_;
   const std::string_view input_;
   base::PageRelease release_;  // set by releaseReadPage
+  int64_t inputOffsetInPage_ = 0;  // where the input starts in the page
+  int64_t releaseDueAt_ = 0;       // the page offset of the read position where forgetReadPage may act
   EncodingState encoding_;
   Tokenizer tokenizer_;
 
