@@ -168,7 +168,7 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
     setInList(fresh.get(), true);
     formatting_.fill(bookmark, fresh, signature);
     formatting_.setAttributes(bookmark, freshTable);
-    countFormatting(fresh.get(), signature, 1);
+    countFormatting(bookmark, 1);
 
     replaceAboveFurthestBlock(elementAt, furthestAt, std::move(fresh), std::move(freshTable));
   }

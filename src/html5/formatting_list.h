@@ -35,6 +35,9 @@ class FormattingList {
   void setAttributes(Slot slot, dom::StringTable attributes) {
     entries_[static_cast<size_t>(slot)].attributes = std::move(attributes);
   }
+  void setSignature(Slot slot, uint64_t signature) {
+    entries_[static_cast<size_t>(slot)].signature = signature;
+  }
   bool isMarker(Slot slot) const {
     return !node(slot) && signature(slot) == kMarker;
   }

@@ -181,7 +181,7 @@ void TreeBuilder::inBodyStartTag(const Token& token) {
         if (onStack >= 0) removeStackEntry(static_cast<size_t>(onStack));
       }
       reconstructFormatting();
-      pushFormatting(insertHtmlElement(token), token);
+      pushFormatting(insertHtmlElement(token));
       return;
     }
     case b:
@@ -197,7 +197,7 @@ void TreeBuilder::inBodyStartTag(const Token& token) {
     case tt:
     case u:
       reconstructFormatting();
-      pushFormatting(insertHtmlElement(token), token);
+      pushFormatting(insertHtmlElement(token));
       return;
     case nobr:
       reconstructFormatting();
@@ -205,7 +205,7 @@ void TreeBuilder::inBodyStartTag(const Token& token) {
         if (!adoptionAgency(nobr)) anyOtherEndTag(token);
         reconstructFormatting();
       }
-      pushFormatting(insertHtmlElement(token), token);
+      pushFormatting(insertHtmlElement(token));
       return;
     case applet:
     case marquee:

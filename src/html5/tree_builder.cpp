@@ -1054,33 +1054,52 @@ uint64_t TreeBuilder::formattingTagKey(Tag tag) const {
   return mixBits(static_cast<uint64_t>(tag) << 32 | markerCount_) | 1;
 }
 
-uint64_t TreeBuilder::formattingSignature(const Token& token) {
-  // The attributes' order does not matter: their hashes are summed. (The
-  // token's are the element's: formatting elements are of the HTML
-  // namespace, whose names are not adjusted.)
-  uint64_t h = hashBytes(token.name);
-  for (const TokenAttribute& attribute : token.attributes) {
-    h += mixBits(hashBytes(attribute.name) ^ mixBits(hashBytes(attribute.value)));
+uint64_t TreeBuilder::formattingSignature(std::string_view name, const dom::StringTable& attributes) {
+  // The attributes' order does not matter: their hashes are summed.
+  uint64_t h = hashBytes(name);
+  if (attributes) {
+    for (const dom::TableSlot& pair : dom::pairs(attributes)) {
+      h += mixBits(hashBytes(pair.key) ^ mixBits(hashBytes(pair.value)));
+    }
   }
-  return h;
+  return h == kUnsigned ? h + 1 : h;
 }
 
 uint64_t TreeBuilder::formattingSignatureKey(uint64_t signature) const {
   return (mixBits(signature ^ markerCount_) & ~uint64_t{1}) | 2;  // never 0, never a tag key
 }
 
-void TreeBuilder::countFormatting(const dom::XmlNodeObj* element, uint64_t signature,
-                                  int32_t change) {
+void TreeBuilder::signFormatting(FormattingList::Slot slot) {
+  if (formatting_.signature(slot) != kUnsigned) return;
+  const dom::XmlNode& element = formatting_.node(slot);
+  const uint64_t signature = formattingSignature(dom::tag(element), formatting_.attributes(slot));
+  formatting_.setSignature(slot, signature);
+  formattingIndex_.add(formattingSignatureKey(signature), element.get());
+}
+
+void TreeBuilder::countFormatting(FormattingList::Slot slot, int32_t change) {
+  const dom::XmlNodeObj* element = formatting_.node(slot).get();
   const Tag tag = static_cast<Tag>(
       dom::clientData(dom::XmlNode(const_cast<dom::XmlNodeObj*>(element))) >> ed::kTagShift &
       ed::kTagMask);
-  for (const uint64_t key : {formattingTagKey(tag), formattingSignatureKey(signature)}) {
-    if (change > 0) {
-      formattingIndex_.add(key, element);
-    } else {
-      formattingIndex_.remove(key, element);
-    }
+  const uint64_t tagKey = formattingTagKey(tag);
+  const uint64_t signature = formatting_.signature(slot);
+  if (change < 0) {
+    formattingIndex_.remove(tagKey, element);
+    if (signature != kUnsigned) formattingIndex_.remove(formattingSignatureKey(signature), element);
+    return;
   }
+  formattingIndex_.add(tagKey, element);
+  if (signature != kUnsigned) formattingIndex_.add(formattingSignatureKey(signature), element);
+  // From the third entry of a tag on, every entry of it has its signature:
+  // the earlier ones are all listed by the tag's slot when the third comes
+  // (a slot that listed too few signs every entry from then on).
+  const FormattingIndex::Slot* byTag = formattingIndex_.find(tagKey);
+  if (byTag->count < 3 && !byTag->overflowed) return;
+  if (!byTag->overflowed) {
+    for (int i = 0; i < byTag->count; ++i) signFormatting(formatting_.slotOf(byTag->entries[i]));
+  }
+  signFormatting(slot);
 }
 
 void TreeBuilder::replaceFormattingEntry(FormattingList::Slot slot, dom::XmlNode element,
@@ -1088,24 +1107,30 @@ void TreeBuilder::replaceFormattingEntry(FormattingList::Slot slot, dom::XmlNode
   const dom::XmlNodeObj* old = formatting_.node(slot).get();
   const Tag tag = static_cast<Tag>(dom::clientData(element) >> ed::kTagShift & ed::kTagMask);
   formattingIndex_.replace(formattingTagKey(tag), old, element.get());
-  formattingIndex_.replace(formattingSignatureKey(formatting_.signature(slot)), old,
-                           element.get());
+  if (formatting_.signature(slot) != kUnsigned) {
+    formattingIndex_.replace(formattingSignatureKey(formatting_.signature(slot)), old, element.get());
+  }
   setFlag(const_cast<dom::XmlNodeObj*>(old), ed::kInFormattingList, false);
   setFlag(element.get(), ed::kInFormattingList, true);
   formatting_.replace(slot, std::move(element));
   formatting_.setAttributes(slot, std::move(attributes));
 }
 
-void TreeBuilder::pushFormatting(dom::XmlNodeObj* element, const Token& token) {
+void TreeBuilder::pushFormatting(dom::XmlNodeObj* element) {
   // No more than three equal entries after the last marker: the earliest
   // goes. The index lists the entries of one signature in order, so they
   // are found without a walk of the list.
   const dom::XmlNode handle(element);
   const std::string_view name = dom::tag(handle);
   const dom::StringTable attributes = attributesOf(element);
-  const uint64_t signature = formattingSignature(token);
+  // Three equal entries need three of the tag: until then the element goes
+  // unsigned (countFormatting signs it when they come).
+  const Tag tag = static_cast<Tag>(dom::clientData(handle) >> ed::kTagShift & ed::kTagMask);
+  const FormattingIndex::Slot* byTag = formattingIndex_.find(formattingTagKey(tag));
+  const bool mayHaveEquals = byTag != nullptr && (byTag->count >= 3 || byTag->overflowed);
+  const uint64_t signature = mayHaveEquals ? formattingSignature(name, attributes) : kUnsigned;
   const FormattingIndex::Slot* equals =
-      formattingIndex_.find(formattingSignatureKey(signature));
+      mayHaveEquals ? formattingIndex_.find(formattingSignatureKey(signature)) : nullptr;
   if (equals != nullptr && equals->count >= 3) {
     int equal = 0;
     const dom::XmlNodeObj* earliest = nullptr;
@@ -1132,8 +1157,9 @@ void TreeBuilder::pushFormatting(dom::XmlNodeObj* element, const Token& token) {
     if (equal >= 3) removeFormattingAt(formatting_.slotOf(earliest));
   }
   setFlag(element, ed::kInFormattingList, true);
-  formatting_.setAttributes(formatting_.append(handle, signature), attributes);
-  countFormatting(element, signature, 1);
+  const FormattingList::Slot slot = formatting_.append(handle, signature);
+  formatting_.setAttributes(slot, attributes);
+  countFormatting(slot, 1);
 }
 
 dom::XmlNode TreeBuilder::cloneFormatting(const dom::XmlNodeObj* element, dom::StringTable& copy,
@@ -1197,7 +1223,7 @@ FormattingList::Slot TreeBuilder::formattingIndexOf(const dom::XmlNodeObj* eleme
 
 void TreeBuilder::removeFormattingAt(FormattingList::Slot slot) {
   dom::XmlNodeObj* element = formatting_.node(slot).get();
-  countFormatting(element, formatting_.signature(slot), -1);
+  countFormatting(slot, -1);
   setFlag(element, ed::kInFormattingList, false);
   formatting_.erase(slot);
 }

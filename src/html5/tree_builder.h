@@ -322,9 +322,7 @@ class TreeBuilder {
   }
 
   // --- The list of active formatting elements (tree_builder.cpp) ---
-  // `element` was made for `token` (whose views are at hand, where the
-  // element's table would be read again).
-  void pushFormatting(dom::XmlNodeObj* element, const Token& token);
+  void pushFormatting(dom::XmlNodeObj* element);
   void pushMarker();
   void reconstructFormatting();
   void clearFormattingToMarker();
@@ -333,14 +331,20 @@ class TreeBuilder {
   void removeFormattingAt(FormattingList::Slot slot);
   // Enters an entry in the index (by tag, and by tag with attributes, after
   // the last marker) or takes it out, so that "the last entry of a tag" and
-  // "three equal ones" take no walk of the list.
-  void countFormatting(const dom::XmlNodeObj* element, uint64_t signature, int32_t change);
+  // "three equal ones" take no walk of the list. An entry's signature is
+  // worked out only once its tag has three entries after the last marker
+  // (or had more than the index lists): fewer can't hold three equal ones.
+  void countFormatting(FormattingList::Slot slot, int32_t change);
+  // Works out the signature of the entry at `slot`, if not yet, and indexes it.
+  void signFormatting(FormattingList::Slot slot);
   // Puts `element` in the place of the entry at `slot` (a copy made of it).
   void replaceFormattingEntry(FormattingList::Slot slot, dom::XmlNode element,
                               dom::StringTable attributes);
   uint64_t formattingTagKey(Tag tag) const;
-  // A hash of an element's tag and attributes, whatever their order.
-  static uint64_t formattingSignature(const Token& token);
+  // A hash of an element's tag and attributes, whatever their order; never
+  // kUnsigned.
+  static uint64_t formattingSignature(std::string_view name, const dom::StringTable& attributes);
+  static constexpr uint64_t kUnsigned = 0;
   uint64_t formattingSignatureKey(uint64_t signature) const;
   // A copy of a formatting element, its attributes copied to `table`; `at`
   // as for attributesOf.
