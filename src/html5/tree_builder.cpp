@@ -1094,10 +1094,12 @@ void TreeBuilder::countFormatting(FormattingList::Slot slot, int32_t change) {
   // From the third entry of a tag on, every entry of it has its signature:
   // the earlier ones are all listed by the tag's slot when the third comes
   // (a slot that listed too few signs every entry from then on).
-  const FormattingIndex::Slot* byTag = formattingIndex_.find(tagKey);
-  if (byTag->count < 3 && !byTag->overflowed) return;
-  if (!byTag->overflowed) {
-    for (int i = 0; i < byTag->count; ++i) signFormatting(formatting_.slotOf(byTag->entries[i]));
+  const FormattingIndex::Slot& byTag = *formattingIndex_.find(tagKey);
+  if (byTag.count < 3 && !byTag.overflowed) return;
+  if (!byTag.overflowed) {
+    // A copy of the few listed: signing adds to the index, which may move its slots.
+    const FormattingIndex::Slot listed = byTag;
+    for (int i = 0; i < listed.count; ++i) signFormatting(formatting_.slotOf(listed.entries[i]));
   }
   signFormatting(slot);
 }
