@@ -7,6 +7,8 @@
 //                         that other readers can be measured on the same bytes)
 //   html_bench --once FILE    reads FILE once and releases the tree, nothing
 //                         else (for counting instructions under callgrind)
+//   html_bench --once-html5 FILE   the same with the reader that reads as
+//                         browsers do
 //
 // Prints the page size, MB/s for each measurement (best of several rounds)
 // and the peak resident set size.
@@ -200,6 +202,12 @@ int main(int argc, char** argv) {
     const std::string once = readFile(argv[2]);
     dom::XmlNode root = html::parseHtml(once);
     root = nullptr;
+    return 0;
+  }
+  if (argc == 3 && std::string_view(argv[1]) == "--once-html5") {
+    const std::string once = readFile(argv[2]);
+    html5::Document document = html5::readHtml(once);
+    document.root = nullptr;
     return 0;
   }
   const std::string page = argc > 1 ? readFile(argv[1]) : buildPage();

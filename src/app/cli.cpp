@@ -19,8 +19,8 @@
 #include "app/crawl_run.h"
 #include "app/messages.h"
 #include "app/output.h"
-#include "app/parallel.h"
 #include "app/run_state.h"
+#include "app/worker_runs.h"
 #include "http/cache.h"
 #include "http/cookies.h"
 #include "app/record_output.h"
@@ -220,29 +220,29 @@ void attachCache(http::FetchOptions& fetch, const http::ResponseCache& cache, bo
   };
 }
 
-// The sources in `line.jobs` worker processes, each with a run of its own;
-// this process hands them out (keeping the host spacing itself) and prints
-// the results in order.
-bool runInWorkers(const CommandLine& line, const css::Selector& selector) {
-  CommandLine workerLine = line;
-  workerLine.inWorker = true;
-  workerLine.fetch.hostSpacing = http::Seconds(0);
-  workerLine.failFast = false;
-  workerLine.quiet = true;
-  SourceRun run(workerLine, selector);
+// The sources in `line.jobs` worker processes, each with a run of its own:
+// a crawl, or a batch (with the state, when there is one). This process
+// hands them out, keeps what is kept once per run, and prints the results
+// in order.
+bool runOverWorkers(const CommandLine& line, const css::Selector& selector, RunState* state,
+                    http::CookieJar& jar) {
   SourceFeed feed(line);
-  ParallelRun parallel;
-  parallel.jobs = line.jobs;
-  parallel.failFast = line.failFast;
-  parallel.separatedBlocks = line.format == OutputFormat::lines ||
-                             (line.table && line.format != OutputFormat::json);
-  parallel.hostSpacing = line.fetch.hostSpacing;
-  parallel.nextSource = [&feed] { return feed.next(); };
-  parallel.process = [&run](const std::string& source) {
-    run.process(source);
-    return !run.lastFailed();
-  };
-  return runInParallel(parallel);
+  const NextSource next = [&feed] { return feed.next(); };
+  if (isCrawl(line.crawl)) return runCrawlInWorkers(line, selector, next, jar);
+  return runBatchInWorkers(line, selector, next, state, jar);
+}
+
+// -c: the run's cookies are written to the jar's file at the end. False,
+// with the failure on standard error, when they can't be.
+bool keepCookieJar(const CommandLine& line, const http::CookieJar& jar) {
+  if (line.cookieJarPath.empty()) return true;
+  try {
+    http::writeCookieFile(jar, line.cookieJarPath, std::time(nullptr));
+  } catch (const base::Failure& failure) {
+    writeError(failureLine("", failure.message(), failure.typeName()));
+    return false;
+  }
+  return true;
 }
 
 // CSV and TSV have one header line for the whole run, written before any
@@ -330,19 +330,19 @@ int runCommandLine(int argc, const char* const* argv) {
   followTerminal();
   // A resumed run's output already holds the header.
   if (!state || line.outputPath.empty() || recordedOutputLength(*state) == 0) writeRecordHeader(line);
-  // A crawl runs in this process: its links come from the pages it prints.
-  const bool crawling = isCrawl(line.crawl);
-  if (line.jobs > 1 && !crawling) {
+  if (line.jobs > 1) {
     bool anyFailed = false;
     try {
-      anyFailed = runInWorkers(line, selector);
+      anyFailed = runOverWorkers(line, selector, state ? &*state : nullptr, jar);
     } catch (const base::Failure& failure) {
       writeError(failureLine("", failure.message(), failure.typeName()));
       finish(true);
       return 1;
     }
-    return finish(anyFailed);
+    const bool jarFailed = !keepCookieJar(line, jar);
+    return finish(anyFailed || jarFailed);
   }
+  const bool crawling = isCrawl(line.crawl);
   SourceRun run(line, std::move(selector));
   bool stateFailed = false;
   try {
@@ -363,15 +363,7 @@ int runCommandLine(int argc, const char* const* argv) {
     return 1;
   }
   run.close();
-  bool jarFailed = false;
-  if (!line.cookieJarPath.empty()) {
-    try {
-      http::writeCookieFile(jar, line.cookieJarPath, std::time(nullptr));
-    } catch (const base::Failure& failure) {
-      writeError(failureLine("", failure.message(), failure.typeName()));
-      jarFailed = true;
-    }
-  }
+  const bool jarFailed = !keepCookieJar(line, jar);
   run.leaveLastTreeToExit();
   return finish(run.anyFailed() || stateFailed || jarFailed);
 }

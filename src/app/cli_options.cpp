@@ -397,14 +397,9 @@ std::optional<EarlyExit> readFields(ParsedOptions& p) {
 // The checks that involve several options, and the format chosen.
 std::optional<EarlyExit> combine(ParsedOptions& p) {
   CommandLine& line = p.line;
-  if (!line.statePath.empty() && line.jobs > 1) {
-    return usageError("--state takes the sources one at a time: -j can't be given with it");
-  }
-  if (!line.failuresPath.empty() && line.jobs > 1) {
-    return usageError("--failures takes the sources one at a time: -j can't be given with it");
-  }
-  if (!line.cookieJarPath.empty() && line.jobs > 1) {
-    return usageError("--cookie-jar keeps the cookies of one process: -j can't be given with it");
+  // A crawl over workers records no frontier in a state.
+  if (!line.statePath.empty() && isCrawl(line.crawl) && line.jobs > 1) {
+    return usageError("--state takes a crawl's pages one at a time: -j can't be given with it");
   }
   if (line.offline && line.cacheDirectory.empty()) return usageError("--offline needs --cache");
   if (line.retryFailed && line.statePath.empty()) return usageError("--retry-failed needs --state");

@@ -130,10 +130,21 @@ void Crawl::robotsRead(std::string_view robotsUrl, const std::optional<RobotsAns
 }
 
 void Crawl::finished(const CrawlEntry& entry, const PageResult& result, Clock::time_point now) {
+  answered(entry, result.status, result.retryAfter, now);
+  linksFound(entry, result.links);
+}
+
+void Crawl::answered(const CrawlEntry& entry, int64_t status, std::optional<Seconds> retryAfter,
+                     Clock::time_point now) {
+  schedule_.finish(entry.url, status, retryAfter, now);
+}
+
+void Crawl::linksFound(const CrawlEntry& entry, const std::vector<std::string>& links) {
+  // A page counts as in flight until its links are in: the crawl is not
+  // done while links may still come.
   if (inFlight_ > 0) --inFlight_;
-  schedule_.finish(entry.url, result.status, result.retryAfter, now);
   if (!frontier_.followsLinksOf(entry)) return;
-  for (const std::string& link : result.links) frontier_.addLink(entry, link);
+  for (const std::string& link : links) frontier_.addLink(entry, link);
 }
 
 void runCrawl(Crawl& crawl, const CrawlHooks& hooks) {

@@ -119,6 +119,12 @@ class Crawl {
   // A take step's page has been fetched (or failed). Its links join the
   // frontier when its depth allows.
   void finished(const CrawlEntry& entry, const PageResult& result, Clock::time_point now);
+  // The same in two halves, for pages fetched side by side: the answer,
+  // which frees the host for its next request, as soon as it comes; then
+  // the links, in the order the pages were taken, which keeps the order of
+  // the frontier that of a crawl in one process.
+  void answered(const CrawlEntry& entry, int64_t status, std::optional<Seconds> retryAfter, Clock::time_point now);
+  void linksFound(const CrawlEntry& entry, const std::vector<std::string>& links);
 
   // Whether the links of `entry`'s page are wanted at all.
   bool wantsLinksOf(const CrawlEntry& entry) const { return frontier_.followsLinksOf(entry); }

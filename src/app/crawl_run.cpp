@@ -11,12 +11,7 @@
 #include "http/robots.h"
 
 namespace app {
-namespace {
 
-constexpr std::string_view kRobotsRefusal = "robots.txt disallows it";
-
-// robots.txt as the crawl takes it: a status and a body, or nothing when no
-// answer came.
 std::optional<RobotsAnswer> readRobots(http::Fetcher& fetcher, const std::string& url) {
   try {
     http::Page page = fetcher.fetch(url);
@@ -29,8 +24,6 @@ std::optional<RobotsAnswer> readRobots(http::Fetcher& fetcher, const std::string
     return RobotsAnswer{status, ""};
   }
 }
-
-}  // namespace
 
 bool runCrawlInOrder(const CommandLine& line, SourceRun& run,
                      const std::function<std::optional<std::string>()>& nextSource) {

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -16,6 +18,7 @@
 #include "app/messages.h"
 #include "app/output.h"
 #include "app/sources.h"
+#include "base/check.h"
 #include "base/failure.h"
 
 namespace app {
@@ -23,12 +26,14 @@ namespace {
 
 using Clock = http::HostSpacing::Clock;
 
-// What one source printed, once its worker is done with it.
+// What one source printed, once its worker is done with it, or a note.
 struct SourceResult {
   bool done = false;
   bool ok = true;
+  bool isNote = false;
   std::string out;
   std::string err;
+  SourceReport report;
 };
 
 // Sources a worker may have in hand at once: the one it works on and the
@@ -40,19 +45,22 @@ constexpr size_t kInFlight = 2;
 struct HandedOut {
   int64_t number;
   std::string text;
+  std::string shown;  // "" when the text is the source
 };
 
 // A worker process. Its standard output and error are memory files this
 // process also holds, one pair per source in flight, taken in turn: the
 // worker prints into a pair as a one-process run prints, and this process
 // reads that pair once the worker says the source is done, before the pair
-// comes round again. So the files' shared offsets never race.
+// comes round again. So the files' shared offsets never race. A run that
+// describes its sources has a third file beside each pair, for the report.
 struct Worker {
   pid_t pid = -1;
   int sources = -1;  // this process writes source texts here, one per line
   int reports = -1;  // the worker answers "1\n" (succeeded) or "0\n" per source
   int out[kInFlight] = {-1, -1};
   int err[kInFlight] = {-1, -1};
+  int details[kInFlight] = {-1, -1};  // encoded SourceReports
   std::deque<HandedOut> inFlight;  // oldest first
   int64_t reportsTaken = 0;        // picks the pair of the next report
 };
@@ -66,16 +74,51 @@ void writeAll(int fd, std::string_view bytes) {
   }
 }
 
-// The failure line of a source whose worker ended without a word on it
-// (killed, say, by the system for want of memory).
-std::string endedWithoutReport(const std::string& source, int status) {
+// Why a source failed whose worker ended without a word on it (killed, say,
+// by the system for want of memory).
+std::string endedWithoutReport(int status) {
   std::string how = "the worker ended before finishing it";
   if (WIFSIGNALED(status)) {
     how += " (killed by signal " + std::to_string(WTERMSIG(status)) + ")";
   } else if (WIFEXITED(status)) {
     how += " (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
   }
-  return failureLine(shownSource(source), how, "OSError");
+  return how;
+}
+
+// A report's fields, each as its length in decimal, ':' and its bytes.
+void appendField(std::string& bytes, std::string_view field) {
+  bytes += std::to_string(field.size());
+  bytes += ':';
+  bytes += field;
+}
+
+// Takes the next field off `bytes`; false when there is none.
+bool takeField(std::string_view& bytes, std::string_view& field) {
+  const size_t colon = bytes.find(':');
+  size_t size = 0;
+  if (colon == std::string_view::npos ||
+      std::from_chars(bytes.data(), bytes.data() + colon, size).ptr != bytes.data() + colon ||
+      size > bytes.size() - colon - 1) {
+    return false;
+  }
+  field = bytes.substr(colon + 1, size);
+  bytes.remove_prefix(colon + 1 + size);
+  return true;
+}
+
+bool takeNumber(std::string_view& bytes, int64_t& number) {
+  std::string_view field;
+  if (!takeField(bytes, field)) return false;
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), number);
+  return error == std::errc() && end == field.data() + field.size();
+}
+
+bool takeText(std::string_view& bytes, std::string& text) {
+  std::string_view field;
+  if (!takeField(bytes, field)) return false;
+  text.assign(field);
+  return true;
 }
 
 // Everything written to a memory file so far; then empties it (a file
@@ -99,8 +142,9 @@ std::string takeFile(int fd) {
 }
 
 // The worker's side: sources come one per line, each is processed with the
-// standard streams on the memory files, and the verdict goes back.
-[[noreturn]] void workerLoop(const Worker& self, const std::function<bool(const std::string&)>& process) {
+// standard streams on the memory files, and the verdict goes back (after
+// the report, when the run asks for one).
+[[noreturn]] void workerLoop(const Worker& self, const ParallelRun& run) {
   setFlushEachLine(FlushEachLine::No);
   std::string pending;
   int64_t taken = 0;
@@ -119,8 +163,14 @@ std::string takeFile(int fd) {
     const size_t pair = static_cast<size_t>(taken++ % kInFlight);
     ::dup2(self.out[pair], STDOUT_FILENO);
     ::dup2(self.err[pair], STDERR_FILENO);
-    const bool ok = process(source);
+    const bool ok = run.process(source);
     flushOut();
+    if (run.describe) {
+      SourceReport report;
+      report.ok = ok;
+      run.describe(source, report);
+      writeAll(self.details[pair], encodeSourceReport(report));
+    }
     writeAll(self.reports, ok ? "1\n" : "0\n");
   }
 }
@@ -137,9 +187,11 @@ class Scheduler {
     for (Worker& w : workers_) start(w);
     for (;;) {
       handOut();
-      deliver();
+      // Results written may let more sources go out (a crawl's links, room
+      // among the results held) before the next report.
+      const bool wrote = deliver();
       if (stopping_ || (sourcesEnded_ && !waiting_ && again_.empty() && inOrder_.empty())) break;
-      waitForReports();
+      if (!wrote) waitForReports();
     }
     return anyFailed_;
   }
@@ -153,13 +205,15 @@ class Scheduler {
     for (size_t pair = 0; pair < kInFlight; ++pair) {
       if (w.out[pair] < 0) w.out[pair] = ::memfd_create("scraper-out", MFD_CLOEXEC);
       if (w.err[pair] < 0) w.err[pair] = ::memfd_create("scraper-err", MFD_CLOEXEC);
-      if (w.out[pair] < 0 || w.err[pair] < 0) {
+      if (run_.describe && w.details[pair] < 0) w.details[pair] = ::memfd_create("scraper-report", MFD_CLOEXEC);
+      if (w.out[pair] < 0 || w.err[pair] < 0 || (run_.describe && w.details[pair] < 0)) {
         throw base::IOError(std::string("can't start a worker: ") + std::strerror(errno));
       }
       // A fresh worker starts on the first pair: nothing of a dead one's
       // turns may be left in either.
       takeFile(w.out[pair]);
       takeFile(w.err[pair]);
+      if (run_.describe) takeFile(w.details[pair]);
     }
     // Whatever is still buffered here must not be printed by the worker too.
     flushOut();
@@ -174,7 +228,7 @@ class Scheduler {
       for (const Worker& other : workers_) {
         if (&other != &w && other.sources >= 0) ::close(other.sources);
       }
-      workerLoop(self, run_.process);
+      workerLoop(self, run_);
     }
     ::close(sources[0]);
     ::close(reports[1]);
@@ -190,13 +244,26 @@ class Scheduler {
     w.inFlight.push_back(std::move(source));
   }
 
+  // The next step of the feed.
+  FeedStep ask() {
+    if (run_.nextStep) return run_.nextStep(nextNumber_);
+    FeedStep step;
+    if (std::optional<std::string> source = run_.nextSource()) {
+      step.kind = FeedStepKind::source;
+      step.text = std::move(*source);
+    }
+    return step;
+  }
+
   // Hands sources to the least busy workers while fewer than `jobs`
   // finished results wait for their turn, keeping each host's spacing.
   void handOut() {
+    feedWakeAt_.reset();
+    const size_t most = run_.oneSourcePerWorker ? 1 : kInFlight;
     while (!stopping_) {
       Worker* least = nullptr;
       for (Worker& w : workers_) {
-        if (w.inFlight.size() < kInFlight && (!least || w.inFlight.size() < least->inFlight.size())) {
+        if (w.inFlight.size() < most && (!least || w.inFlight.size() < least->inFlight.size())) {
           least = &w;
         }
       }
@@ -211,17 +278,34 @@ class Scheduler {
       if (held_ >= run_.jobs) return;
       if (!waiting_) {
         if (sourcesEnded_) return;
-        waiting_ = run_.nextSource();
-        if (!waiting_) {
-          sourcesEnded_ = true;
-          return;
+        FeedStep step = ask();
+        switch (step.kind) {
+          case FeedStepKind::source:
+            waiting_ = std::move(step.text);
+            waitingShown_ = std::move(step.shown);
+            break;
+          case FeedStepKind::note: addNote(std::move(step)); continue;
+          case FeedStepKind::wait: feedWakeAt_ = step.until; return;
+          case FeedStepKind::waitForResults: return;
+          case FeedStepKind::end: sourcesEnded_ = true; return;
         }
       }
       if (!hostsTurnHasCome(*waiting_)) return;
       inOrder_.emplace_back();
-      give(*least, HandedOut{nextNumber_++, std::move(*waiting_)});
+      give(*least, HandedOut{nextNumber_++, std::move(*waiting_), std::move(waitingShown_)});
       waiting_.reset();
     }
+  }
+
+  // A note takes its place in order, done at once.
+  void addNote(FeedStep step) {
+    SourceResult& note = inOrder_.emplace_back();
+    note.done = true;
+    note.isNote = true;
+    note.ok = !step.failed;
+    note.err = std::move(step.text);
+    ++held_;
+    ++nextNumber_;
   }
 
   bool hostsTurnHasCome(const std::string& source) {
@@ -243,12 +327,19 @@ class Scheduler {
       fds.push_back({w.reports, POLLIN, 0});
       owners.push_back(&w);
     }
+    std::optional<Clock::time_point> wake = feedWakeAt_;
+    if (waiting_ && wakeAt_ > Clock::now()) wake = wakeAt_;
     int timeoutMs = -1;
-    if (waiting_ && wakeAt_ > Clock::now()) {
-      timeoutMs = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt_ - Clock::now()).count() + 1);
+    if (wake) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*wake - Clock::now()).count();
+      timeoutMs = static_cast<int>(std::max<int64_t>(left, 0) + 1);
     }
-    if (fds.empty() && timeoutMs < 0) return;
+    if (fds.empty() && timeoutMs < 0) {
+      // Nothing is in flight and nothing is due: only a feed that waits for
+      // results it never handed out gets here.
+      if (!waiting_ && !sourcesEnded_) base::failCheck("fds.empty()", "a feed waits for no result");
+      return;
+    }
     const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
     if (ready <= 0) return;
     for (size_t i = 0; i < fds.size(); ++i) {
@@ -262,12 +353,20 @@ class Scheduler {
     const ssize_t got = ::read(w.reports, verdict, sizeof verdict);
     if (got < 0 && errno == EINTR) return;
     const size_t pair = static_cast<size_t>(w.reportsTaken++ % kInFlight);
-    SourceResult& result = inOrder_[static_cast<size_t>(w.inFlight.front().number - firstInOrder_)];
+    const int64_t number = w.inFlight.front().number;
+    SourceResult& result = inOrder_[static_cast<size_t>(number - firstInOrder_)];
     result.done = true;
     ++held_;
     result.ok = got == 2 && verdict[0] == '1';
     result.out = takeFile(w.out[pair]);
     result.err = takeFile(w.err[pair]);
+    if (run_.describe) {
+      const std::string details = takeFile(w.details[pair]);
+      if (std::optional<SourceReport> report = decodeSourceReport(details); report && got == 2) {
+        result.report = std::move(*report);
+      }
+    }
+    result.report.ok = result.ok;
     if (got != 2) {
       // The worker ended in the middle of a source (its own report, if it
       // wrote one, is in `err`); the source after it goes to a fresh one.
@@ -275,23 +374,32 @@ class Scheduler {
       ::close(w.reports);
       int status = 0;
       ::waitpid(w.pid, &status, 0);
-      if (result.err.empty()) result.err = endedWithoutReport(w.inFlight.front().text, status);
+      result.report.failure = endedWithoutReport(status);
+      if (result.err.empty()) {
+        const HandedOut& source = w.inFlight.front();
+        result.err = failureLine(shownSource(source.shown.empty() ? source.text : source.shown),
+                                 result.report.failure, "OSError");
+      }
       w.inFlight.pop_front();
       for (HandedOut& next : w.inFlight) again_.push_back(std::move(next));
       w.inFlight.clear();
       start(w);
-      return;
+    } else {
+      w.inFlight.pop_front();
     }
-    w.inFlight.pop_front();
+    if (run_.reported) run_.reported(number, result.report);
   }
 
-  // Writes the results whose turn has come.
-  void deliver() {
+  // Writes the results whose turn has come; true when it wrote any.
+  bool deliver() {
+    bool wrote = false;
     while (!inOrder_.empty() && inOrder_.front().done) {
       const SourceResult result = std::move(inOrder_.front());
+      const int64_t number = firstInOrder_;
       inOrder_.pop_front();
       ++firstInOrder_;
       --held_;
+      wrote = true;
       // Whole results follow one another in the buffer; the error lines
       // flush what comes before them.
       std::string_view out = result.out;
@@ -301,13 +409,15 @@ class Scheduler {
       }
       writeOut(out);
       if (!result.err.empty()) writeError(result.err);
+      if (!result.isNote && run_.written && !run_.written(number, result.report)) stopping_ = true;
       if (!result.ok) {
         anyFailed_ = true;
         if (run_.failFast) stopping_ = true;
       }
       if (outputState() != OutputState::open) stopping_ = true;
-      if (stopping_) return;
+      if (stopping_) return wrote;
     }
+    return wrote;
   }
 
   void stopWorkers() {
@@ -321,6 +431,7 @@ class Scheduler {
       for (size_t pair = 0; pair < kInFlight; ++pair) {
         ::close(w.out[pair]);
         ::close(w.err[pair]);
+        if (w.details[pair] >= 0) ::close(w.details[pair]);
       }
       w.pid = -1;
     }
@@ -333,6 +444,7 @@ class Scheduler {
   int held_ = 0;                      // results in inOrder_ done and not yet written
   int64_t nextNumber_ = 0;
   std::optional<std::string> waiting_;  // read from the feed, not yet handed out
+  std::string waitingShown_;            // its FeedStep::shown
   bool anyBlock_ = false;  // a block was written: the next keeps its empty line
   std::deque<HandedOut> again_;         // handed to a worker that died before it began them
   bool sourcesEnded_ = false;
@@ -340,11 +452,52 @@ class Scheduler {
   bool anyFailed_ = false;
   http::HostSpacing spacing_;
   Clock::time_point wakeAt_{};
+  std::optional<Clock::time_point> feedWakeAt_;  // the feed's last `wait`, until it is asked again
   std::vector<pollfd> pollSet_;      // the busy workers' report pipes
   std::vector<Worker*> pollOwners_;  // their workers, in the same order
 };
 
 }  // namespace
+
+std::string encodeSourceReport(const SourceReport& report) {
+  std::string bytes;
+  appendField(bytes, std::to_string(report.status));
+  appendField(bytes, report.failure);
+  appendField(bytes, std::to_string(report.links.size()));
+  for (const std::string& link : report.links) appendField(bytes, link);
+  appendField(bytes, std::to_string(report.cookies.size()));
+  for (const ReceivedCookie& cookie : report.cookies) {
+    appendField(bytes, cookie.url);
+    appendField(bytes, cookie.value);
+    appendField(bytes, std::to_string(cookie.at));
+  }
+  return bytes;
+}
+
+std::optional<SourceReport> decodeSourceReport(std::string_view bytes) {
+  SourceReport report;
+  int64_t count = 0;
+  if (!takeNumber(bytes, report.status) || !takeText(bytes, report.failure) || !takeNumber(bytes, count)) {
+    return std::nullopt;
+  }
+  // Each field takes two bytes at least: a count beyond that is no count.
+  if (count < 0 || static_cast<uint64_t>(count) > bytes.size() / 2) return std::nullopt;
+  report.links.resize(static_cast<size_t>(count));
+  for (std::string& link : report.links) {
+    if (!takeText(bytes, link)) return std::nullopt;
+  }
+  if (!takeNumber(bytes, count) || count < 0 || static_cast<uint64_t>(count) > bytes.size() / 6) {
+    return std::nullopt;
+  }
+  report.cookies.resize(static_cast<size_t>(count));
+  for (ReceivedCookie& cookie : report.cookies) {
+    if (!takeText(bytes, cookie.url) || !takeText(bytes, cookie.value) || !takeNumber(bytes, cookie.at)) {
+      return std::nullopt;
+    }
+  }
+  if (!bytes.empty()) return std::nullopt;
+  return report;
+}
 
 bool runInParallel(const ParallelRun& run) {
   Scheduler scheduler(run);

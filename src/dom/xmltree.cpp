@@ -123,6 +123,25 @@ void ElementParts::fit() {
   moveTo(size(), hasTable(), Growth::Exact);
 }
 
+void ElementParts::fitWith(StringTable newTable, std::span<XmlNode> more) {
+  if (bits_ == 0) {
+    assign(std::move(newTable), more);  // the common case: one block at once
+    return;
+  }
+  if (more.empty() && !newTable) {
+    fit();
+    return;
+  }
+  const bool withTable = hasTable() || newTable;
+  const size_t oldSize = size();
+  const uint64_t wanted = static_cast<uint64_t>(oldSize) + more.size();
+  if (isLoose() || wanted > capacity() || withTable != hasTable()) moveTo(wanted, withTable, Growth::Exact);
+  if (newTable) *table() = std::move(newTable);
+  XmlNode* to = items() + oldSize;
+  for (XmlNode& child : more) new (to++) XmlNode(std::move(child));
+  if ((bits_ & kHeaded) != 0) head()->size = static_cast<uint32_t>(wanted);
+}
+
 void ElementParts::append(std::span<XmlNode> children) {
   if (children.empty()) return;
   const size_t oldSize = size();
@@ -376,6 +395,11 @@ void addToOpen(const XmlNode& father, XmlNode child) {
 void fitChildren(const XmlNode& element) {
   requireElement(*element, "element.k == xnElement");
   element->parts.fit();
+}
+
+void fitChildren(const XmlNode& element, StringTable table, std::span<XmlNode> more) {
+  requireElement(*element, "element.k == xnElement");
+  element->parts.fitWith(std::move(table), more);
 }
 
 void addAll(const XmlNode& father, std::span<XmlNode> children) {

@@ -85,6 +85,10 @@ class ElementParts {
   // Moves a block of the general allocator into the tree heap, at exactly
   // the size of its children and table.
   void fit();
+  // The same with `more` (moved from) after the present children, and
+  // `table` (when set) as the table: for a builder that gathered an
+  // element's last children and its attributes itself.
+  void fitWith(StringTable table, std::span<XmlNode> more);
   // Puts `child` before the child at `at` (at size(): after the last).
   void insert(size_t at, XmlNode child);
   // Takes the child at `at` out, the later ones moving up.
@@ -235,6 +239,10 @@ void addToOpen(const XmlNode& father, XmlNode child);
 // Lays the children and table of an element out in one block of the tree
 // heap, of exactly their size, when addToOpen has moved them out of it.
 void fitChildren(const XmlNode& element);
+// The same with `more` (moved from) appended first and `table` (when set)
+// as its table, in one move: for a builder that gathers the children and
+// attributes of an open element itself.
+void fitChildren(const XmlNode& element, StringTable table, std::span<XmlNode> more);
 // Appends `children` (moved from) as the last children of `father`, in
 // order, growing its block once; for builders that gather an element's
 // children first.

@@ -108,25 +108,37 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
         removedEntries_.push_back(nodeAt);
         continue;
       }
-      dom::XmlNode clone = cloneFormatting(node);
-      replaceFormattingEntry(nodeInList, clone);
+      dom::StringTable cloneTable;
+      dom::XmlNode clone = cloneFormatting(node, cloneTable, nodeAt);
+      replaceFormattingEntry(nodeInList, clone, cloneTable);
       // The clone takes the node's place; it is placed in the tree when the
       // last node is appended to it, below.
       setParent(static_cast<size_t>(nodeAt), nullptr);
       setOnStack(node, false);
       setOnStack(clone.get(), true);
+      {
+        // The node keeps the children gathered for it; the clone starts
+        // with none, in the same list.
+        OpenElement& entry = stack_[static_cast<size_t>(nodeAt)];
+        std::vector<dom::XmlNode>& list = childLists_[entry.gathered];
+        dom::fitChildren(dom::XmlNode(node), std::move(entry.table), list);
+        list.clear();
+        entry.table = std::move(cloneTable);
+      }
       stack_[static_cast<size_t>(nodeAt)].node = clone;
       if (lastNodeAt == furthestAt) formatting_.moveAfter(bookmark, nodeInList);
       const dom::XmlNode lastNode = stack_[static_cast<size_t>(lastNodeAt)].node;
-      removeFromParent(lastNode.get(), stack_[static_cast<size_t>(lastNodeAt)].parent);
-      dom::add(clone, lastNode);
+      removeFromParent(lastNode.get(), stack_[static_cast<size_t>(lastNodeAt)].parent,
+                       liveBelow(lastNodeAt));
+      appendChild(clone.get(), lastNode, nodeAt);
       setParent(static_cast<size_t>(lastNodeAt), clone.get());
       lastNodeAt = nodeAt;
     }
 
     {
       const dom::XmlNode lastNode = stack_[static_cast<size_t>(lastNodeAt)].node;
-      removeFromParent(lastNode.get(), stack_[static_cast<size_t>(lastNodeAt)].parent);
+      removeFromParent(lastNode.get(), stack_[static_cast<size_t>(lastNodeAt)].parent,
+                       liveBelow(lastNodeAt));
       const InsertionPlace place = appropriatePlace(commonAncestorAt);
       insertNodeAt(place, lastNode);
       setParent(static_cast<size_t>(lastNodeAt), place.parent);
@@ -135,10 +147,10 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
     // The furthest block's children go to a new element made like the
     // formatting one; the entries above whose parent was the block are
     // found by its count of them, not by a walk of all that lies above.
-    dom::XmlNode fresh = cloneFormatting(formattingElement.get());
-    const dom::XmlNode furthest(furthestBlock);
+    dom::StringTable freshTable;
+    dom::XmlNode fresh = cloneFormatting(formattingElement.get(), freshTable, elementAt);
     if (!text_.empty() && textPlace_.parent == furthestBlock) flushText();
-    dom::moveChildren(furthest, fresh);
+    moveChildrenOfOpen(furthestAt, fresh);
     ++mutableWork().childrenMoves;
     int32_t moving = stack_[static_cast<size_t>(furthestAt)].childrenOnStack;
     for (size_t at = static_cast<size_t>(furthestAt) + 1; at < stack_.size() && moving > 0; ++at) {
@@ -148,22 +160,23 @@ bool TreeBuilder::adoptionAgency(Tag subject) {
         --moving;
       }
     }
-    dom::add(furthest, fresh);
+    appendChild(furthestBlock, fresh, furthestAt);
 
     const FormattingList::Slot oldInList = formattingIndexOf(formattingElement.get());
     const uint64_t signature = formatting_.signature(oldInList);
     removeFormattingAt(oldInList);
     setInList(fresh.get(), true);
     formatting_.fill(bookmark, fresh, signature);
-    countFormatting(fresh.get(), signature, 1);
+    formatting_.setAttributes(bookmark, freshTable);
+    countFormatting(bookmark, 1);
 
-    replaceAboveFurthestBlock(elementAt, furthestAt, std::move(fresh));
+    replaceAboveFurthestBlock(elementAt, furthestAt, std::move(fresh), std::move(freshTable));
   }
   return true;
 }
 
 void TreeBuilder::replaceAboveFurthestBlock(int32_t elementAt, int32_t furthestAt,
-                                            dom::XmlNode fresh) {
+                                            dom::XmlNode fresh, dom::StringTable freshTable) {
   // The range from the formatting element to the furthest block is
   // rewritten in place, and nothing above it moves: its entries still open
   // (at most three kept by the inner loop, and the block) go to its top,
@@ -186,7 +199,8 @@ void TreeBuilder::replaceAboveFurthestBlock(int32_t elementAt, int32_t furthestA
   }
 
   OpenElement freshEntry{fresh, furthestBlock, stack_[e].key, stack_[e].tag, Namespace::html,
-                         stack_[e].boundaryBits, stack_[f].childrenOnStack};
+                         stack_[e].boundaryBits, stack_[f].childrenOnStack, takeChildList(),
+                         std::move(freshTable)};
   // The moved children counted on the block now count on the new element,
   // and the block has the new element alone.
   stack_[f].childrenOnStack = 1;

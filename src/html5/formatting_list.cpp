@@ -67,6 +67,7 @@ FormattingList::Slot FormattingList::take(dom::XmlNode element, uint64_t signatu
   Entry& entry = entries_[static_cast<size_t>(slot)];
   if (element) mapSet(element.get(), slot);
   entry.node = std::move(element);
+  entry.attributes = nullptr;
   entry.signature = signature;
   return slot;
 }
@@ -125,6 +126,7 @@ void FormattingList::erase(Slot slot) {
   Entry& entry = entries_[static_cast<size_t>(slot)];
   if (entry.node) mapErase(entry.node.get());
   entry.node = nullptr;
+  entry.attributes = nullptr;
   entry.signature = kMarker;
   entry.previous = -1;
   entry.next = free_;
@@ -136,6 +138,7 @@ void FormattingList::replace(Slot slot, dom::XmlNode element) {
   if (entry.node) mapErase(entry.node.get());
   if (element) mapSet(element.get(), slot);
   entry.node = std::move(element);
+  entry.attributes = nullptr;
 }
 
 void FormattingList::fill(Slot slot, dom::XmlNode element, uint64_t signature) {

@@ -27,6 +27,17 @@ class FormattingList {
   Slot next(Slot slot) const { return entries_[static_cast<size_t>(slot)].next; }
   const dom::XmlNode& node(Slot slot) const { return entries_[static_cast<size_t>(slot)].node; }
   uint64_t signature(Slot slot) const { return entries_[static_cast<size_t>(slot)].signature; }
+  // The entry's attributes, kept beside it: an open element's are not in
+  // its node yet.
+  const dom::StringTable& attributes(Slot slot) const {
+    return entries_[static_cast<size_t>(slot)].attributes;
+  }
+  void setAttributes(Slot slot, dom::StringTable attributes) {
+    entries_[static_cast<size_t>(slot)].attributes = std::move(attributes);
+  }
+  void setSignature(Slot slot, uint64_t signature) {
+    entries_[static_cast<size_t>(slot)].signature = signature;
+  }
   bool isMarker(Slot slot) const {
     return !node(slot) && signature(slot) == kMarker;
   }
@@ -40,7 +51,8 @@ class FormattingList {
   // Moves `slot` to right after `at`.
   void moveAfter(Slot slot, Slot at);
   void erase(Slot slot);
-  // Puts `element` in the slot (the signature stays, unless given).
+  // Puts `element` in the slot (the signature stays, unless given; the
+  // attributes go, until set).
   void replace(Slot slot, dom::XmlNode element);
   void fill(Slot slot, dom::XmlNode element, uint64_t signature);
   void clear();
@@ -48,6 +60,7 @@ class FormattingList {
  private:
   struct Entry {
     dom::XmlNode node;
+    dom::StringTable attributes;
     uint64_t signature = kMarker;
     Slot previous = -1;
     Slot next = -1;  // also the free list's link

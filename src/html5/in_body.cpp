@@ -81,7 +81,7 @@ void TreeBuilder::inBodyStartTag(const Token& token) {
   switch (tag) {
     case html:
       if (hasTemplate()) return;
-      addMissingAttributes(stack_.front().node.get(), token);
+      addMissingAttributes(0, token);
       return;
     case base:
     case basefont:
@@ -97,11 +97,11 @@ void TreeBuilder::inBodyStartTag(const Token& token) {
     case body:
       if (stack_.size() < 2 || stack_[1].tag != body || hasTemplate()) return;
       framesetOk_ = false;
-      addMissingAttributes(stack_[1].node.get(), token);
+      addMissingAttributes(1, token);
       return;
     case frameset: {
       if (stack_.size() < 2 || stack_[1].tag != body || !framesetOk_) return;
-      removeFromParent(stack_[1].node.get(), stack_[1].parent);
+      removeFromParent(stack_[1].node.get(), stack_[1].parent, 0);
       while (stack_.size() > 1) pop();
       insertHtmlElement(token);
       mode_ = InsertionMode::inFrameset;
@@ -181,7 +181,7 @@ void TreeBuilder::inBodyStartTag(const Token& token) {
         if (onStack >= 0) removeStackEntry(static_cast<size_t>(onStack));
       }
       reconstructFormatting();
-      pushFormatting(insertHtmlElement(token), token);
+      pushFormatting(insertHtmlElement(token));
       return;
     }
     case b:
@@ -197,7 +197,7 @@ void TreeBuilder::inBodyStartTag(const Token& token) {
     case tt:
     case u:
       reconstructFormatting();
-      pushFormatting(insertHtmlElement(token), token);
+      pushFormatting(insertHtmlElement(token));
       return;
     case nobr:
       reconstructFormatting();
@@ -205,7 +205,7 @@ void TreeBuilder::inBodyStartTag(const Token& token) {
         if (!adoptionAgency(nobr)) anyOtherEndTag(token);
         reconstructFormatting();
       }
-      pushFormatting(insertHtmlElement(token), token);
+      pushFormatting(insertHtmlElement(token));
       return;
     case applet:
     case marquee:

@@ -81,10 +81,11 @@ void TreeBuilder::beforeHtml(const Token& token) {
     }
     case TokenKind::startTag:
       if (tag == html) {
-        dom::XmlNode element = createElement(token, Namespace::html);
+        dom::StringTable table;
+        dom::XmlNode element = createElement(token, Namespace::html, table);
         dom::add(document.root, element);
         push(std::move(element), document.root.get(), html, Namespace::html,
-             keyOf("html", html, Namespace::html));
+             keyOf("html", html, Namespace::html), std::move(table));
         mode_ = InsertionMode::beforeHead;
         return;
       }

@@ -20,31 +20,6 @@ namespace {
 
 TreeBuilderWork work;
 
-// Elements of the HTML namespace that never have children: their table
-// takes its block at once.
-bool isVoidElement(Tag tag) {
-  switch (tag) {
-    case Tag::area:
-    case Tag::base:
-    case Tag::basefont:
-    case Tag::br:
-    case Tag::col:
-    case Tag::embed:
-    case Tag::hr:
-    case Tag::img:
-    case Tag::input:
-    case Tag::link:
-    case Tag::meta:
-    case Tag::param:
-    case Tag::source:
-    case Tag::track:
-    case Tag::wbr:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool isRawTextParent(Tag tag) {
   switch (tag) {
     case Tag::script:
@@ -237,6 +212,8 @@ namespace {
 constexpr size_t kSharedFrom = 64 * 1024;
 // Bytes kept behind the tokenizer's position, should it look back.
 constexpr size_t kReadMargin = 4096;
+// The room a list of gathered children keeps for the next element.
+constexpr size_t kKeptChildListRoom = 4096;
 
 }  // namespace
 
@@ -245,6 +222,7 @@ void TreeBuilder::releaseReadPage() {
   // page on the heap stay in it.
   if (page_ != nullptr && (*page_)->bytes.capacity() >= base::ByteBuffer::kMappedFrom) {
     release_ = base::initPageRelease(*page_);
+    inputOffsetInPage_ = input_.data() - (*page_)->bytes.data();
   }
 }
 
@@ -271,6 +249,9 @@ void TreeBuilder::forgetReadPage() {
   const char* pageStart = (*page_)->bytes.data();
   const int64_t readTo = first - pageStart - static_cast<int64_t>(kReadMargin);
   if (readTo > 0) base::releaseReadBytes(release_, readTo);
+  // Nothing can go back before the tokenizer is a step past what went back
+  // (later kept texts only move that on): the loop asks again only then.
+  releaseDueAt_ = release_.releasedTo + base::kReleaseStep + static_cast<int64_t>(kReadMargin);
 }
 
 void TreeBuilder::run() {
@@ -295,7 +276,9 @@ void TreeBuilder::run() {
     }
     dispatch(token);
     if (token.kind == TokenKind::endOfFile) break;
-    if (release_.page) forgetReadPage();
+    if (release_.page && inputOffsetInPage_ + static_cast<int64_t>(tokenizer_.position()) >= releaseDueAt_) {
+      forgetReadPage();
+    }
   }
   flushText();
   while (!stack_.empty()) pop();
@@ -391,13 +374,6 @@ uint32_t TreeBuilder::keyOf(std::string_view name, Tag tag, Namespace ns) {
 dom::XmlNode TreeBuilder::createElement(Tag tag, std::string_view name, Namespace ns,
                                         const dom::StringTable& attributes) {
   dom::XmlNode element = dom::newXmlNode(dom::xnElement, name);
-  if (attributes) {
-    if (ns == Namespace::html && isVoidElement(tag)) {
-      dom::setAttrs(element, attributes);
-    } else {
-      dom::setAttrsOfOpen(element, attributes);
-    }
-  }
   int64_t data = static_cast<int64_t>(ns) | static_cast<int64_t>(tag) << ed::kTagShift;
   if (ns == Namespace::mathml && tag == Tag::annotationXml && attributes) {
     const std::optional<std::string_view> encoding = dom::findValue(attributes, "encoding");
@@ -410,9 +386,9 @@ dom::XmlNode TreeBuilder::createElement(Tag tag, std::string_view name, Namespac
   return element;
 }
 
-dom::XmlNode TreeBuilder::createElement(const Token& token, Namespace ns) {
+dom::XmlNode TreeBuilder::createElement(const Token& token, Namespace ns, dom::StringTable& table) {
   const Tag tag = tokenTag(token);
-  dom::StringTable table;
+  table = nullptr;
   if (!token.attributes.empty()) {
     attributeBuffer_.clear();
     for (const TokenAttribute& attribute : token.attributes) {
@@ -436,13 +412,14 @@ dom::XmlNodeObj* TreeBuilder::insertHtmlElement(const Token& token) {
 }
 
 dom::XmlNodeObj* TreeBuilder::insertForeignElement(const Token& token, Namespace ns) {
-  dom::XmlNode element = createElement(token, ns);
+  dom::StringTable table;
+  dom::XmlNode element = createElement(token, ns, table);
   const Tag tag = tokenTag(token);
   const uint32_t key = keyOf(token.name, tag, ns);
   const InsertionPlace place = appropriatePlace();
   insertNodeAt(place, element);
   dom::XmlNodeObj* raw = element.get();
-  push(std::move(element), place.parent, tag, ns, key);
+  push(std::move(element), place.parent, tag, ns, key, std::move(table));
   return raw;
 }
 
@@ -461,13 +438,13 @@ void TreeBuilder::insertComment(const Token& token, dom::XmlNodeObj* parent) {
   insertNodeAt(place, dom::newXmlNode(dom::xnComment, token.data));
 }
 
-void TreeBuilder::addMissingAttributes(dom::XmlNodeObj* element, const Token& token) {
+void TreeBuilder::addMissingAttributes(size_t at, const Token& token) {
   if (token.attributes.empty()) return;
-  const dom::XmlNode handle(element);
-  dom::StringTable table = dom::attrs(handle);
+  OpenElement& entry = stack_[at];
+  dom::StringTable table = entry.table ? entry.table : dom::attrs(entry.node);
   if (!table) {
     table = dom::newStringTable();
-    dom::setAttrs(handle, table);
+    entry.table = table;
   }
   for (const TokenAttribute& attribute : token.attributes) {
     if (!dom::hasKey(table, attribute.name)) dom::set(table, attribute.name, attribute.value);
@@ -477,20 +454,22 @@ void TreeBuilder::addMissingAttributes(dom::XmlNodeObj* element, const Token& to
 // --- Insertion places and text ---
 
 InsertionPlace TreeBuilder::appropriatePlace(int32_t overrideAt) {
-  const OpenElement* target =
-      overrideAt >= 0 ? &stack_[static_cast<size_t>(overrideAt)] : &stack_.back();
+  const int32_t targetAt = overrideAt >= 0 ? overrideAt : static_cast<int32_t>(stack_.size()) - 1;
+  const OpenElement* target = &stack_[static_cast<size_t>(targetAt)];
   if (fosterParenting_ && target->ns == Namespace::html && sets::kTableFoster.has(target->tag)) {
     const int32_t lastTemplate = topmost(Tag::templateTag);
     const int32_t lastTable = topmost(Tag::table);
     if (lastTemplate >= 0 && (lastTable < 0 || lastTemplate > lastTable)) {
-      return {stack_[static_cast<size_t>(lastTemplate)].node.get(), nullptr};
+      return {stack_[static_cast<size_t>(lastTemplate)].node.get(), nullptr, lastTemplate};
     }
-    if (lastTable < 0) return {stack_.front().node.get(), nullptr};
+    if (lastTable < 0) return {stack_.front().node.get(), nullptr, 0};
     const OpenElement& table = stack_[static_cast<size_t>(lastTable)];
-    if (table.parent != nullptr) return {table.parent, table.node.get()};
-    return {stack_[static_cast<size_t>(liveBelow(lastTable))].node.get(), nullptr};
+    // The table's parent is almost always the entry right below it.
+    if (table.parent != nullptr) return {table.parent, table.node.get(), liveBelow(lastTable)};
+    const int32_t below = liveBelow(lastTable);
+    return {stack_[static_cast<size_t>(below)].node.get(), nullptr, below};
   }
-  return {target->node.get(), nullptr};
+  return {target->node.get(), nullptr, targetAt};
 }
 
 namespace {
@@ -512,13 +491,109 @@ size_t childIndex(const dom::XmlNodeObj* parent, const dom::XmlNodeObj* child) {
 
 void TreeBuilder::insertNodeAt(const InsertionPlace& place, dom::XmlNode node) {
   if (!text_.empty() && textPlace_.parent == place.parent) flushText();
-  const dom::XmlNode parent(place.parent);
   if (place.before == nullptr) {
-    dom::addToOpen(parent, std::move(node));
+    appendChild(place.parent, std::move(node), place.parentAt);
   } else {
-    dom::insertChild(parent, static_cast<int64_t>(childIndex(place.parent, place.before)),
-                     std::move(node));
+    insertChildBefore(place, std::move(node));
   }
+}
+
+// --- Children of open elements ---
+
+std::vector<dom::XmlNode>* TreeBuilder::gatheredChildrenOf(const dom::XmlNodeObj* node, int32_t at) {
+  // Almost always the current node.
+  if (!stack_.empty() && stack_.back().node.get() == node) return &childLists_[stack_.back().gathered];
+  if (node == nullptr || !hasFlag(node, ed::kOnStack)) return nullptr;
+  if (at < 0 || static_cast<size_t>(at) >= stack_.size() || stack_[static_cast<size_t>(at)].node.get() != node) {
+    at = stackIndexOf(node);
+  }
+  if (at < 0) return nullptr;
+  const uint32_t list = stack_[static_cast<size_t>(at)].gathered;
+  return list == OpenElement::kNoChildList ? nullptr : &childLists_[list];
+}
+
+void TreeBuilder::appendChild(dom::XmlNodeObj* parent, dom::XmlNode child, int32_t parentAt) {
+  if (std::vector<dom::XmlNode>* list = gatheredChildrenOf(parent, parentAt)) {
+    list->push_back(std::move(child));
+    return;
+  }
+  dom::addToOpen(dom::XmlNode(parent), std::move(child));
+}
+
+void TreeBuilder::insertChildBefore(const InsertionPlace& place, dom::XmlNode child) {
+  dom::XmlNodeObj* const parent = place.parent;
+  // Searched from the end, where insertion places almost always are.
+  if (std::vector<dom::XmlNode>* list = gatheredChildrenOf(parent, place.parentAt)) {
+    for (size_t at = list->size(); at > 0; --at) {
+      ++work.steps;
+      if ((*list)[at - 1].get() == place.before) {
+        list->insert(list->begin() + static_cast<ptrdiff_t>(at - 1), std::move(child));
+        return;
+      }
+    }
+  }
+  dom::insertChild(dom::XmlNode(parent), static_cast<int64_t>(childIndex(parent, place.before)),
+                   std::move(child));
+}
+
+const dom::XmlNodeObj* TreeBuilder::childBefore(const InsertionPlace& place) {
+  const dom::ElementParts& parts = place.parent->parts;
+  const dom::XmlNodeObj* lastLaidOut = parts.empty() ? nullptr : parts[parts.size() - 1].get();
+  if (std::vector<dom::XmlNode>* list = gatheredChildrenOf(place.parent, place.parentAt)) {
+    if (place.before == nullptr) return list->empty() ? lastLaidOut : list->back().get();
+    for (size_t at = list->size(); at > 0; --at) {
+      ++work.steps;
+      if ((*list)[at - 1].get() == place.before) return at > 1 ? (*list)[at - 2].get() : lastLaidOut;
+    }
+  }
+  const size_t at = place.before == nullptr ? parts.size() : childIndex(place.parent, place.before);
+  return at > 0 ? parts[at - 1].get() : nullptr;
+}
+
+void TreeBuilder::moveChildrenOfOpen(int32_t fromAt, const dom::XmlNode& to) {
+  const OpenElement& from = stack_[static_cast<size_t>(fromAt)];
+  dom::moveChildren(from.node, to);
+  std::vector<dom::XmlNode>& list = childLists_[from.gathered];
+  dom::addAll(to, list);
+  list.clear();
+}
+
+uint32_t TreeBuilder::takeChildList() {
+  if (!spareChildLists_.empty()) {
+    const uint32_t list = spareChildLists_.back();
+    spareChildLists_.pop_back();
+    return list;
+  }
+  childLists_.emplace_back();
+  return static_cast<uint32_t>(childLists_.size() - 1);
+}
+
+const dom::StringTable& TreeBuilder::attributesOf(const dom::XmlNodeObj* element, int32_t at) {
+  const dom::XmlNode handle(const_cast<dom::XmlNodeObj*>(element));
+  if (!hasFlag(element, ed::kOnStack)) return dom::attrs(handle);
+  if (stack_.back().node.get() == element) {
+    at = static_cast<int32_t>(stack_.size()) - 1;
+  } else if (at < 0 || static_cast<size_t>(at) >= stack_.size() ||
+             stack_[static_cast<size_t>(at)].node.get() != element) {
+    at = stackIndexOf(element);
+  }
+  if (at >= 0 && stack_[static_cast<size_t>(at)].table) return stack_[static_cast<size_t>(at)].table;
+  return dom::attrs(handle);
+}
+
+void TreeBuilder::layOutChildren(OpenElement& entry) {
+  if (entry.gathered == OpenElement::kNoChildList) {
+    if (entry.table) dom::setAttrs(entry.node, std::move(entry.table));
+    return;
+  }
+  std::vector<dom::XmlNode>& list = childLists_[entry.gathered];
+  dom::fitChildren(entry.node, std::move(entry.table), list);
+  entry.table = nullptr;
+  list.clear();
+  // A long list's room is not kept: the tree now holds as much.
+  if (list.capacity() > kKeptChildListRoom) std::vector<dom::XmlNode>().swap(list);
+  spareChildLists_.push_back(entry.gathered);
+  entry.gathered = OpenElement::kNoChildList;
 }
 
 void TreeBuilder::insertCharacters(std::string_view text, bool isInput) {
@@ -532,11 +607,9 @@ void TreeBuilder::insertCharacters(std::string_view text, bool isInput) {
     textPlace_ = place;
     // Text inserted right after a text node extends it: the run is
     // appended to that node when it ends, so its text is never copied again.
-    const dom::ElementParts& parts = place.parent->parts;
-    const size_t at = place.before == nullptr ? parts.size() : childIndex(place.parent, place.before);
-    if (at > 0) {
-      const dom::XmlNode& previous = parts[at - 1];
-      if (previous->k == dom::xnText || previous->k == dom::xnVerbatimText) textMerges_ = previous;
+    const dom::XmlNodeObj* previous = childBefore(place);
+    if (previous != nullptr && (previous->k == dom::xnText || previous->k == dom::xnVerbatimText)) {
+      textMerges_ = dom::XmlNode(const_cast<dom::XmlNodeObj*>(previous));
     }
   }
   text_.append(text, isInput);
@@ -586,20 +659,28 @@ void TreeBuilder::flushText() {
   }
   text_.clear();
   if (textPlace_.before == nullptr) {
-    dom::addToOpen(parent, std::move(node));
+    appendChild(textPlace_.parent, std::move(node), textPlace_.parentAt);
   } else {
-    dom::insertChild(parent, static_cast<int64_t>(childIndex(textPlace_.parent, textPlace_.before)),
-                     std::move(node));
+    insertChildBefore(textPlace_, std::move(node));
   }
 }
 
-void TreeBuilder::removeFromParent(dom::XmlNodeObj* node, dom::XmlNodeObj* parent) {
+void TreeBuilder::removeFromParent(dom::XmlNodeObj* node, dom::XmlNodeObj* parent, int32_t parentAt) {
   if (parent == nullptr) return;
   // Only a run placed beside the node, or in the node, must become a node
   // first; flushing any other would make the text that follows a copy.
   if (!text_.empty() && (textPlace_.parent == parent || textPlace_.parent == node ||
                          textPlace_.before == node)) {
     flushText();
+  }
+  if (std::vector<dom::XmlNode>* list = gatheredChildrenOf(parent, parentAt)) {
+    for (size_t at = list->size(); at > 0; --at) {
+      ++work.steps;
+      if ((*list)[at - 1].get() == node) {
+        list->erase(list->begin() + static_cast<ptrdiff_t>(at - 1));
+        return;
+      }
+    }
   }
   const size_t at = childIndex(parent, node);
   if (at < parent->parts.size()) dom::removeChild(dom::XmlNode(parent), static_cast<int64_t>(at));
@@ -714,8 +795,9 @@ int32_t TreeBuilder::liveBelow(int32_t at) const {
 }
 
 void TreeBuilder::push(dom::XmlNode node, dom::XmlNodeObj* parent, Tag tag, Namespace ns,
-                       uint32_t key) {
-  stack_.push_back(OpenElement{std::move(node), nullptr, key, tag, ns, boundaryBitsOf(tag, ns), 0});
+                       uint32_t key, dom::StringTable table) {
+  stack_.push_back(OpenElement{std::move(node), nullptr, key, tag, ns, boundaryBitsOf(tag, ns), 0,
+                              takeChildList(), std::move(table)});
   indexTop();
   setParent(stack_.size() - 1, parent);
   work.maxDepth = std::max(work.maxDepth, static_cast<int64_t>(stack_.size()));
@@ -731,7 +813,7 @@ void TreeBuilder::pop() {
   unindexTop();
   if (!text_.empty() && textPlace_.parent == entry.node.get()) flushText();
   // Closed, its children are known: they take a block of their size.
-  dom::fitChildren(entry.node);
+  layOutChildren(entry);
   stack_.pop_back();
   dropTombstones();
 }
@@ -739,14 +821,14 @@ void TreeBuilder::pop() {
 void TreeBuilder::popOption(const dom::XmlNode& option) {
   unindexTop();
   if (!text_.empty() && textPlace_.parent == option.get()) flushText();
-  dom::fitChildren(option);
+  layOutChildren(stack_.back());
   stack_.pop_back();
   dropTombstones();
   // The selected option's contents are shown in the select's
   // <selectedcontent>: a copy of them, made as the option closes.
   const int32_t selectAt = topmost(Tag::select);
   if (selectAt < 0 || stack_[static_cast<size_t>(selectAt)].node.get() != select_.select) return;
-  const dom::StringTable& selectAttributes = dom::attrs(stack_[static_cast<size_t>(selectAt)].node);
+  const dom::StringTable selectAttributes = attributesOf(stack_[static_cast<size_t>(selectAt)].node.get());
   if (selectAttributes && dom::hasKey(selectAttributes, "multiple")) return;
   const dom::StringTable& attributes = dom::attrs(option);
   bool selected = false;
@@ -760,6 +842,7 @@ void TreeBuilder::popOption(const dom::XmlNode& option) {
   if (!selected || select_.selectedContent == nullptr) return;
   const dom::XmlNode shown(select_.selectedContent);
   shown->parts.clearChildren();
+  if (std::vector<dom::XmlNode>* list = gatheredChildrenOf(shown.get())) list->clear();
   // The copy is made with an explicit work list: option contents may nest deeply.
   std::vector<std::pair<const dom::XmlNodeObj*, dom::XmlNode>> work{{option.get(), shown}};
   while (!work.empty()) {
@@ -769,13 +852,15 @@ void TreeBuilder::popOption(const dom::XmlNode& option) {
       ++mutableWork().steps;
       dom::XmlNode copy;
       if (child->k == dom::xnElement) {
-        copy = cloneFormatting(child.get());
+        dom::StringTable table;
+        copy = cloneFormatting(child.get(), table);
+        dom::setAttrs(copy, std::move(table));
         dom::setClientData(copy, dom::clientData(child) & (ed::kNamespaceMask | ed::kTagMask << ed::kTagShift));
         work.emplace_back(child.get(), copy);
       } else {
         copy = dom::newXmlNode(child->k, dom::text(child));
       }
-      dom::add(to, std::move(copy));
+      appendChild(to.get(), std::move(copy));
     }
   }
 }
@@ -812,7 +897,10 @@ void TreeBuilder::removeStackEntry(size_t index) {
 }
 
 void TreeBuilder::makeTombstone(OpenElement& entry) {
-  if (entry.node) dom::fitChildren(entry.node);
+  // (An entry moved from holds no node, and its list went with it.)
+  if (entry.node) layOutChildren(entry);
+  entry.gathered = OpenElement::kNoChildList;
+  entry.table = nullptr;
   entry.node = nullptr;
   entry.parent = nullptr;
   entry.key = UINT32_MAX;
@@ -973,56 +1061,85 @@ uint64_t TreeBuilder::formattingTagKey(Tag tag) const {
   return mixBits(static_cast<uint64_t>(tag) << 32 | markerCount_) | 1;
 }
 
-uint64_t TreeBuilder::formattingSignature(const Token& token) {
-  // The attributes' order does not matter: their hashes are summed. (The
-  // token's are the element's: formatting elements are of the HTML
-  // namespace, whose names are not adjusted.)
-  uint64_t h = hashBytes(token.name);
-  for (const TokenAttribute& attribute : token.attributes) {
-    h += mixBits(hashBytes(attribute.name) ^ mixBits(hashBytes(attribute.value)));
+uint64_t TreeBuilder::formattingSignature(std::string_view name, const dom::StringTable& attributes) {
+  // The attributes' order does not matter: their hashes are summed.
+  uint64_t h = hashBytes(name);
+  if (attributes) {
+    for (const dom::TableSlot& pair : dom::pairs(attributes)) {
+      h += mixBits(hashBytes(pair.key) ^ mixBits(hashBytes(pair.value)));
+    }
   }
-  return h;
+  return h == kUnsigned ? h + 1 : h;
 }
 
 uint64_t TreeBuilder::formattingSignatureKey(uint64_t signature) const {
   return (mixBits(signature ^ markerCount_) & ~uint64_t{1}) | 2;  // never 0, never a tag key
 }
 
-void TreeBuilder::countFormatting(const dom::XmlNodeObj* element, uint64_t signature,
-                                  int32_t change) {
+void TreeBuilder::signFormatting(FormattingList::Slot slot) {
+  if (formatting_.signature(slot) != kUnsigned) return;
+  const dom::XmlNode& element = formatting_.node(slot);
+  const uint64_t signature = formattingSignature(dom::tag(element), formatting_.attributes(slot));
+  formatting_.setSignature(slot, signature);
+  formattingIndex_.add(formattingSignatureKey(signature), element.get());
+}
+
+void TreeBuilder::countFormatting(FormattingList::Slot slot, int32_t change) {
+  const dom::XmlNodeObj* element = formatting_.node(slot).get();
   const Tag tag = static_cast<Tag>(
       dom::clientData(dom::XmlNode(const_cast<dom::XmlNodeObj*>(element))) >> ed::kTagShift &
       ed::kTagMask);
-  for (const uint64_t key : {formattingTagKey(tag), formattingSignatureKey(signature)}) {
-    if (change > 0) {
-      formattingIndex_.add(key, element);
-    } else {
-      formattingIndex_.remove(key, element);
-    }
+  const uint64_t tagKey = formattingTagKey(tag);
+  const uint64_t signature = formatting_.signature(slot);
+  if (change < 0) {
+    formattingIndex_.remove(tagKey, element);
+    if (signature != kUnsigned) formattingIndex_.remove(formattingSignatureKey(signature), element);
+    return;
   }
+  formattingIndex_.add(tagKey, element);
+  if (signature != kUnsigned) formattingIndex_.add(formattingSignatureKey(signature), element);
+  // From the third entry of a tag on, every entry of it has its signature:
+  // the earlier ones are all listed by the tag's slot when the third comes
+  // (a slot that listed too few signs every entry from then on).
+  const FormattingIndex::Slot& byTag = *formattingIndex_.find(tagKey);
+  if (byTag.count < 3 && !byTag.overflowed) return;
+  if (!byTag.overflowed) {
+    // A copy of the few listed: signing adds to the index, which may move its slots.
+    const FormattingIndex::Slot listed = byTag;
+    for (int i = 0; i < listed.count; ++i) signFormatting(formatting_.slotOf(listed.entries[i]));
+  }
+  signFormatting(slot);
 }
 
-void TreeBuilder::replaceFormattingEntry(FormattingList::Slot slot, dom::XmlNode element) {
+void TreeBuilder::replaceFormattingEntry(FormattingList::Slot slot, dom::XmlNode element,
+                                         dom::StringTable attributes) {
   const dom::XmlNodeObj* old = formatting_.node(slot).get();
   const Tag tag = static_cast<Tag>(dom::clientData(element) >> ed::kTagShift & ed::kTagMask);
   formattingIndex_.replace(formattingTagKey(tag), old, element.get());
-  formattingIndex_.replace(formattingSignatureKey(formatting_.signature(slot)), old,
-                           element.get());
+  if (formatting_.signature(slot) != kUnsigned) {
+    formattingIndex_.replace(formattingSignatureKey(formatting_.signature(slot)), old, element.get());
+  }
   setFlag(const_cast<dom::XmlNodeObj*>(old), ed::kInFormattingList, false);
   setFlag(element.get(), ed::kInFormattingList, true);
   formatting_.replace(slot, std::move(element));
+  formatting_.setAttributes(slot, std::move(attributes));
 }
 
-void TreeBuilder::pushFormatting(dom::XmlNodeObj* element, const Token& token) {
+void TreeBuilder::pushFormatting(dom::XmlNodeObj* element) {
   // No more than three equal entries after the last marker: the earliest
   // goes. The index lists the entries of one signature in order, so they
   // are found without a walk of the list.
   const dom::XmlNode handle(element);
   const std::string_view name = dom::tag(handle);
-  const dom::StringTable& attributes = dom::attrs(handle);
-  const uint64_t signature = formattingSignature(token);
+  const dom::StringTable attributes = attributesOf(element);
+  // Three equal entries need three of the tag: until then the element goes
+  // unsigned (countFormatting signs it when they come).
+  const Tag tag = static_cast<Tag>(dom::clientData(handle) >> ed::kTagShift & ed::kTagMask);
+  const FormattingIndex::Slot* byTag = formattingIndex_.find(formattingTagKey(tag));
+  const bool mayHaveEquals = byTag != nullptr && (byTag->count >= 3 || byTag->overflowed);
+  const uint64_t signature = mayHaveEquals ? formattingSignature(name, attributes) : kUnsigned;
   const FormattingIndex::Slot* equals =
-      formattingIndex_.find(formattingSignatureKey(signature));
+      mayHaveEquals ? formattingIndex_.find(formattingSignatureKey(signature)) : nullptr;
   if (equals != nullptr && equals->count >= 3) {
     int equal = 0;
     const dom::XmlNodeObj* earliest = nullptr;
@@ -1030,7 +1147,7 @@ void TreeBuilder::pushFormatting(dom::XmlNodeObj* element, const Token& token) {
       ++work.steps;
       const dom::XmlNode other(const_cast<dom::XmlNodeObj*>(entry));
       if (dom::tag(other) == name && namespaceOf(other) == Namespace::html &&
-          sameAttributes(dom::attrs(other), attributes)) {
+          sameAttributes(formatting_.attributes(formatting_.slotOf(entry)), attributes)) {
         if (equal++ == 0) earliest = entry;
       }
     };
@@ -1049,14 +1166,16 @@ void TreeBuilder::pushFormatting(dom::XmlNodeObj* element, const Token& token) {
     if (equal >= 3) removeFormattingAt(formatting_.slotOf(earliest));
   }
   setFlag(element, ed::kInFormattingList, true);
-  formatting_.append(handle, signature);
-  countFormatting(element, signature, 1);
+  const FormattingList::Slot slot = formatting_.append(handle, signature);
+  formatting_.setAttributes(slot, attributes);
+  countFormatting(slot, 1);
 }
 
-dom::XmlNode TreeBuilder::cloneFormatting(const dom::XmlNodeObj* element) {
+dom::XmlNode TreeBuilder::cloneFormatting(const dom::XmlNodeObj* element, dom::StringTable& copy,
+                                          int32_t at) {
   const dom::XmlNode handle(const_cast<dom::XmlNodeObj*>(element));
-  const dom::StringTable& attributes = dom::attrs(handle);
-  dom::StringTable copy;
+  const dom::StringTable attributes = attributesOf(element, at);
+  copy = nullptr;
   if (attributes) {
     attributeBuffer_.clear();
     for (const dom::TableSlot& pair : dom::pairs(attributes)) {
@@ -1081,15 +1200,16 @@ void TreeBuilder::reconstructFormatting() {
     ++work.steps;
   }
   for (; at >= 0; at = formatting_.next(at)) {
-    dom::XmlNode element = cloneFormatting(formatting_.node(at).get());
+    dom::StringTable table;
+    dom::XmlNode element = cloneFormatting(formatting_.node(at).get(), table);
     const int64_t data = dom::clientData(element);
     const Tag tag = static_cast<Tag>(data >> ed::kTagShift & ed::kTagMask);
     const std::string_view name = dom::tag(element);
     const uint32_t key = keyOf(name, tag, Namespace::html);
     const InsertionPlace place = appropriatePlace();
     insertNodeAt(place, element);
-    replaceFormattingEntry(at, element);
-    push(std::move(element), place.parent, tag, Namespace::html, key);
+    replaceFormattingEntry(at, element, table);
+    push(std::move(element), place.parent, tag, Namespace::html, key, std::move(table));
   }
 }
 
@@ -1112,7 +1232,7 @@ FormattingList::Slot TreeBuilder::formattingIndexOf(const dom::XmlNodeObj* eleme
 
 void TreeBuilder::removeFormattingAt(FormattingList::Slot slot) {
   dom::XmlNodeObj* element = formatting_.node(slot).get();
-  countFormatting(element, formatting_.signature(slot), -1);
+  countFormatting(slot, -1);
   setFlag(element, ed::kInFormattingList, false);
   formatting_.erase(slot);
 }

@@ -104,6 +104,13 @@ struct OpenElement {
   Namespace ns;
   uint32_t boundaryBits;     // the kinds of boundary it is, one bit each
   int32_t childrenOnStack;   // entries above whose parent is this node
+  // The list of children gathered for it while it is open (kNoChildList
+  // for a tombstone): its children are those it holds, then these.
+  uint32_t gathered = kNoChildList;
+  // Its attributes, when they wait to be laid out with the children (else
+  // the node holds its own, if any).
+  dom::StringTable table;
+  static constexpr uint32_t kNoChildList = UINT32_MAX;
 };
 
 // A run of text gathered before it becomes one node: a slice of the input
@@ -131,6 +138,9 @@ class TextRun {
 struct InsertionPlace {
   dom::XmlNodeObj* parent = nullptr;
   dom::XmlNodeObj* before = nullptr;
+  // The stack entry of `parent` as the place was found (-1: not known); a
+  // hint only, checked before use, as entries move in the adoption agency.
+  int32_t parentAt = -1;
 };
 
 class TreeBuilder {
@@ -194,10 +204,15 @@ class TreeBuilder {
   // The adoption agency's last step: the formatting element's entry and
   // those its inner loop took out leave the stack, and `fresh` goes right
   // above the furthest block.
-  void replaceAboveFurthestBlock(int32_t elementAt, int32_t furthestAt, dom::XmlNode fresh);
+  void replaceAboveFurthestBlock(int32_t elementAt, int32_t furthestAt, dom::XmlNode fresh,
+                                 dom::StringTable freshTable);
 
   // --- Elements and the stack (tree_builder.cpp) ---
-  dom::XmlNode createElement(const Token& token, Namespace ns);
+  // An element for the token; its attributes go to `table`, for the
+  // caller to push with it (or set).
+  dom::XmlNode createElement(const Token& token, Namespace ns, dom::StringTable& table);
+  // An element without its attributes (`attributes` only decide whether it
+  // is an integration point).
   dom::XmlNode createElement(Tag tag, std::string_view name, Namespace ns,
                              const dom::StringTable& attributes);
   // Inserts an element for the token at the appropriate place and pushes it.
@@ -218,10 +233,36 @@ class TreeBuilder {
   const char* firstInputStillViewed() const;
   void forgetReadPage();
   bool mayShare(std::string_view bytes) const;
-  void removeFromParent(dom::XmlNodeObj* node, dom::XmlNodeObj* parent);
-  void addMissingAttributes(dom::XmlNodeObj* element, const Token& token);
+  // `parentAt`: as InsertionPlace::parentAt.
+  void removeFromParent(dom::XmlNodeObj* node, dom::XmlNodeObj* parent, int32_t parentAt = -1);
 
-  void push(dom::XmlNode node, dom::XmlNodeObj* parent, Tag tag, Namespace ns, uint32_t key);
+  // --- Children of open elements ---
+  // An open element's children are gathered in a list of the builder, and
+  // laid out in the tree once, at their number, when it leaves the stack:
+  // nothing grows in the tree while the page is read.
+  // The list of an open element, or null for one that is not open.
+  // `at`: where it may be on the stack (checked), saving a search.
+  std::vector<dom::XmlNode>* gatheredChildrenOf(const dom::XmlNodeObj* node, int32_t at = -1);
+  void appendChild(dom::XmlNodeObj* parent, dom::XmlNode child, int32_t parentAt = -1);
+  // Puts `child` at `place` (with a `before`).
+  void insertChildBefore(const InsertionPlace& place, dom::XmlNode child);
+  // The child right before an insertion place, or null.
+  const dom::XmlNodeObj* childBefore(const InsertionPlace& place);
+  // Moves every child of the open element at `fromAt` after those of `to`
+  // (not open).
+  void moveChildrenOfOpen(int32_t fromAt, const dom::XmlNode& to);
+  uint32_t takeChildList();
+  // Lays an entry's gathered children out in its node and gives the list back.
+  void layOutChildren(OpenElement& entry);
+  // `at`: the element's stack entry.
+  void addMissingAttributes(size_t at, const Token& token);
+  // The attributes of an element, open or not; `at`: where it may be on the
+  // stack (checked), saving a search.
+  const dom::StringTable& attributesOf(const dom::XmlNodeObj* element, int32_t at = -1);
+
+  // `table`: the node's attributes, laid out with its children as it leaves.
+  void push(dom::XmlNode node, dom::XmlNodeObj* parent, Tag tag, Namespace ns, uint32_t key,
+            dom::StringTable table = {});
   void pop();
   void popOption(const dom::XmlNode& option);
   void popUntil(Tag tag);  // pops the topmost HTML element of that tag and all above it
@@ -283,9 +324,7 @@ class TreeBuilder {
   }
 
   // --- The list of active formatting elements (tree_builder.cpp) ---
-  // `element` was made for `token` (whose views are at hand, where the
-  // element's table would be read again).
-  void pushFormatting(dom::XmlNodeObj* element, const Token& token);
+  void pushFormatting(dom::XmlNodeObj* element);
   void pushMarker();
   void reconstructFormatting();
   void clearFormattingToMarker();
@@ -294,15 +333,25 @@ class TreeBuilder {
   void removeFormattingAt(FormattingList::Slot slot);
   // Enters an entry in the index (by tag, and by tag with attributes, after
   // the last marker) or takes it out, so that "the last entry of a tag" and
-  // "three equal ones" take no walk of the list.
-  void countFormatting(const dom::XmlNodeObj* element, uint64_t signature, int32_t change);
+  // "three equal ones" take no walk of the list. An entry's signature is
+  // worked out only once its tag has three entries after the last marker
+  // (or had more than the index lists): fewer can't hold three equal ones.
+  void countFormatting(FormattingList::Slot slot, int32_t change);
+  // Works out the signature of the entry at `slot`, if not yet, and indexes it.
+  void signFormatting(FormattingList::Slot slot);
   // Puts `element` in the place of the entry at `slot` (a copy made of it).
-  void replaceFormattingEntry(FormattingList::Slot slot, dom::XmlNode element);
+  void replaceFormattingEntry(FormattingList::Slot slot, dom::XmlNode element,
+                              dom::StringTable attributes);
   uint64_t formattingTagKey(Tag tag) const;
-  // A hash of an element's tag and attributes, whatever their order.
-  static uint64_t formattingSignature(const Token& token);
+  // A hash of an element's tag and attributes, whatever their order; never
+  // kUnsigned.
+  static uint64_t formattingSignature(std::string_view name, const dom::StringTable& attributes);
+  static constexpr uint64_t kUnsigned = 0;
   uint64_t formattingSignatureKey(uint64_t signature) const;
-  dom::XmlNode cloneFormatting(const dom::XmlNodeObj* element);
+  // A copy of a formatting element, its attributes copied to `table`; `at`
+  // as for attributesOf.
+  dom::XmlNode cloneFormatting(const dom::XmlNodeObj* element, dom::StringTable& table,
+                               int32_t at = -1);
 
   // --- Raw text and the tokenizer ---
   void genericRawText(const Token& token, ContentState state);
@@ -316,6 +365,8 @@ class TreeBuilder {
   const base::SharedBytes* page_;
   const std::string_view input_;
   base::PageRelease release_;  // set by releaseReadPage
+  int64_t inputOffsetInPage_ = 0;  // where the input starts in the page
+  int64_t releaseDueAt_ = 0;       // the page offset of the read position where forgetReadPage may act
   EncodingState encoding_;
   Tokenizer tokenizer_;
   // When set, the tokens come from it instead (tokenizer_ then only takes
@@ -370,6 +421,9 @@ class TreeBuilder {
   };
   std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> otherNames_;
   std::vector<std::pair<std::string_view, std::string_view>> attributeBuffer_;
+  // The lists of gathered children, and those free for the next element.
+  std::vector<std::vector<dom::XmlNode>> childLists_;
+  std::vector<uint32_t> spareChildLists_;
   // The adoption agency's stack entries taken out, and the rebuilt part.
   std::vector<int32_t> removedEntries_;
   std::vector<uint32_t> regionKeys_;

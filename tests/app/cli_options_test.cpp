@@ -233,6 +233,8 @@ TEST(CommandLineOptions, ReadsTheCrawlOptions) {
       {{"--max-pages", "-1"}, "scraper: --max-pages: expected 0 or more (see scraper --help)\n"},
       {{"--follow", "a", "--state", "run.state"},
        "scraper: --state can't be given with --follow or --sitemap yet (see scraper --help)\n"},
+      {{"--follow", "a", "--state", "run.state", "-j", "2"},
+       "scraper: --state takes a crawl's pages one at a time: -j can't be given with it (see scraper --help)\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.err);

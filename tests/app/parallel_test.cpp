@@ -1,12 +1,16 @@
 // Sources in worker processes: results printed whole and in source order
 // whatever order they finish in, fail-fast in source order, and the spacing
-// of each host's sources kept by the one table.
+// of each host's sources kept by the one table. Reports come back from the
+// workers and are heard of in source order after the source's output; a
+// feed may wait and add notes in their turn.
 #include "app/parallel.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -106,6 +110,141 @@ TEST(ParallelRun, SourcesOfOneHostAreHandedOutSpacedApart) {
   EXPECT_GE(at[3] - at[0], 290) << outcome.out;  // a.example, in any case
   EXPECT_GE(at[4] - at[3], 290) << outcome.out;  // a.example again, whatever the port
   EXPECT_FALSE(outcome.anyFailed);
+}
+
+TEST(SourceReport, RoundTripsAndEveryCutIsRefused) {
+  app::SourceReport report;
+  report.status = 503;
+  report.failure = "503 Service Unavailable: 12:34";
+  report.links = {"http://a.example/1", "", "http://a.example/x:y"};
+  report.cookies = {{"http://a.example/login", "session=1:2; Path=/", 1767225600}};
+  const std::string bytes = app::encodeSourceReport(report);
+  const std::optional<app::SourceReport> back = app::decodeSourceReport(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->status, 503);
+  EXPECT_EQ(back->failure, report.failure);
+  EXPECT_EQ(back->links, report.links);
+  ASSERT_EQ(back->cookies.size(), 1u);
+  EXPECT_EQ(back->cookies[0].url, "http://a.example/login");
+  EXPECT_EQ(back->cookies[0].value, "session=1:2; Path=/");
+  EXPECT_EQ(back->cookies[0].at, 1767225600);
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    EXPECT_FALSE(app::decodeSourceReport(std::string_view(bytes).substr(0, cut)));
+  }
+  struct Row {
+    const char* name;
+    std::string bytes;
+  };
+  const Row rows[] = {
+      {"a byte more", bytes + "x"},
+      {"a count beyond the bytes", "1:0" "0:" "9:999999999"},
+      {"a negative count", "1:0" "0:" "2:-1" "1:0"},
+      {"a length that is no number", "x:0" "0:" "1:0" "1:0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_FALSE(app::decodeSourceReport(row.bytes));
+  }
+}
+
+// Each source's report comes back as the worker described it (a worker
+// that dies, with why), and `written` hears of the sources in source order,
+// each after its output; a `written` that says no stops the run there.
+TEST(ParallelRun, ReportsComeBackAndAreHeardOfInSourceOrderAfterTheOutput) {
+  app::ParallelRun run;
+  run.jobs = 3;
+  run.process = [](const std::string& source) {
+    if (source == "dies0") _exit(3);
+    return slowEcho(source);
+  };
+  run.describe = [](const std::string& source, app::SourceReport& report) {
+    report.status = static_cast<int64_t>(source.size());
+    if (!report.ok) report.failure = "it failed";
+    report.links = {source + "/1", source + "/2"};
+  };
+  std::set<int64_t> reported;
+  run.reported = [&](int64_t number, const app::SourceReport&) { EXPECT_TRUE(reported.insert(number).second); };
+  int64_t nextWritten = 0;
+  run.written = [&](int64_t number, const app::SourceReport& report) {
+    EXPECT_EQ(number, nextWritten++);
+    EXPECT_TRUE(reported.contains(number));
+    app::writeOut("written " + std::to_string(number) + " " + (report.ok ? "ok" : report.failure) + " " +
+                  std::to_string(report.status) + " " +
+                  (report.links.empty() ? std::string("-") : report.links.back()) + "\n");
+    return number < 4;
+  };
+  const Outcome outcome = runAll({"a90", "dies0", "b0", "bad40", "c0", "d0", "e0"}, run);
+  EXPECT_EQ(outcome.out,
+            "a90 first\na90 second\nwritten 0 ok 3 a90/2\n"
+            "written 1 the worker ended before finishing it (exit status 3) 0 -\n"
+            "b0 first\nb0 second\nwritten 2 ok 2 b0/2\n"
+            "written 3 it failed 5 bad40/2\n"
+            "c0 first\nc0 second\nwritten 4 ok 2 c0/2\n");
+  EXPECT_EQ(outcome.err,
+            "scraper: dies0: the worker ended before finishing it (exit status 3) [OSError]\n"
+            "scraper: bad40: failed [ValueError]\n");
+  EXPECT_TRUE(outcome.anyFailed);
+}
+
+// A feed that has nothing yet: it may wait for a report or for a time, and
+// notes take their turn among the results. With one source per worker, no
+// worker is handed a source while it has one.
+TEST(ParallelRun, AFeedWaitsForResultsAndPlacesNotesInTheirTurn) {
+  app::ParallelRun run;
+  run.jobs = 2;
+  run.oneSourcePerWorker = true;
+  run.process = slowEcho;
+  int64_t handed = 0;
+  int64_t reportsCome = 0;
+  run.reported = [&](int64_t, const app::SourceReport&) { ++reportsCome; };
+  std::optional<std::chrono::steady_clock::time_point> waitedUntil;
+  int step = 0;
+  run.nextStep = [&](int64_t number) {
+    EXPECT_LT(handed - reportsCome, run.jobs);
+    app::FeedStep next;
+    const auto source = [&](std::string text) {
+      next.kind = app::FeedStepKind::source;
+      next.text = std::move(text);
+      ++handed;
+    };
+    switch (step) {
+      case 0: source("bad60"); break;
+      case 1:
+        next.kind = app::FeedStepKind::note;
+        next.text = "scraper: x: skipped: a note\n";
+        break;
+      case 2: source("a0"); break;
+      case 3:
+        // Nothing more until both reports are in.
+        if (reportsCome < 2) {
+          next.kind = app::FeedStepKind::waitForResults;
+          return next;
+        }
+        EXPECT_EQ(number, 3);
+        next.kind = app::FeedStepKind::wait;
+        waitedUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        next.until = *waitedUntil;
+        break;
+      case 4:
+        if (std::chrono::steady_clock::now() < *waitedUntil) {
+          next.kind = app::FeedStepKind::wait;
+          next.until = *waitedUntil;
+          return next;
+        }
+        source("bad0");
+        break;
+      default: return next;  // the end
+    }
+    ++step;
+    return next;
+  };
+  const Outcome outcome = runAll({}, run);
+  EXPECT_EQ(outcome.out, "a0 first\na0 second\n");
+  EXPECT_EQ(outcome.err,
+            "scraper: bad60: failed [ValueError]\nscraper: x: skipped: a note\nscraper: bad0: failed [ValueError]\n");
+  EXPECT_TRUE(outcome.anyFailed);
+  EXPECT_EQ(handed, 3);
 }
 
 }  // namespace

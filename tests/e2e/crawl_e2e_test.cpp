@@ -3,19 +3,33 @@
 // to another host, escapes and fragments, a robots.txt and a sitemap index
 // with a gzip sitemap. Each page has a link to itself (href=""), which
 // `-s a.self --links` prints as the page's URL, so standard output lists
-// the pages taken, in order.
+// the pages taken, in order. Crawls over -j workers take the same pages in
+// the same order; a small server of the test's own counts the requests each
+// host answers at once, which --per-host bounds.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_servers.h"
+#include "loopback_server.h"
 #include "run_program.h"
 #include "temp_dir.h"
 #include "test_certificates.h"
@@ -144,6 +158,149 @@ std::vector<std::string> linesOf(const std::string& text) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
+
+// A site on three loopback addresses that counts, for each host, the
+// requests it is answering at once. Each answer is held back a moment
+// (kHold), so that requests sent side by side meet here, and the count
+// drops before the answer goes out, so it never outlives the client's
+// wait. Page n of a host links to pages 2n+1 and 2n+2 of its own host and
+// to page 2n+1 of the next (so most pages of each are reached from page 0
+// of the first); robots.txt is missing (everything allowed).
+class CountingSite {
+ public:
+  static constexpr int kHosts = 3;
+  static constexpr int kPagesPerHost = 40;
+  static constexpr auto kHold = std::chrono::milliseconds(20);
+
+  CountingSite() {
+    for (int host = 0; host < kHosts; ++host) {
+      listeners_[host] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(0x7f000001 + host);  // 127.0.0.1, .2, .3
+      socklen_t length = sizeof address;
+      if (::bind(listeners_[host], reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+          ::listen(listeners_[host], 64) != 0 ||
+          ::getsockname(listeners_[host], reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return;
+      }
+      ports_[host] = ntohs(address.sin_port);
+    }
+    ready_ = true;
+    acceptor_ = std::thread([this] { acceptAll(); });
+  }
+
+  ~CountingSite() {
+    stopping_ = true;
+    if (acceptor_.joinable()) acceptor_.join();
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      for (const int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread& connection : connections_) connection.join();
+    for (const int fd : listeners_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  bool ready() const { return ready_; }
+  std::string origin(int host) const {
+    return "http://127.0.0." + std::to_string(host + 1) + ":" + std::to_string(ports_[host]);
+  }
+  int mostAtOnce(int host) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return most_[host];
+  }
+  // How often each "origin path" was asked for.
+  std::map<std::string, int> requests() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+  void reset() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    most_ = {};
+    requests_.clear();
+  }
+
+ private:
+  void acceptAll() {
+    std::array<pollfd, kHosts> fds{};
+    for (int host = 0; host < kHosts; ++host) fds[host] = {listeners_[host], POLLIN, 0};
+    while (!stopping_) {
+      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+      for (int host = 0; host < kHosts; ++host) {
+        if ((fds[host].revents & POLLIN) == 0) continue;
+        const int fd = ::accept4(listeners_[host], nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        timeval timeout{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        const std::lock_guard<std::mutex> lock(mutex_);
+        open_.push_back(fd);
+        connections_.emplace_back([this, fd, host] { serve(fd, host); });
+      }
+    }
+  }
+
+  // Answers the requests of one connection until the client closes it.
+  void serve(int fd, int host) {
+    std::string pending;
+    char piece[4096];
+    for (;;) {
+      const size_t headEnd = pending.find("\r\n\r\n");
+      if (headEnd == std::string::npos) {
+        const ssize_t got = ::recv(fd, piece, sizeof piece, 0);
+        if (got <= 0) break;
+        pending.append(piece, static_cast<size_t>(got));
+        continue;
+      }
+      const size_t pathStart = pending.find(' ') + 1;
+      const std::string path = pending.substr(pathStart, pending.find(' ', pathStart) - pathStart);
+      pending.erase(0, headEnd + 4);
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ++requests_[origin(host) + path];
+        most_[host] = std::max(most_[host], ++answering_[host]);
+      }
+      std::this_thread::sleep_for(kHold);
+      const std::string answer = answerFor(host, path);
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        --answering_[host];
+      }
+      testsupport::sendAll(fd, answer);
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::erase(open_, fd);
+    ::close(fd);
+  }
+
+  std::string answerFor(int host, const std::string& path) const {
+    const int n = path.size() > 1 && path.find_first_not_of("0123456789", 1) == std::string::npos
+                      ? std::stoi(path.substr(1)) : -1;
+    if (n < 0 || n >= kPagesPerHost) return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+    std::string body = "<a class=\"self\" href=\"\">page</a>\n";
+    for (const int link : {2 * n + 1, 2 * n + 2}) {
+      if (link < kPagesPerHost) body += "<a href=\"/" + std::to_string(link) + "\">next</a>\n";
+    }
+    if (2 * n + 1 < kPagesPerHost) {
+      body += "<a href=\"" + origin((host + 1) % kHosts) + "/" + std::to_string(2 * n + 1) + "\">over</a>\n";
+    }
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  }
+
+  std::array<int, kHosts> listeners_{-1, -1, -1};
+  std::array<uint16_t, kHosts> ports_{};
+  bool ready_ = false;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  mutable std::mutex mutex_;
+  std::vector<std::thread> connections_;
+  std::vector<int> open_;
+  std::array<int, kHosts> answering_{};
+  std::array<int, kHosts> most_{};
+  std::map<std::string, int> requests_;
+};
 
 class CrawlEndToEnd : public testing::Test {
  protected:
@@ -288,6 +445,44 @@ TEST_F(CrawlEndToEnd, ReadsASitemapIndexWithAGzipSitemap) {
   EXPECT_EQ(missing.exitCode, 1);
 }
 
+// Pages are taken in the order of the crawl in one process and their
+// results written in that order, with notes (skipped pages, a sitemap that
+// fails) in their turn and files given first.
+TEST_F(CrawlEndToEnd, OverWorkersTakesThePagesOfTheOneProcessCrawlInItsOrder) {
+  const std::string file = site_->write("given.html", "<a class=\"self\" href=\"given-file\">a file</a>\n");
+  std::vector<std::string> allHosts = {"--follow", "a", "--depth", "3", "--per-host", "3", "-s", "a.self",
+                                       "--links"};
+  for (int host = 1; host <= kHosts; ++host) allHosts.push_back(origin(host) + "/");
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const std::vector<Row> rows = {
+      {"robots.txt obeyed", {"--follow", "a", "--depth", "6", "-s", "a.self", "--links", origin(1) + "/"}},
+      {"page bound", {"--follow", "a", "--depth", "8", "--max-pages", "25", "-s", "a.self", "--links",
+                      origin(1) + "/"}},
+      {"any scope", {"--follow", "a", "--depth", "4", "--scope", "any", "-s", "a.self", "--links",
+                     origin(1) + "/"}},
+      {"robots ignored", {"--follow", "a", "--depth", "8", "--robots", "ignore", "--max-pages", "60", "-s",
+                          "a.self", "--links", origin(1) + "/"}},
+      {"sitemap", {"--sitemap", origin(1) + "/sitemap_index.xml", "--follow", "a", "-s", "a.self", "--links"}},
+      {"every host", allHosts},
+      {"a file and a missing sitemap", {"--sitemap", origin(1) + "/no-sitemap.xml", "--follow", "a", "--depth",
+                                        "4", "-s", "a.self", "--links", origin(3) + "/", file}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto one = scrape(row.arguments);
+    std::vector<std::string> overWorkers = {"-j", "4"};
+    overWorkers.insert(overWorkers.end(), row.arguments.begin(), row.arguments.end());
+    const auto four = scrape(overWorkers);
+    EXPECT_GT(linesOf(one.out).size(), 20u);
+    EXPECT_EQ(four.out, one.out);
+    EXPECT_EQ(four.err, one.err);
+    EXPECT_EQ(four.exitCode, one.exitCode);
+  }
+}
+
 TEST_F(CrawlEndToEnd, FourShardsUnderGnuParallelShareOneCrawl) {
   std::vector<std::string> sources;
   for (int host = 1; host <= kHosts; ++host) sources.push_back(origin(host) + "/");
@@ -318,6 +513,37 @@ TEST_F(CrawlEndToEnd, FourShardsUnderGnuParallelShareOneCrawl) {
   std::sort(oneLines.begin(), oneLines.end());
   std::sort(fourLines.begin(), fourLines.end());
   EXPECT_EQ(fourLines, oneLines);
+}
+
+// With -j 8, no host ever answers more requests at once than --per-host
+// allows (robots.txt included), and the cap is reached; every page is asked
+// for once, and the output is the one-process crawl's.
+TEST(CrawlOverWorkers, NoHostAnswersMoreRequestsAtOnceThanPerHostAllows) {
+  CountingSite site;
+  ASSERT_TRUE(site.ready());
+  const std::vector<std::string> crawl = {testsupport::scraperPath(), "--follow", "a", "--depth", "12",
+                                          "--scope", "any", "-s", "a.self", "--links", site.origin(0) + "/0"};
+  testsupport::ProgramOptions options;
+  options.timeoutMs = 120000;
+  const auto one = testsupport::runProgram(crawl, options);
+  ASSERT_EQ(one.exitCode, 0) << one.err;
+  const size_t pages = linesOf(one.out).size();
+  EXPECT_GT(pages, 90u);
+  for (int perHost : {1, 2}) {
+    SCOPED_TRACE("--per-host " + std::to_string(perHost));
+    site.reset();
+    std::vector<std::string> arguments = crawl;
+    arguments.insert(arguments.begin() + 1, {"-j", "8", "--per-host", std::to_string(perHost)});
+    const auto eight = testsupport::runProgram(arguments, options);
+    EXPECT_EQ(eight.exitCode, 0) << eight.err;
+    EXPECT_EQ(eight.out, one.out);
+    for (int host = 0; host < CountingSite::kHosts; ++host) {
+      EXPECT_EQ(site.mostAtOnce(host), perHost) << "host " << host;
+    }
+    const std::map<std::string, int> requests = site.requests();
+    EXPECT_EQ(requests.size(), pages + CountingSite::kHosts);  // and each host's robots.txt
+    for (const auto& [url, count] : requests) EXPECT_EQ(count, 1) << url;
+  }
 }
 
 }  // namespace

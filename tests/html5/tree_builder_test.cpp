@@ -170,6 +170,31 @@ TEST(TreeBuilder, OnlyThreeEqualFormattingElementsAreReopened) {
   }
 }
 
+// The entries of a tag are signed once its third comes, while the index
+// that lists them may grow: at every size around the index's growth, the
+// fourth equal <i> goes and the distinct <b>s all stay.
+TEST(TreeBuilder, EqualFormattingElementsAreFoundAcrossTheIndexGrowing) {
+  for (int distinct = 20; distinct <= 70; ++distinct) {
+    SCOPED_TRACE(distinct);
+    std::string page = "<p>";
+    for (int i = 0; i < distinct; ++i) page += "<b id=" + std::to_string(i) + ">";
+    page += "<i><i><i><i>x</p>y";
+    const html5::Document document = html5::readHtml(page);
+    const XmlNode body = find(document.root, "body");
+    ASSERT_TRUE(body);
+    // The elements reopened after the paragraph: one chain, each in the last.
+    int bs = 0;
+    int is = 0;
+    for (XmlNode at = dom::child(body, dom::len(body) - 1); dom::kind(at) == dom::xnElement;
+         at = dom::child(at, dom::len(at) - 1)) {
+      (dom::tag(at) == "b" ? bs : is) += 1;
+      if (dom::len(at) == 0) break;
+    }
+    EXPECT_EQ(bs, distinct);
+    EXPECT_EQ(is, 3);
+  }
+}
+
 TEST(TreeBuilder, LongTextsStayInThePage) {
   const std::string body(5000, 'x');
   const std::string source = "<p>" + body + "</p><p>a&amp;" + body + "</p>";
