@@ -226,9 +226,12 @@ void TreeBuilder::releaseReadPage() {
   }
 }
 
+size_t TreeBuilder::inputRead() const {
+  return pipeline_ != nullptr ? pipeline_->position() : tokenizer_.position();
+}
+
 const char* TreeBuilder::firstInputStillViewed() const {
-  const char* first =
-      input_.data() + (pipeline_ != nullptr ? pipeline_->position() : tokenizer_.position());
+  const char* first = input_.data() + inputRead();
   for (const TextRun* run : {&text_, &tableText_}) {
     const char* start = run->sliceStart();
     if (start != nullptr && start < first) first = start;
@@ -276,7 +279,7 @@ void TreeBuilder::run() {
     }
     dispatch(token);
     if (token.kind == TokenKind::endOfFile) break;
-    if (release_.page && inputOffsetInPage_ + static_cast<int64_t>(tokenizer_.position()) >= releaseDueAt_) {
+    if (release_.page && inputOffsetInPage_ + static_cast<int64_t>(inputRead()) >= releaseDueAt_) {
       forgetReadPage();
     }
   }

@@ -372,6 +372,8 @@ class TreeBuilder {
   // When set, the tokens come from it instead (tokenizer_ then only takes
   // the states asked for, and reads on if the pipeline is given up).
   TokenPipeline* pipeline_ = nullptr;
+  // The offset in the input of the first byte of the next token.
+  size_t inputRead() const;
 
   InsertionMode mode_ = InsertionMode::initial;
   InsertionMode originalMode_ = InsertionMode::initial;
