@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(result.document.doctypeIndex <= static_cast<size_t>(dom::len(result.document.root)));
   if (result.changeEncodingTo) check(*result.changeEncodingTo != html5::utf8Encoding());
 
-  const html5::PipelineShape contrary{5, 2, INT64_MAX, true};
+  const html5::PipelineShape contrary{5, 2, INT64_MAX, true, INT64_MAX};
   const html5::ReadResult piped =
       html5::readHtmlPipelined(&page, utf8, {html5::utf8Encoding(), html5::Confidence::tentative},
                                html5::PageBytes::kept, contrary);

@@ -264,6 +264,7 @@ struct TokenPipeline::Shared {
   std::string lastStartBefore;  // the last start tag before current's first token
   bool alone = false;           // the thread is given up: `local` reads
   int64_t handedBefore = 0;     // tokens handed out before current's first
+  int64_t starved = 0;          // times the builder found no batch ready, midway
   PipelineCounts counts;
 };
 
@@ -450,6 +451,8 @@ void stopThread(Shared& s) {
   {
     const std::lock_guard lock(s.mutex);
     s.stopping = true;
+    // Seen before the thread's next token.
+    s.generation.fetch_add(1, std::memory_order_release);
     s.threadWakes.notify_one();
   }
   s.thread.join();
@@ -513,10 +516,14 @@ bool takeBatch(Shared& s, std::optional<ContentState> request) {
     s.lastStartBefore.assign(lastStartTagAt(s, s.current->count));
     s.handedBefore += static_cast<int64_t>(s.current->count);
   }
+  const bool midway = s.current != nullptr;
   std::unique_lock lock(s.mutex);
   if (s.current != nullptr) giveBack(s, s.current);
   s.current = nullptr;
-  while (s.filled.empty() && !s.failed) {
+  // A thread that falls behind the builder (its processor taken by other
+  // work, say) is given up: the builder would only wait for it.
+  const bool starved = midway && s.filled.empty() && !s.failed && ++s.starved > s.shape.waitsBeforeAlone;
+  while (s.filled.empty() && !s.failed && !starved) {
     s.builderWaits = true;
     s.builderWakes.wait(lock);
     s.builderWaits = false;

@@ -10,8 +10,9 @@
 // token carries its guess. The builder checks each token against what it
 // would have set: a token read with the right state is the token the
 // builder's own tokenizer would have read, so the trees are the same. On a
-// miss the thread is sent back to that token's start with the right state;
-// after too many misses the builder's thread reads on alone.
+// miss the thread is sent back to that token's start with the right state.
+// After too many misses, or when the thread keeps the builder waiting, the
+// builder's thread reads on alone.
 //
 // Tokens are copied into batches with byte arenas of their own (the
 // tokenizer reuses its buffers), so that they stay valid until taken. The
@@ -40,6 +41,10 @@ struct PipelineShape {
   // thread reads on alone.
   int64_t missesBeforeAlone = 64;
   bool contraryGuess = false;  // every guess that matters made wrong (tests of the rollback)
+  // Times the builder may find no batch ready, past the start and the
+  // rollbacks, before its thread reads on alone: a thread that falls behind
+  // (its processor taken by other work) is not waited for.
+  int64_t waitsBeforeAlone = 8;
 };
 
 // What a pipeline did (for tests).

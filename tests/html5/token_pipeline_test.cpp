@@ -50,9 +50,11 @@ Piped pipedTree(const std::string& page, const PipelineShape& shape) {
   return piped;
 }
 
-constexpr PipelineShape kAsItIs{};
-constexpr PipelineShape kSmallBatches{7, 2, INT64_MAX, false};
-constexpr PipelineShape kContrary{3, 2, INT64_MAX, true};
+// Never given up for want of a batch: the counts below do not depend on
+// how the threads are scheduled.
+constexpr PipelineShape kAsItIs{512, 8, 64, false, INT64_MAX};
+constexpr PipelineShape kSmallBatches{7, 2, INT64_MAX, false, INT64_MAX};
+constexpr PipelineShape kContrary{3, 2, INT64_MAX, true, INT64_MAX};
 
 // Pages where the builder's state decides how the tokens are read. With
 // every guess made wrong each of them goes through a rollback; the rows
@@ -128,9 +130,9 @@ TEST(TokenPipeline, AReadingOfManyBatchesBuildsTheSameTree) {
   } rows[] = {
       // A miss every hundred tokens or so: more than the pipeline as it is
       // bears before it gives the thread up.
-      {"the thread's guess", {512, 8, INT64_MAX, false}},
+      {"the thread's guess", {512, 8, INT64_MAX, false, INT64_MAX}},
       {"small batches", kSmallBatches},
-      {"every guess wrong", {64, 4, INT64_MAX, true}},
+      {"every guess wrong", {64, 4, INT64_MAX, true, INT64_MAX}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -146,10 +148,21 @@ TEST(TokenPipeline, AfterTooManyMissesTheBuildersThreadReadsOnAlone) {
   const std::string direct = directTree(page);
   for (const int64_t misses : {0, 1, 100}) {
     SCOPED_TRACE(misses);
-    const Piped piped = pipedTree(page, {16, 3, misses, true});
+    const Piped piped = pipedTree(page, {16, 3, misses, true, INT64_MAX});
     EXPECT_EQ(piped.tree, direct);
     EXPECT_TRUE(piped.counts.readOnAlone);
     EXPECT_GT(piped.counts.misses, misses);
+  }
+}
+
+TEST(TokenPipeline, ABuilderThatWaitsForTheThreadReadsOnAlone) {
+  // Given up the first time the builder finds no batch ready: wherever
+  // that falls (it depends on the scheduling), the tree is the same.
+  const std::string page = longPage();
+  const std::string direct = directTree(page);
+  for (int run = 0; run < 3; ++run) {
+    EXPECT_EQ(pipedTree(page, {1, 1, INT64_MAX, false, 0}).tree, direct);
+    EXPECT_EQ(pipedTree(page, {4, 1, INT64_MAX, true, 0}).tree, direct);
   }
 }
 

@@ -134,9 +134,11 @@ TEST_P(TreeSuiteFile, TreesMatchWithTheTokenizerInItsThread) {
   };
   const Way ways[] = {
       {"as it is", html5::PipelineShape{}},
-      {"one-token batches", {1, 1, INT64_MAX, false}},
-      {"every guess wrong", {3, 2, INT64_MAX, true}},
-      {"every guess wrong, given up at the first miss", {512, 8, 0, true}},
+      {"one-token batches", {1, 1, INT64_MAX, false, INT64_MAX}},
+      {"every guess wrong", {3, 2, INT64_MAX, true, INT64_MAX}},
+      {"every guess wrong, given up at the first miss", {512, 8, 0, true, INT64_MAX}},
+      // Wherever the builder first finds no batch ready.
+      {"one-token batches, given up once the builder waits", {1, 1, INT64_MAX, false, 0}},
   };
   const std::string name = GetParam() + ".dat";
   const std::string text = readFile(kSuiteDir / name);
