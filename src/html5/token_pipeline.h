@@ -14,10 +14,14 @@
 // After too many misses, or when the thread keeps the builder waiting, the
 // builder's thread reads on alone.
 //
-// Tokens are copied into batches with byte arenas of their own (the
-// tokenizer reuses its buffers), so that they stay valid until taken. The
-// thread reads no byte before the token the builder takes next, so the page
-// may go back to the system as the builder reads it.
+// Tokens are copied into batches (the tokenizer reuses its buffers), as
+// offsets into the input or into the batch's own bytes for the texts the
+// tokenizer changed, so that they stay valid until taken. The thread reads
+// no byte before the token the builder takes next, so the page may go back
+// to the system as the builder reads it. Signals sent to the process are
+// blocked in the thread (the program's handlers run in the builder's), and
+// the thread is stopped and joined before the reading returns, on every
+// path.
 #pragma once
 
 #include <cstddef>

@@ -1147,8 +1147,6 @@ TokenizerPlace Tokenizer::place() const {
   return {state_->pos, static_cast<uint8_t>(state_->mode)};
 }
 
-std::string_view Tokenizer::lastStartTag() const { return state_->lastStartTag; }
-
 void Tokenizer::resumeAt(TokenizerPlace place, std::string_view lastStartTag) {
   state_->pos = place.position;
   state_->mode = static_cast<Mode>(place.mode);

@@ -57,8 +57,8 @@ struct Token {
 enum class ContentState : uint8_t { data, rcdata, rawtext, scriptData, plaintext };
 
 // Where a tokenizer stands between two tokens: with the last start tag's
-// name (lastStartTag), enough for another tokenizer over the same input to
-// read on from there (resumeAt).
+// name, enough for another tokenizer over the same input to read on from
+// there (resumeAt).
 struct TokenizerPlace {
   size_t position = 0;
   uint8_t mode = 0;  // the reader's own state, opaque outside tokenizer.cpp
@@ -91,7 +91,6 @@ class Tokenizer {
   // token_pipeline.h): where it stands, and reading on from a place another
   // tokenizer over the same input stood at.
   TokenizerPlace place() const;
-  std::string_view lastStartTag() const;
   void resumeAt(TokenizerPlace place, std::string_view lastStartTag);
   // Whether the last call of next read markup that the foreign-content flag
   // decides (`<![CDATA[`): every other token reads the same either way.
