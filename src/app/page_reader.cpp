@@ -9,7 +9,7 @@
 namespace app {
 
 PageTree readPageTree(base::ByteBuffer&& page, PageReader reader, std::string_view userCharset,
-                      std::string_view contentType) {
+                      std::string_view contentType, SpareProcessor spareProcessor) {
   // Each node of either tree comes from at least one byte of the page, but
   // for the few elements a reader adds of its own accord.
   PageTree tree;
@@ -17,8 +17,10 @@ PageTree readPageTree(base::ByteBuffer&& page, PageReader reader, std::string_vi
   if (reader == PageReader::html5) {
     // A large page is read a tenth faster with the tokenizer in a thread of
     // its own (bench/cli_bench.py, bench/peers_html); the tree is the same.
-    html5::Document document = html5::readHtmlPage(std::move(page), userCharset, contentType,
-                                                   html5::TokenizerThread::forLargePages);
+    html5::Document document = html5::readHtmlPage(
+        std::move(page), userCharset, contentType,
+        spareProcessor == SpareProcessor::yes ? html5::TokenizerThread::forLargePages
+                                              : html5::TokenizerThread::none);
     tree.root = std::move(document.root);
     tree.wrapper = css::RootIsWrapper::Yes;
     tree.syntax = dom::Syntax::html;

@@ -41,8 +41,11 @@ struct PageTree {
 // `page` read as `reader` reads it. Its encoding: a byte order mark, else
 // `userCharset` (a label checked when the options were read), else the
 // charset of `contentType`, else a <meta> declaration, else UTF-8 when the
-// bytes are valid UTF-8, else windows-1252.
+// bytes are valid UTF-8, else windows-1252. `spareProcessor`: whether a
+// large page may be read with a second thread (not so for one of several
+// workers, which already keep the processors busy).
+enum class SpareProcessor : uint8_t { no, yes };
 PageTree readPageTree(base::ByteBuffer&& page, PageReader reader, std::string_view userCharset,
-                      std::string_view contentType);
+                      std::string_view contentType, SpareProcessor spareProcessor = SpareProcessor::yes);
 
 }  // namespace app

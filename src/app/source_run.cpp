@@ -129,7 +129,8 @@ int64_t SourceRun::processOrRaise(const std::string& source) {
       page = readWholeFile(source);
       break;
   }
-  PageTree tree = readPageTree(std::move(page), line_.reader, line_.charset, contentType);
+  PageTree tree = readPageTree(std::move(page), line_.reader, line_.charset, contentType,
+                               line_.jobs > 1 ? SpareProcessor::no : SpareProcessor::yes);
   const dom::XmlNode& root = tree.root;
   lastTree_ = root;
   printer_.syntax = tree.syntax;
