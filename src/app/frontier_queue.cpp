@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/failure.h"
 
@@ -60,6 +61,33 @@ FrontierQueue::FrontierQueue(size_t memoryEntries) : memoryEntries_(memoryEntrie
 
 FrontierQueue::~FrontierQueue() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+FrontierQueue::FrontierQueue(FrontierQueue&& other) noexcept
+    : memoryEntries_(other.memoryEntries_),
+      front_(std::move(other.front_)),
+      back_(std::move(other.back_)),
+      fd_(std::exchange(other.fd_, -1)),
+      inFile_(std::exchange(other.inFile_, 0)),
+      readOffset_(std::exchange(other.readOffset_, 0)),
+      writeOffset_(std::exchange(other.writeOffset_, 0)),
+      readBuffer_(std::move(other.readBuffer_)),
+      readAt_(std::exchange(other.readAt_, 0)) {}
+
+FrontierQueue& FrontierQueue::operator=(FrontierQueue&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    memoryEntries_ = other.memoryEntries_;
+    front_ = std::move(other.front_);
+    back_ = std::move(other.back_);
+    fd_ = std::exchange(other.fd_, -1);
+    inFile_ = std::exchange(other.inFile_, 0);
+    readOffset_ = std::exchange(other.readOffset_, 0);
+    writeOffset_ = std::exchange(other.writeOffset_, 0);
+    readBuffer_ = std::move(other.readBuffer_);
+    readAt_ = std::exchange(other.readAt_, 0);
+  }
+  return *this;
 }
 
 void FrontierQueue::push(CrawlEntry entry) {

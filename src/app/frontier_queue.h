@@ -26,6 +26,8 @@ class FrontierQueue {
   // Each end holds up to `memoryEntries` entries in memory.
   explicit FrontierQueue(size_t memoryEntries = kMemoryEntries);
   ~FrontierQueue();
+  FrontierQueue(FrontierQueue&& other) noexcept;
+  FrontierQueue& operator=(FrontierQueue&& other) noexcept;
   FrontierQueue(const FrontierQueue&) = delete;
   FrontierQueue& operator=(const FrontierQueue&) = delete;
 
@@ -57,11 +59,11 @@ class FrontierQueue {
   // go to back_ once the file holds any, or front_ is full.
   std::deque<CrawlEntry> front_;
   std::vector<CrawlEntry> back_;
-  int fd_ = -1;
+  int fd_ = -1;  // the file, made at the first spill; -1 before
   size_t inFile_ = 0;
-  int64_t readOffset_ = 0;   // the file's bytes from here to writeOffset_ are
-  int64_t writeOffset_ = 0;  // entries not yet read back (past readBuffer_)
-  std::string readBuffer_;   // bytes read from the file, from readAt_ on not yet decoded
+  int64_t readOffset_ = 0;   // where the next bytes for readBuffer_ are read from
+  int64_t writeOffset_ = 0;  // the end of the entries written
+  std::string readBuffer_;   // bytes read from the file; those from readAt_ on are not decoded yet
   size_t readAt_ = 0;
   std::string writeBuffer_;
 };

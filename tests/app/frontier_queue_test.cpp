@@ -93,6 +93,21 @@ TEST(AppFrontierQueue, HoldsAMillionEntriesWithOnlyItsEndsInMemory) {
   EXPECT_TRUE(queue.empty());
 }
 
+TEST(AppFrontierQueue, MovesWithItsFile) {
+  app::FrontierQueue first(2);
+  for (size_t n = 0; n < 20; ++n) first.push(entryNumber(n));
+  app::FrontierQueue second(std::move(first));
+  app::FrontierQueue third(2);
+  third.push(entryNumber(99));
+  third = std::move(second);
+  for (size_t n = 20; n < 25; ++n) third.push(entryNumber(n));
+  for (size_t n = 0; n < 25; ++n) {
+    ASSERT_EQ(third.loadFront(1), 1u);
+    expectSame(third.take(0), entryNumber(n));
+  }
+  EXPECT_TRUE(third.empty());
+}
+
 TEST(AppFrontierQueue, NamesTheDirectoryItCannotUse) {
   const char* before = std::getenv("TMPDIR");
   const std::string saved = before != nullptr ? before : "";
