@@ -127,6 +127,13 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// The first column of every row `select` gives.
+std::vector<std::string> firstColumn(Statement& select) {
+  std::vector<std::string> texts;
+  while (select.step()) texts.push_back(select.text(0));
+  return texts;
+}
+
 // Runs `body` in a write transaction: all of it is committed, or none.
 template <typename Body>
 void inTransaction(RunState& state, Body body) {
@@ -327,9 +334,7 @@ void forEachStateSource(RunState& state,
 std::vector<std::string> failedSources(RunState& state) {
   Statement select(state, "SELECT source FROM sources WHERE state = ?1 ORDER BY id");
   select.bind(1, static_cast<int64_t>(SourceState::failed));
-  std::vector<std::string> sources;
-  while (select.step()) sources.push_back(select.text(0));
-  return sources;
+  return firstColumn(select);
 }
 
 void addSitemaps(RunState& state, const std::vector<std::string>& urls) {
@@ -341,9 +346,7 @@ void addSitemaps(RunState& state, const std::vector<std::string>& urls) {
 
 std::vector<std::string> knownSitemaps(RunState& state) {
   Statement select(state, "SELECT url FROM sitemaps ORDER BY id");
-  std::vector<std::string> urls;
-  while (select.step()) urls.push_back(select.text(0));
-  return urls;
+  return firstColumn(select);
 }
 
 std::optional<StateSitemap> nextSitemap(RunState& state) {
@@ -383,9 +386,7 @@ void retryFailedSitemaps(RunState& state) {
 std::vector<std::string> failedSitemaps(RunState& state) {
   Statement select(state, "SELECT url FROM sitemaps WHERE state = ?1 ORDER BY id");
   select.bind(1, static_cast<int64_t>(SourceState::failed));
-  std::vector<std::string> urls;
-  while (select.step()) urls.push_back(select.text(0));
-  return urls;
+  return firstColumn(select);
 }
 
 int openStateOutput(RunState& state, const std::string& path) {
