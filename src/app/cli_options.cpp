@@ -468,10 +468,6 @@ std::optional<EarlyExit> combine(ParsedOptions& p) {
     if (!line.crawl.shard) return usageError("--shard: expected K/N with 1 <= K <= N");
   }
   if (p.depthGiven && line.crawl.follow.empty()) return usageError("--depth is for --follow");
-  // The state records given sources, not yet a crawl's frontier.
-  if (!line.statePath.empty() && isCrawl(line.crawl)) {
-    return usageError("--state can't be given with --follow or --sitemap yet");
-  }
   // A crawl from sitemaps alone reads no standard input.
   if (line.sources.empty() && line.inputLists.empty() && line.crawl.sitemaps.empty()) {
     line.sources.emplace_back("-");

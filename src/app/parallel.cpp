@@ -465,6 +465,7 @@ std::string encodeSourceReport(const SourceReport& report) {
   appendField(bytes, report.failure);
   appendField(bytes, std::to_string(report.links.size()));
   for (const std::string& link : report.links) appendField(bytes, link);
+  appendField(bytes, report.address);
   appendField(bytes, std::to_string(report.cookies.size()));
   for (const ReceivedCookie& cookie : report.cookies) {
     appendField(bytes, cookie.url);
@@ -486,6 +487,7 @@ std::optional<SourceReport> decodeSourceReport(std::string_view bytes) {
   for (std::string& link : report.links) {
     if (!takeText(bytes, link)) return std::nullopt;
   }
+  if (!takeText(bytes, report.address)) return std::nullopt;
   if (!takeNumber(bytes, count) || count < 0 || static_cast<uint64_t>(count) > bytes.size() / 6) {
     return std::nullopt;
   }

@@ -42,6 +42,7 @@ struct SourceReport {
   std::string failure;             // why it failed; "" when it did not
   int64_t status = 0;              // the status it was answered with; 0 for none
   std::vector<std::string> links;  // for a crawl: the links to follow from it, in order
+  std::string address;             // for a crawl's file: PageResult::address
   std::vector<ReceivedCookie> cookies;
 };
 

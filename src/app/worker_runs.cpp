@@ -56,6 +56,7 @@ class WorkerSide {
   // when it failed.
   bool process(const std::string& source, bool links) {
     cookies_.clear();
+    lastWasFile_ = sourceKind(source) != SourceKind::url;
     run_.collectLinks(links);
     run_.process(source);
     return !run_.lastFailed();
@@ -65,6 +66,8 @@ class WorkerSide {
     report.failure = run_.lastFailure();
     report.status = run_.lastStatus();
     report.links = run_.lastLinks();
+    // A crawl follows a file's links within the scope of its own address.
+    if (lastWasFile_) report.address = run_.lastAddress();
     report.cookies = std::move(cookies_);
     cookies_.clear();
   }
@@ -73,6 +76,7 @@ class WorkerSide {
   std::vector<ReceivedCookie> cookies_;  // before line_, whose hooks point here
   CommandLine line_;
   SourceRun run_;
+  bool lastWasFile_ = false;
 };
 
 // The workers with the settings every run over them shares.
@@ -116,9 +120,9 @@ class CrawlFeed {
     if (!early_.empty()) {
       FeedStep step = std::move(early_.front());
       early_.pop_front();
-      if (step.kind == FeedStepKind::source) given_[number] = step.text.substr(1);
       return step;
     }
+    if (stopped_) return waitFor(FeedStepKind::end);
     for (;;) {
       if (robotsDue_ && !readRobotsWhenHostAllows()) return waitFor(FeedStepKind::waitForResults);
       CrawlStep step = crawl_.next(Clock::now());
@@ -156,16 +160,13 @@ class CrawlFeed {
     keepCookies(jar_, report);
     if (const auto found = taken_.find(number); found != taken_.end()) {
       if (!report.ok) failed_.push_back(found->second.url);
-      crawl_.linksFound(found->second, report.links);
+      crawl_.linksFound(found->second, report.links, report.address);
       taken_.erase(found);
-    } else if (const auto file = given_.find(number); file != given_.end()) {
-      if (!report.ok) failed_.push_back(file->second);
-      given_.erase(file);
     }
     return true;
   }
 
-  // The pages and files that failed, in the order they were taken.
+  // The pages (files among them) that failed, in the order they were taken.
   const std::vector<std::string>& failed() const { return failed_; }
 
  private:
@@ -185,35 +186,35 @@ class CrawlFeed {
     return step;
   }
 
-  // The sources given: URLs join the crawl, files and standard input go
-  // first as they are; then the sitemaps' pages join it, and a sitemap
-  // that can't be read fails in its turn.
+  // The sources given join the crawl (files and standard input too), then
+  // the sitemaps' pages; a sitemap that can't be read fails in its turn,
+  // before the crawl's pages, and with --fail-fast ends the run there.
   void seed() {
     seeded_ = true;
     while (std::optional<std::string> source = nextSource_()) {
       if (sourceKind(*source) == SourceKind::url) {
         crawl_.addSource(*source);
       } else {
-        early_.push_back(taskFor(*source, false));
+        crawl_.addFile(*source);
       }
     }
-    for (const std::string& sitemap : line_.crawl.sitemaps) {
-      readSitemaps(
-          sitemap,
-          [&](const std::string& url, const std::function<void(std::string_view)>& feed) {
-            side_.fetchStreaming(url, feed);
-          },
-          [&](std::string_view loc) { crawl_.addSource(loc); },
-          [&](const std::string& url, const std::exception& failure) {
-            side_.close();  // a failure may leave an answer half read
-            const auto* known = dynamic_cast<const base::Failure*>(&failure);
-            FeedStep note;
-            note.kind = FeedStepKind::note;
-            note.text = failureLine(shownSource(url), failure.what(), known ? known->typeName() : "Error");
-            note.failed = true;
-            early_.push_back(std::move(note));
-          });
-    }
+    SitemapQueue sitemaps = sitemapQueueOf(line_.crawl.sitemaps);
+    stopped_ = !readSitemapQueue(
+        sitemaps,
+        [&](const std::string& url, const std::function<void(std::string_view)>& feed) {
+          side_.fetchStreaming(url, feed);
+        },
+        [&](std::string_view loc) { crawl_.addSource(loc); },
+        [&](const std::string& url, const std::exception& failure) {
+          side_.close();  // a failure may leave an answer half read
+          const auto* known = dynamic_cast<const base::Failure*>(&failure);
+          FeedStep note;
+          note.kind = FeedStepKind::note;
+          note.text = failureLine(shownSource(url), failure.what(), known ? known->typeName() : "Error");
+          note.failed = true;
+          early_.push_back(std::move(note));
+          return !line_.failFast;
+        });
   }
 
   // robots.txt is read here, at once, and counts as a request to its host:
@@ -233,10 +234,10 @@ class CrawlFeed {
   Crawl crawl_;
   http::Fetcher side_;  // robots.txt and sitemaps
   bool seeded_ = false;
-  std::deque<FeedStep> early_;  // files given and sitemaps that failed, before the crawl's pages
+  bool stopped_ = false;        // a sitemap failed under --fail-fast: no page is taken
+  std::deque<FeedStep> early_;  // the sitemaps that failed, before the crawl's pages
   std::optional<std::string> robotsDue_;  // a robots.txt the crawl asked for, not yet read
   std::unordered_map<int64_t, CrawlEntry> taken_;  // pages handed out, by number, until written
-  std::unordered_map<int64_t, std::string> given_;  // files handed out, by number, until written
   std::vector<std::string> failed_;
 };
 

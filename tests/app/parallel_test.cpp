@@ -117,6 +117,7 @@ TEST(SourceReport, RoundTripsAndEveryCutIsRefused) {
   report.status = 503;
   report.failure = "503 Service Unavailable: 12:34";
   report.links = {"http://a.example/1", "", "http://a.example/x:y"};
+  report.address = "http://a.example/base/";
   report.cookies = {{"http://a.example/login", "session=1:2; Path=/", 1767225600}};
   const std::string bytes = app::encodeSourceReport(report);
   const std::optional<app::SourceReport> back = app::decodeSourceReport(bytes);
@@ -124,6 +125,7 @@ TEST(SourceReport, RoundTripsAndEveryCutIsRefused) {
   EXPECT_EQ(back->status, 503);
   EXPECT_EQ(back->failure, report.failure);
   EXPECT_EQ(back->links, report.links);
+  EXPECT_EQ(back->address, report.address);
   ASSERT_EQ(back->cookies.size(), 1u);
   EXPECT_EQ(back->cookies[0].url, "http://a.example/login");
   EXPECT_EQ(back->cookies[0].value, "session=1:2; Path=/");
