@@ -478,12 +478,23 @@ TEST_F(CrawlEndToEnd, ReadsASitemapIndexWithAGzipSitemap) {
 // fails) in their turn and files taken in theirs.
 TEST_F(CrawlEndToEnd, OverWorkersTakesThePagesOfTheOneProcessCrawlInItsOrder) {
   const std::string file = site_->write("given.html", "<a class=\"self\" href=\"given-file\">a file</a>\n");
+  // A file and standard input followed from: the file within the scope of
+  // its <base href> (not to the other host), standard input (with none)
+  // through its absolute link.
+  const std::string followed =
+      site_->write("followed.html", "<!DOCTYPE html><base href=\"" + origin(2) +
+                                        "/p/\"><a class=\"self\" href=\"\">it</a>\n<a href=\"9.html\">nine</a>\n"
+                                        "<a href=\"" + origin(4) + "/p/3.html\">elsewhere</a>\n");
+  const std::string input = "<!DOCTYPE html><a href=\"p/2.html\">relative</a>\n<a href=\"" + origin(5) +
+                            "/p/1.html\">absolute</a>\n";
   std::vector<std::string> allHosts = {"--follow", "a", "--depth", "3", "--per-host", "3", "-s", "a.self",
                                        "--links"};
   for (int host = 1; host <= kHosts; ++host) allHosts.push_back(origin(host) + "/");
   struct Row {
     const char* name;
     std::vector<std::string> arguments;
+    std::string input = "";
+    std::vector<std::string> among = {};  // pages the crawl must take
   };
   const std::vector<Row> rows = {
       {"robots.txt obeyed", {"--follow", "a", "--depth", "6", "-s", "a.self", "--links", origin(1) + "/"}},
@@ -497,14 +508,28 @@ TEST_F(CrawlEndToEnd, OverWorkersTakesThePagesOfTheOneProcessCrawlInItsOrder) {
       {"every host", allHosts},
       {"a file and a missing sitemap", {"--sitemap", origin(1) + "/no-sitemap.xml", "--follow", "a", "--depth",
                                         "4", "-s", "a.self", "--links", origin(3) + "/", file}},
+      {"a file and standard input followed from, after a sitemap's pages",
+       {"--sitemap", origin(1) + "/sitemap_index.xml", "--follow", "a", "--depth", "2", "-s", "a.self", "--links",
+        origin(3) + "/p/5.html", followed, "-"},
+       input,
+       {origin(2) + "/p/", origin(2) + "/p/9.html", origin(2) + "/p/19.html", origin(5) + "/p/1.html"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const auto one = scrape(row.arguments);
-    std::vector<std::string> overWorkers = {"-j", "4"};
-    overWorkers.insert(overWorkers.end(), row.arguments.begin(), row.arguments.end());
-    const auto four = scrape(overWorkers);
-    EXPECT_GT(linesOf(one.out).size(), 20u);
+    testsupport::ProgramOptions options;
+    options.input = row.input;
+    options.timeoutMs = 120000;
+    std::vector<std::string> inOne = {testsupport::scraperPath()};
+    inOne.insert(inOne.end(), row.arguments.begin(), row.arguments.end());
+    const auto one = testsupport::runProgram(inOne, options);
+    std::vector<std::string> overWorkers = inOne;
+    overWorkers.insert(overWorkers.begin() + 1, {"-j", "4"});
+    const auto four = testsupport::runProgram(overWorkers, options);
+    const std::vector<std::string> taken = linesOf(one.out);
+    EXPECT_GT(taken.size(), 20u);
+    for (const std::string& page : row.among) {
+      EXPECT_NE(std::find(taken.begin(), taken.end(), page), taken.end()) << page;
+    }
     EXPECT_EQ(four.out, one.out);
     EXPECT_EQ(four.err, one.err);
     EXPECT_EQ(four.exitCode, one.exitCode);
@@ -555,13 +580,17 @@ TEST_F(CrawlEndToEnd, FollowsTheLinksOfFilesAndStandardInput) {
 }
 
 TEST_F(CrawlEndToEnd, FailFastStopsAtTheFirstSitemapThatFails) {
-  const size_t logAt = nginx_->accessLog().size();
-  const auto r = scrape({"--fail-fast", "--sitemap", origin(1) + "/no-sitemap.xml", "--sitemap",
-                         origin(1) + "/sitemap_index.xml", "-s", "a.self", "--links"});
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "scraper: " + origin(1) + "/no-sitemap.xml: 404 Not Found [HttpRequestError]\n");
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(nginx_->accessLog().find("sitemap_index.xml", logAt), std::string::npos);
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    const size_t logAt = nginx_->accessLog().size();
+    const auto r = scrape({"-j", jobs, "--fail-fast", "--sitemap", origin(1) + "/no-sitemap.xml", "--sitemap",
+                           origin(1) + "/sitemap_index.xml", "-s", "a.self", "--links", origin(2) + "/p/5.html"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "scraper: " + origin(1) + "/no-sitemap.xml: 404 Not Found [HttpRequestError]\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(nginx_->accessLog().find("sitemap_index.xml", logAt), std::string::npos);
+    EXPECT_EQ(nginx_->accessLog().find("/p/5.html", logAt), std::string::npos);
+  }
 }
 
 // A state records one crawl: another one is refused before anything is
