@@ -221,14 +221,14 @@ void attachCache(http::FetchOptions& fetch, const http::ResponseCache& cache, bo
 }
 
 // The sources in `line.jobs` worker processes, each with a run of its own:
-// a crawl, or a batch (with the state, when there is one). This process
+// a crawl or a batch, with the state when there is one. This process
 // hands them out, keeps what is kept once per run, and prints the results
 // in order.
 bool runOverWorkers(const CommandLine& line, const css::Selector& selector, RunState* state,
                     http::CookieJar& jar) {
   SourceFeed feed(line);
   const NextSource next = [&feed] { return feed.next(); };
-  if (isCrawl(line.crawl)) return runCrawlInWorkers(line, selector, next, jar);
+  if (isCrawl(line.crawl)) return runCrawlInWorkers(line, selector, next, state, jar);
   return runBatchInWorkers(line, selector, next, state, jar);
 }
 

@@ -397,10 +397,6 @@ std::optional<EarlyExit> readFields(ParsedOptions& p) {
 // The checks that involve several options, and the format chosen.
 std::optional<EarlyExit> combine(ParsedOptions& p) {
   CommandLine& line = p.line;
-  // A crawl over workers records no frontier in a state.
-  if (!line.statePath.empty() && isCrawl(line.crawl) && line.jobs > 1) {
-    return usageError("--state takes a crawl's pages one at a time: -j can't be given with it");
-  }
   if (line.offline && line.cacheDirectory.empty()) return usageError("--offline needs --cache");
   if (line.retryFailed && line.statePath.empty()) return usageError("--retry-failed needs --state");
   for (const std::string& header : p.headers) {

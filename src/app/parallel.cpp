@@ -302,7 +302,6 @@ class Scheduler {
     SourceResult& note = inOrder_.emplace_back();
     note.done = true;
     note.isNote = true;
-    note.ok = !step.failed;
     note.err = std::move(step.text);
     ++held_;
     ++nextNumber_;
@@ -409,7 +408,11 @@ class Scheduler {
       }
       writeOut(out);
       if (!result.err.empty()) writeError(result.err);
-      if (!result.isNote && run_.written && !run_.written(number, result.report)) stopping_ = true;
+      if (result.isNote) {
+        if (run_.noted) run_.noted(number);
+      } else if (run_.written && !run_.written(number, result.report)) {
+        stopping_ = true;
+      }
       if (!result.ok) {
         anyFailed_ = true;
         if (run_.failFast) stopping_ = true;

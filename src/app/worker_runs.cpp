@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/crawl.h"
+#include "app/crawl_record.h"
 #include "app/crawl_run.h"
 #include "app/messages.h"
 #include "app/output.h"
@@ -102,12 +103,14 @@ void keepCookies(http::CookieJar& jar, const SourceReport& report) {
 }
 
 // The crawl's side in this process: the feed of the steps the workers'
-// pages are taken by, and what comes back from each page.
+// pages are taken by, what comes back from each page, and, with a state,
+// its record there, made at the points a crawl in one process makes it.
 class CrawlFeed {
  public:
-  CrawlFeed(const CommandLine& line, const NextSource& nextSource, http::CookieJar& jar)
+  CrawlFeed(const CommandLine& line, const NextSource& nextSource, RunState* state, http::CookieJar& jar)
       : line_(line),
         nextSource_(nextSource),
+        state_(state),
         jar_(jar),
         crawl_(crawlOptions(line.crawl, line.fetch.userAgent, line.fetch.hostSpacing)),
         side_(line.fetch) {}
@@ -117,11 +120,6 @@ class CrawlFeed {
 
   FeedStep next(int64_t number) {
     if (!seeded_) seed();
-    if (!early_.empty()) {
-      FeedStep step = std::move(early_.front());
-      early_.pop_front();
-      return step;
-    }
     if (stopped_) return waitFor(FeedStepKind::end);
     for (;;) {
       if (robotsDue_ && !readRobotsWhenHostAllows()) return waitFor(FeedStepKind::waitForResults);
@@ -137,6 +135,7 @@ class CrawlFeed {
           FeedStep note;
           note.kind = FeedStepKind::note;
           note.text = skippedLine(step.entry.url, kRobotsRefusal);
+          if (state_ != nullptr) skipped_.emplace(number, std::move(step.entry.url));
           return note;
         }
         case CrawlStepKind::wait: {
@@ -156,18 +155,37 @@ class CrawlFeed {
     }
   }
 
+  // The page's links join the frontier in the order the pages were taken;
+  // with a state, its outcome is recorded with them once its results are
+  // out, as the crawl in one process records it.
   bool written(int64_t number, const SourceReport& report) {
     keepCookies(jar_, report);
-    if (const auto found = taken_.find(number); found != taken_.end()) {
-      if (!report.ok) failed_.push_back(found->second.url);
-      crawl_.linksFound(found->second, report.links, report.address);
-      taken_.erase(found);
+    const auto found = taken_.find(number);
+    if (found == taken_.end()) return true;
+    const CrawlEntry entry = std::move(found->second);
+    taken_.erase(found);
+    const std::vector<CrawlEntry> queued = crawl_.linksFound(entry, report.links, report.address);
+    const SourceState outcome = report.ok ? SourceState::done : SourceState::failed;
+    if (state_ == nullptr) {
+      if (outcome == SourceState::failed) failed_.push_back(entry.url);
+      return true;
     }
-    return true;
+    return recordPage(*state_, crawl_.frontier(), entry.url, outcome, report.failure, queued);
   }
 
-  // The pages (files among them) that failed, in the order they were taken.
+  // A page robots.txt refused is recorded once its line is written.
+  void noted(int64_t number) {
+    const auto found = skipped_.find(number);
+    if (found == skipped_.end()) return;
+    recordOutcome(*state_, found->second, SourceState::skipped);
+    skipped_.erase(found);
+  }
+
+  // Without a state: the pages (files among them) that failed, in the order
+  // they were taken.
   const std::vector<std::string>& failed() const { return failed_; }
+  // Whether a sitemap could not be read.
+  bool sitemapFailed() const { return sitemapFailed_; }
 
  private:
   // The text a worker is handed: '+' or '-' (whether the page's links are
@@ -186,35 +204,18 @@ class CrawlFeed {
     return step;
   }
 
-  // The sources given join the crawl (files and standard input too), then
-  // the sitemaps' pages; a sitemap that can't be read fails in its turn,
-  // before the crawl's pages, and with --fail-fast ends the run there.
+  // Before the first page is handed out, as the crawl in one process seeds
+  // it; a sitemap that fails is reported as it fails, before any page.
   void seed() {
     seeded_ = true;
-    while (std::optional<std::string> source = nextSource_()) {
-      if (sourceKind(*source) == SourceKind::url) {
-        crawl_.addSource(*source);
-      } else {
-        crawl_.addFile(*source);
-      }
-    }
-    SitemapQueue sitemaps = sitemapQueueOf(line_.crawl.sitemaps);
-    stopped_ = !readSitemapQueue(
-        sitemaps,
-        [&](const std::string& url, const std::function<void(std::string_view)>& feed) {
-          side_.fetchStreaming(url, feed);
-        },
-        [&](std::string_view loc) { crawl_.addSource(loc); },
-        [&](const std::string& url, const std::exception& failure) {
-          side_.close();  // a failure may leave an answer half read
-          const auto* known = dynamic_cast<const base::Failure*>(&failure);
-          FeedStep note;
-          note.kind = FeedStepKind::note;
-          note.text = failureLine(shownSource(url), failure.what(), known ? known->typeName() : "Error");
-          note.failed = true;
-          early_.push_back(std::move(note));
-          return !line_.failFast;
-        });
+    stopped_ = !seedCrawl(line_, crawl_, side_, nextSource_, state_,
+                          [&](const std::string& url, const std::exception& failure) {
+                            const auto* known = dynamic_cast<const base::Failure*>(&failure);
+                            writeError(failureLine(shownSource(url), failure.what(),
+                                                   known ? known->typeName() : "Error"));
+                            sitemapFailed_ = true;
+                            return !line_.failFast;
+                          });
   }
 
   // robots.txt is read here, at once, and counts as a request to its host:
@@ -230,14 +231,16 @@ class CrawlFeed {
 
   const CommandLine& line_;
   const NextSource& nextSource_;
+  RunState* state_;
   http::CookieJar& jar_;
   Crawl crawl_;
   http::Fetcher side_;  // robots.txt and sitemaps
   bool seeded_ = false;
-  bool stopped_ = false;        // a sitemap failed under --fail-fast: no page is taken
-  std::deque<FeedStep> early_;  // the sitemaps that failed, before the crawl's pages
+  bool stopped_ = false;  // a sitemap failed under --fail-fast: no page is taken
+  bool sitemapFailed_ = false;
   std::optional<std::string> robotsDue_;  // a robots.txt the crawl asked for, not yet read
   std::unordered_map<int64_t, CrawlEntry> taken_;  // pages handed out, by number, until written
+  std::unordered_map<int64_t, std::string> skipped_;  // with a state: refused pages, by number, until noted
   std::vector<std::string> failed_;
 };
 
@@ -307,9 +310,9 @@ bool runBatchInWorkers(const CommandLine& line, const css::Selector& selector, c
 }
 
 bool runCrawlInWorkers(const CommandLine& line, const css::Selector& selector, const NextSource& nextSource,
-                       http::CookieJar& jar) {
+                       RunState* state, http::CookieJar& jar) {
   WorkerSide side(line, selector);
-  CrawlFeed feed(line, nextSource, jar);
+  CrawlFeed feed(line, nextSource, state, jar);
   ParallelRun parallel = parallelRunOf(line);
   // The crawl keeps each host's delay and cap itself, from the moment a
   // page is handed out.
@@ -319,7 +322,9 @@ bool runCrawlInWorkers(const CommandLine& line, const css::Selector& selector, c
   parallel.describe = [&side](const std::string&, SourceReport& report) { side.describe(report); };
   parallel.reported = [&feed](int64_t number, const SourceReport& report) { feed.reported(number, report); };
   parallel.written = [&feed](int64_t number, const SourceReport& report) { return feed.written(number, report); };
-  const bool anyFailed = runInParallel(parallel);
+  if (state) parallel.noted = [&feed](int64_t number) { feed.noted(number); };
+  const bool anyFailed = runInParallel(parallel) || feed.sitemapFailed();
+  if (state) return closeCrawlRecord(line, *state) || anyFailed;
   if (!line.failuresPath.empty()) writeFailuresFile(line.failuresPath, feed.failed());
   return anyFailed;
 }

@@ -41,8 +41,11 @@ bool runBatchInWorkers(const CommandLine& line, const css::Selector& selector, c
 // sitemaps and makes every decision (app/crawl.h). Pages are taken in the
 // order a crawl in one process takes them, and their results written in
 // that order; within one host, --delay and --per-host hold at the server.
-// Returns whether any page or sitemap failed.
+// With `state`, the crawl is recorded there as the crawl in one process
+// records it (app/crawl_record.h), each page's outcome once its results are
+// written, and the state is closed at the end. Returns whether any page or
+// sitemap failed (with a state, in this run or before).
 bool runCrawlInWorkers(const CommandLine& line, const css::Selector& selector, const NextSource& nextSource,
-                       http::CookieJar& jar);
+                       RunState* state, http::CookieJar& jar);
 
 }  // namespace app

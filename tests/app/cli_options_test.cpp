@@ -236,8 +236,6 @@ TEST(CommandLineOptions, ReadsTheCrawlOptions) {
       {{"--follow", "a", "--depth", ""}, "scraper: --depth: expected 0 to 1000000 (see scraper --help)\n"},
       {{"--per-host", "0"}, "scraper: --per-host: expected 1 to 1000 (see scraper --help)\n"},
       {{"--max-pages", "-1"}, "scraper: --max-pages: expected 0 or more (see scraper --help)\n"},
-      {{"--follow", "a", "--state", "run.state", "-j", "2"},
-       "scraper: --state takes a crawl's pages one at a time: -j can't be given with it (see scraper --help)\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.err);

@@ -730,9 +730,11 @@ pid_t startRecordedCrawl(const std::vector<std::string>& arguments, const std::s
 
 // A crawl killed with SIGKILL at random moments (a seeded generator), and
 // resumed from its state each time, ends with the output of a crawl never
-// interrupted: the same pages, in the same order, each once. A page whose
-// outcome was recorded is not fetched again (each kill costs at most the
-// page it interrupted), nor is a sitemap read to its end; robots.txt
+// interrupted: the same pages, in the same order, each once, in one process
+// and over -j 4 workers alike, and taken up by either. A page whose outcome
+// was recorded is not fetched again (each kill costs at most the pages it
+// interrupted: over workers, those they had in hand and those whose results
+// waited for their turn), nor is a sitemap read to its end; robots.txt
 // refusals are still reported.
 TEST_F(CrawlEndToEnd, KilledAtRandomMomentsAndResumedEndsAsAnUninterruptedCrawl) {
   constexpr int kKills = 5;
@@ -741,18 +743,31 @@ TEST_F(CrawlEndToEnd, KilledAtRandomMomentsAndResumedEndsAsAnUninterruptedCrawl)
     const char* name;
     std::vector<std::string> arguments;
     bool firstKillWhileSitemapsAreRead;
+    std::vector<int> jobs;  // -j of each run in turn, round and round
   };
+  const std::vector<std::string> linksFollowed = {"--follow", "a", "--depth", "8", "--delay", "0.002", "-s",
+                                                  "a.self", "--links", origin(1) + "/"};
+  const std::vector<std::string> sitemapsRead = {"--sitemap", origin(1) + "/slow/index.xml", "--follow", "a",
+                                                 "--delay", "0.002", "-s", "a.self", "--links"};
   const std::vector<Row> rows = {
-      {"links followed",
-       {"--follow", "a", "--depth", "8", "--delay", "0.002", "-s", "a.self", "--links", origin(1) + "/"},
-       false},
-      {"sitemaps read",
-       {"--sitemap", origin(1) + "/slow/index.xml", "--follow", "a", "--delay", "0.002", "-s", "a.self", "--links"},
-       true},
+      {"links followed", linksFollowed, false, {1}},
+      {"sitemaps read", sitemapsRead, true, {1}},
+      {"links followed over workers", linksFollowed, false, {4}},
+      {"sitemaps read over workers", sitemapsRead, true, {4}},
+      {"taken up in turn over workers and in one process", linksFollowed, false, {4, 1}},
   };
   std::mt19937 random(2026);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    size_t runs = 0;
+    const auto nextArguments = [&row, &runs] {
+      std::vector<std::string> arguments = row.arguments;
+      arguments.insert(arguments.begin(), {"-j", std::to_string(row.jobs[runs++ % row.jobs.size()])});
+      return arguments;
+    };
+    // Pages taken again after each kill: those in hand and those waiting.
+    const int mostJobs = *std::max_element(row.jobs.begin(), row.jobs.end());
+    const size_t pagesLostPerKill = mostJobs == 1 ? 1 : 2 * static_cast<size_t>(mostJobs);
     testsupport::TempDir work;
     const auto plain = scrape(row.arguments);
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
@@ -768,7 +783,7 @@ TEST_F(CrawlEndToEnd, KilledAtRandomMomentsAndResumedEndsAsAnUninterruptedCrawl)
     const auto elapsed = [&began] {
       return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
     };
-    pid_t pid = startRecordedCrawl(row.arguments, work.file("trial.state"), work.file("trial.txt"),
+    pid_t pid = startRecordedCrawl(nextArguments(), work.file("trial.state"), work.file("trial.txt"),
                                    work.file("trial.err"));
     int status = 0;
     std::chrono::microseconds firstOutput{0};
@@ -783,6 +798,7 @@ TEST_F(CrawlEndToEnd, KilledAtRandomMomentsAndResumedEndsAsAnUninterruptedCrawl)
     const Requests undisturbed = requestsIn(nginx_->accessLog().substr(logAt));
 
     logAt = nginx_->accessLog().size();
+    runs = 0;
     const std::string state = work.file("run.state");
     const std::string output = work.file("out.txt");
     const std::string errors = work.file("run.err");
@@ -796,7 +812,7 @@ TEST_F(CrawlEndToEnd, KilledAtRandomMomentsAndResumedEndsAsAnUninterruptedCrawl)
     int killsMidOutput = 0;  // with some pages printed and some not
     for (bool finished = false; !finished;) {
       const size_t before = testsupport::readFile(output).size();
-      pid = startRecordedCrawl(row.arguments, state, output, errors);
+      pid = startRecordedCrawl(nextArguments(), state, output, errors);
       if (kills < kKills) {
         if (!row.firstKillWhileSitemapsAreRead) {
           std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
@@ -826,7 +842,7 @@ TEST_F(CrawlEndToEnd, KilledAtRandomMomentsAndResumedEndsAsAnUninterruptedCrawl)
     EXPECT_EQ(distinctLines(testsupport::readFile(errors)), distinctLines(plain.err));
     const Requests resumed = requestsIn(nginx_->accessLog().substr(logAt));
     EXPECT_GE(resumed.pages, undisturbed.pages);
-    EXPECT_LE(resumed.pages, undisturbed.pages + static_cast<size_t>(kills));
+    EXPECT_LE(resumed.pages, undisturbed.pages + pagesLostPerKill * static_cast<size_t>(kills));
     EXPECT_LE(resumed.slowSitemap + resumed.otherSitemaps,
               undisturbed.slowSitemap + undisturbed.otherSitemaps + static_cast<size_t>(kills));
     if (row.firstKillWhileSitemapsAreRead) {
@@ -835,7 +851,7 @@ TEST_F(CrawlEndToEnd, KilledAtRandomMomentsAndResumedEndsAsAnUninterruptedCrawl)
 
     // Given again, the finished crawl asks for nothing and prints nothing more.
     logAt = nginx_->accessLog().size();
-    pid = startRecordedCrawl(row.arguments, state, output, errors);
+    pid = startRecordedCrawl(nextArguments(), state, output, errors);
     ASSERT_TRUE(testsupport::waitForExit(pid, kWaitMs, status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(testsupport::readFile(output), plain.out);
