@@ -46,6 +46,9 @@ constexpr int kPages = 300;
 constexpr int kSlowBytesPerSecond = 256 * 1024;
 // The hosts nginx listens on, all serving the same site.
 constexpr int kHosts = 8;
+// The path of the test's own requests, which tell one run's requests from
+// the next's in the access log (CrawlEndToEnd::settledAccessLog).
+constexpr std::string_view kSettledMark = "/settled-";
 // The user agent's product token, which robots.txt names.
 const std::string kAgentToken = "scraper-httpclient";
 
@@ -164,6 +167,36 @@ std::vector<std::string> linesOf(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// The requests of an access log but the test's own: pages, the slow
+// sitemap, the other sitemaps, robots.txt.
+struct Requests {
+  size_t pages = 0;
+  size_t slowSitemap = 0;
+  size_t otherSitemaps = 0;
+  size_t robots = 0;
+  size_t all() const { return pages + slowSitemap + otherSitemaps + robots; }
+};
+
+Requests requestsIn(const std::string& log) {
+  Requests requests;
+  for (const std::string& line : linesOf(log)) {
+    const size_t at = line.find("\"GET ");
+    if (at == std::string::npos) continue;
+    const std::string path = line.substr(at + 5, line.find(' ', at + 5) - at - 5);
+    if (path.starts_with(kSettledMark)) continue;
+    if (path == "/robots.txt") {
+      ++requests.robots;
+    } else if (path == "/slow/big.xml") {
+      ++requests.slowSitemap;
+    } else if (path.starts_with("/slow/") || path.starts_with("/sitemap")) {
+      ++requests.otherSitemaps;
+    } else {
+      ++requests.pages;
+    }
+  }
+  return requests;
 }
 
 // A site on three loopback addresses that counts, for each host, the
@@ -399,6 +432,18 @@ class CrawlEndToEnd : public testing::Test {
     return testsupport::runProgram(arguments, options);
   }
 
+  // The access log once the lines of every request made so far are in it.
+  // nginx writes a request's line just after its answer has gone out, so a
+  // crawl may end a moment before its last line is there; but with one
+  // worker process, it has written the lines of the requests before one of
+  // the test's own once that one's line is there.
+  static std::string settledAccessLog() {
+    static int marks = 0;
+    const std::string mark = std::string(kSettledMark) + std::to_string(++marks);
+    scrape({origin(1) + mark});
+    return nginx_->accessLogWith(mark);
+  }
+
   static std::unique_ptr<testsupport::TempDir> site_;
   static std::unique_ptr<e2e::NginxServer> nginx_;
 };
@@ -603,7 +648,7 @@ TEST_F(CrawlEndToEnd, AStateIsTakenUpOnlyByTheCrawlItRecords) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string printed = testsupport::readFile(output);
   EXPECT_EQ(printed.substr(0, printed.find('\n') + 1), origin(1) + "/p/5.html\n");
-  const size_t logAt = nginx_->accessLog().size();
+  const size_t logAt = settledAccessLog().size();
   r = scrape({"--state", state, "-o", output, "--follow", "a", "--depth", "2", "-s", "a.self", "--links",
               origin(1) + "/p/5.html"});
   EXPECT_EQ(r.exitCode, 1);
@@ -614,7 +659,7 @@ TEST_F(CrawlEndToEnd, AStateIsTakenUpOnlyByTheCrawlItRecords) {
   EXPECT_EQ(r.err, "scraper: " + state +
                        ": records another run (crawl --follow 'a' --depth 1 --scope host), not this one (sources "
                        "taken in turn) [IOError]\n");
-  EXPECT_EQ(nginx_->accessLog().size(), logAt);
+  EXPECT_EQ(requestsIn(settledAccessLog().substr(logAt)).all(), 0u);
   EXPECT_EQ(testsupport::readFile(output), printed);
 }
 
@@ -679,34 +724,6 @@ TEST(CrawlOverWorkers, NoHostAnswersMoreRequestsAtOnceThanPerHostAllows) {
     EXPECT_EQ(requests.size(), pages + CountingSite::kHosts);  // and each host's robots.txt
     for (const auto& [url, count] : requests) EXPECT_EQ(count, 1) << url;
   }
-}
-
-// The requests of an access log: pages, the slow sitemap, the other
-// sitemaps, robots.txt.
-struct Requests {
-  size_t pages = 0;
-  size_t slowSitemap = 0;
-  size_t otherSitemaps = 0;
-  size_t robots = 0;
-};
-
-Requests requestsIn(const std::string& log) {
-  Requests requests;
-  for (const std::string& line : linesOf(log)) {
-    const size_t at = line.find("\"GET ");
-    if (at == std::string::npos) continue;
-    const std::string path = line.substr(at + 5, line.find(' ', at + 5) - at - 5);
-    if (path == "/robots.txt") {
-      ++requests.robots;
-    } else if (path == "/slow/big.xml") {
-      ++requests.slowSitemap;
-    } else if (path.starts_with("/slow/") || path.starts_with("/sitemap")) {
-      ++requests.otherSitemaps;
-    } else {
-      ++requests.pages;
-    }
-  }
-  return requests;
 }
 
 std::set<std::string> distinctLines(const std::string& text) {
@@ -778,7 +795,7 @@ TEST_F(CrawlEndToEnd, KilledAtRandomMomentsAndResumedEndsAsAnUninterruptedCrawl)
     // Undisturbed, with a state: the same. How long it takes spreads the
     // kills; how long until its first page is printed bounds the reading of
     // the sitemaps.
-    size_t logAt = nginx_->accessLog().size();
+    size_t logAt = settledAccessLog().size();
     const auto began = std::chrono::steady_clock::now();
     const auto elapsed = [&began] {
       return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
@@ -795,9 +812,10 @@ TEST_F(CrawlEndToEnd, KilledAtRandomMomentsAndResumedEndsAsAnUninterruptedCrawl)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testsupport::readFile(work.file("trial.err"));
     ASSERT_EQ(testsupport::readFile(work.file("trial.txt")), plain.out);
     EXPECT_EQ(distinctLines(testsupport::readFile(work.file("trial.err"))), distinctLines(plain.err));
-    const Requests undisturbed = requestsIn(nginx_->accessLog().substr(logAt));
+    std::string log = settledAccessLog();
+    const Requests undisturbed = requestsIn(log.substr(logAt));
 
-    logAt = nginx_->accessLog().size();
+    logAt = log.size();
     runs = 0;
     const std::string state = work.file("run.state");
     const std::string output = work.file("out.txt");
@@ -840,7 +858,8 @@ TEST_F(CrawlEndToEnd, KilledAtRandomMomentsAndResumedEndsAsAnUninterruptedCrawl)
     EXPECT_GE(killsMidOutput, 2) << "the kills did not come while pages were taken";
     EXPECT_EQ(testsupport::readFile(output), plain.out);
     EXPECT_EQ(distinctLines(testsupport::readFile(errors)), distinctLines(plain.err));
-    const Requests resumed = requestsIn(nginx_->accessLog().substr(logAt));
+    log = settledAccessLog();
+    const Requests resumed = requestsIn(log.substr(logAt));
     EXPECT_GE(resumed.pages, undisturbed.pages);
     EXPECT_LE(resumed.pages, undisturbed.pages + pagesLostPerKill * static_cast<size_t>(kills));
     EXPECT_LE(resumed.slowSitemap + resumed.otherSitemaps,
@@ -850,12 +869,12 @@ TEST_F(CrawlEndToEnd, KilledAtRandomMomentsAndResumedEndsAsAnUninterruptedCrawl)
     }
 
     // Given again, the finished crawl asks for nothing and prints nothing more.
-    logAt = nginx_->accessLog().size();
+    logAt = log.size();
     pid = startRecordedCrawl(nextArguments(), state, output, errors);
     ASSERT_TRUE(testsupport::waitForExit(pid, kWaitMs, status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(testsupport::readFile(output), plain.out);
-    EXPECT_EQ(nginx_->accessLog().substr(logAt), "");
+    EXPECT_EQ(requestsIn(settledAccessLog().substr(logAt)).all(), 0u);
   }
 }
 
