@@ -4,6 +4,7 @@
 
 #include "app/output.h"
 #include "app/sources.h"
+#include "http/fetcher.h"
 #include "http/url_normalize.h"
 
 namespace app {

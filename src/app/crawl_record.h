@@ -15,7 +15,10 @@
 #include "app/cli_options.h"
 #include "app/crawl.h"
 #include "app/run_state.h"
-#include "http/fetcher.h"
+
+namespace http {
+class Fetcher;
+}
 
 namespace app {
 

@@ -7,7 +7,6 @@
 #include "app/crawl_record.h"
 #include "app/messages.h"
 #include "app/output.h"
-#include "app/sources.h"
 #include "base/failure.h"
 #include "http/fetcher.h"
 #include "http/robots.h"
@@ -31,10 +30,11 @@ bool runCrawlInOrder(const CommandLine& line, SourceRun& run,
                      const std::function<std::optional<std::string>()>& nextSource, RunState* state) {
   Crawl crawl(crawlOptions(line.crawl, line.fetch.userAgent, line.fetch.hostSpacing));
   http::Fetcher side(line.fetch);  // robots.txt and sitemaps
-  bool goOn = seedCrawl(line, crawl, side, nextSource, state, [&](const std::string& url, const std::exception& failure) {
+  const auto sitemapFailed = [&run](const std::string& url, const std::exception& failure) {
     const auto* known = dynamic_cast<const base::Failure*>(&failure);
     return run.reportFailure(url, failure.what(), known ? known->typeName() : "Error");
-  });
+  };
+  bool goOn = seedCrawl(line, crawl, side, nextSource, state, sitemapFailed);
 
   std::vector<std::string> failedPages;  // without a state, for --failures
   CrawlHooks hooks;
