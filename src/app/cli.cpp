@@ -78,7 +78,6 @@ void runInOrder(const CommandLine& line, SourceRun& run) {
   if (!line.failuresPath.empty()) writeFailuresFile(line.failuresPath, failed);
 }
 
-
 // Standard output becomes FILE, appended to.
 void appendOutputTo(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -116,6 +115,7 @@ std::optional<RunState> openStateAndOutput(const CommandLine& line) {
   std::optional<RunState> state;
   if (!line.statePath.empty()) {
     state = openRunState(line.statePath);
+    claimRunState(*state, crawlShape(line.crawl));  // before the output is cut back
     if (!line.outputPath.empty()) {
       const int fd = openStateOutput(*state, line.outputPath);
       if (::dup2(fd, STDOUT_FILENO) < 0) {
@@ -221,14 +221,14 @@ void attachCache(http::FetchOptions& fetch, const http::ResponseCache& cache, bo
 }
 
 // The sources in `line.jobs` worker processes, each with a run of its own:
-// a crawl, or a batch (with the state, when there is one). This process
+// a crawl or a batch, with the state when there is one. This process
 // hands them out, keeps what is kept once per run, and prints the results
 // in order.
 bool runOverWorkers(const CommandLine& line, const css::Selector& selector, RunState* state,
                     http::CookieJar& jar) {
   SourceFeed feed(line);
   const NextSource next = [&feed] { return feed.next(); };
-  if (isCrawl(line.crawl)) return runCrawlInWorkers(line, selector, next, jar);
+  if (isCrawl(line.crawl)) return runCrawlInWorkers(line, selector, next, state, jar);
   return runBatchInWorkers(line, selector, next, state, jar);
 }
 
@@ -348,7 +348,7 @@ int runCommandLine(int argc, const char* const* argv) {
   try {
     if (crawling) {
       SourceFeed feed(line);
-      runCrawlInOrder(line, run, [&feed] { return feed.next(); });
+      stateFailed = runCrawlInOrder(line, run, [&feed] { return feed.next(); }, state ? &*state : nullptr);
     } else if (state) {
       stateFailed = runWithState(line, *state, run);
     } else {

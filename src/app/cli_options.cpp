@@ -397,10 +397,6 @@ std::optional<EarlyExit> readFields(ParsedOptions& p) {
 // The checks that involve several options, and the format chosen.
 std::optional<EarlyExit> combine(ParsedOptions& p) {
   CommandLine& line = p.line;
-  // A crawl over workers records no frontier in a state.
-  if (!line.statePath.empty() && isCrawl(line.crawl) && line.jobs > 1) {
-    return usageError("--state takes a crawl's pages one at a time: -j can't be given with it");
-  }
   if (line.offline && line.cacheDirectory.empty()) return usageError("--offline needs --cache");
   if (line.retryFailed && line.statePath.empty()) return usageError("--retry-failed needs --state");
   for (const std::string& header : p.headers) {
@@ -468,10 +464,6 @@ std::optional<EarlyExit> combine(ParsedOptions& p) {
     if (!line.crawl.shard) return usageError("--shard: expected K/N with 1 <= K <= N");
   }
   if (p.depthGiven && line.crawl.follow.empty()) return usageError("--depth is for --follow");
-  // The state records given sources, not yet a crawl's frontier.
-  if (!line.statePath.empty() && isCrawl(line.crawl)) {
-    return usageError("--state can't be given with --follow or --sitemap yet");
-  }
   // A crawl from sitemaps alone reads no standard input.
   if (line.sources.empty() && line.inputLists.empty() && line.crawl.sitemaps.empty()) {
     line.sources.emplace_back("-");

@@ -1,7 +1,9 @@
 #include "app/crawl.h"
 
 #include <deque>
+#include <exception>
 #include <iterator>
+#include <memory>
 
 #include "base/check.h"
 #include "http/httpclient.h"
@@ -33,6 +35,18 @@ int64_t statusOfFailure(std::string_view typeName, std::string_view message) {
 
 bool isCrawl(const CrawlLine& line) {
   return !line.follow.empty() || !line.sitemaps.empty() || line.shard || line.maxPages > 0;
+}
+
+std::string crawlShape(const CrawlLine& line) {
+  if (!isCrawl(line)) return "";
+  std::string shape = "crawl";
+  if (!line.follow.empty()) {
+    shape += " --follow '" + line.follow + "' --depth " + std::to_string(line.depth) + " --scope " +
+             std::string(crawlScopeName(line.scope));
+  }
+  if (line.obeyRobots) shape += *line.obeyRobots ? " --robots obey" : " --robots ignore";
+  if (line.shard) shape += " --shard " + std::to_string(line.shard->index) + "/" + std::to_string(line.shard->count);
+  return shape;
 }
 
 CrawlOptions crawlOptions(const CrawlLine& line, std::string_view userAgent, Seconds delay) {
@@ -69,6 +83,7 @@ CrawlStep Crawl::next(Clock::time_point now) {
   size_t looked = 0;
   const auto isReady = [&](const CrawlEntry& entry) {
     if (robotsToRead || (!options_.passOverWaitingHosts && looked++ > 0)) return false;
+    if (entry.file) return true;
     const bool asksRobots = options_.robots == RobotsObeyed::everyPage ||
                             (options_.robots == RobotsObeyed::followedPages && entry.depth > 0);
     if (asksRobots) {
@@ -94,8 +109,10 @@ CrawlStep Crawl::next(Clock::time_point now) {
       step.kind = CrawlStepKind::skip;
       return step;
     }
-    const Turn turn = schedule_.tryStart(step.entry.url, now);
-    if (turn.kind != TurnKind::start) base::failCheck("turn.kind == TurnKind::start", "a ready host refused to start");
+    if (!step.entry.file) {
+      const Turn turn = schedule_.tryStart(step.entry.url, now);
+      if (turn.kind != TurnKind::start) base::failCheck("turn.kind == TurnKind::start", "a ready host refused to start");
+    }
     frontier_.recordTaken();
     ++inFlight_;
     step.kind = CrawlStepKind::take;
@@ -129,22 +146,32 @@ void Crawl::robotsRead(std::string_view robotsUrl, const std::optional<RobotsAns
                                               : http::robotsPolicyUnreachable());
 }
 
-void Crawl::finished(const CrawlEntry& entry, const PageResult& result, Clock::time_point now) {
+std::vector<CrawlEntry> Crawl::finished(const CrawlEntry& entry, const PageResult& result, Clock::time_point now) {
   answered(entry, result.status, result.retryAfter, now);
-  linksFound(entry, result.links);
+  return linksFound(entry, result.links, result.address);
 }
 
 void Crawl::answered(const CrawlEntry& entry, int64_t status, std::optional<Seconds> retryAfter,
                      Clock::time_point now) {
-  schedule_.finish(entry.url, status, retryAfter, now);
+  if (!entry.file) schedule_.finish(entry.url, status, retryAfter, now);
 }
 
-void Crawl::linksFound(const CrawlEntry& entry, const std::vector<std::string>& links) {
+std::vector<CrawlEntry> Crawl::linksFound(const CrawlEntry& entry, const std::vector<std::string>& links,
+                                          std::string_view address) {
   // A page counts as in flight until its links are in: the crawl is not
   // done while links may still come.
   if (inFlight_ > 0) --inFlight_;
-  if (!frontier_.followsLinksOf(entry)) return;
-  for (const std::string& link : links) frontier_.addLink(entry, link);
+  std::vector<CrawlEntry> queued;
+  if (!frontier_.followsLinksOf(entry)) return queued;
+  if (entry.file) {
+    frontier_.addFileLinks(entry, address, links, queued);
+    return queued;
+  }
+  for (const std::string& link : links) {
+    CrawlEntry added;
+    if (frontier_.addLink(entry, link, &added) == Admission::queued) queued.push_back(std::move(added));
+  }
+  return queued;
 }
 
 void runCrawl(Crawl& crawl, const CrawlHooks& hooks) {
@@ -153,7 +180,8 @@ void runCrawl(Crawl& crawl, const CrawlHooks& hooks) {
     switch (step.kind) {
       case CrawlStepKind::take: {
         const PageResult result = hooks.take(step.entry);
-        crawl.finished(step.entry, result, hooks.now());
+        const std::vector<CrawlEntry> queued = crawl.finished(step.entry, result, hooks.now());
+        if (hooks.finished) hooks.finished(step.entry, queued);
         break;
       }
       case CrawlStepKind::readRobots: crawl.robotsRead(step.url, hooks.readRobots(step.url)); break;
@@ -167,33 +195,77 @@ void runCrawl(Crawl& crawl, const CrawlHooks& hooks) {
   }
 }
 
-void readSitemaps(std::string_view url,
-                  const std::function<void(const std::string& url,
-                                           const std::function<void(std::string_view)>& feed)>& fetch,
+void readSitemaps(std::string_view url, const SitemapFetch& fetch,
                   const std::function<void(std::string_view loc)>& onPage,
                   const std::function<void(const std::string& url, const std::exception& failure)>& onFailure) {
-  std::deque<std::string> sitemaps{std::string(url)};
-  SeenUrls seen;
-  seen.insert(http::normalizeUrl(url));
-  size_t read = 0;
-  while (!sitemaps.empty() && read < kMostSitemaps) {
-    const std::string sitemapUrl = std::move(sitemaps.front());
-    sitemaps.pop_front();
-    ++read;
+  SitemapQueue queue = sitemapQueueOf({std::string(url)});
+  readSitemapQueue(queue, fetch, onPage, [&](const std::string& failed, const std::exception& failure) {
+    onFailure(failed, failure);
+    return true;
+  });
+}
+
+SitemapQueue sitemapQueueOf(const std::vector<std::string>& sitemaps) {
+  struct Sitemaps {
+    std::vector<std::deque<std::string>> byRoot;  // each given sitemap and those reached from it
+    size_t root = 0;                              // the one being read through
+    size_t readInRoot = 0;
+    SeenUrls seen;
+  };
+  auto state = std::make_shared<Sitemaps>();
+  for (const std::string& url : sitemaps) {
+    if (state->seen.insert(http::normalizeUrl(url))) state->byRoot.push_back({url});
+  }
+  SitemapQueue queue;
+  queue.next = [state]() -> std::optional<std::string> {
+    for (; state->root < state->byRoot.size(); ++state->root, state->readInRoot = 0) {
+      std::deque<std::string>& waiting = state->byRoot[state->root];
+      if (waiting.empty() || state->readInRoot == kMostSitemaps) continue;
+      std::string url = std::move(waiting.front());
+      waiting.pop_front();
+      ++state->readInRoot;
+      return url;
+    }
+    return std::nullopt;
+  };
+  queue.add = [state](std::string_view url) {
+    if (state->seen.insert(http::normalizeUrl(url))) state->byRoot[state->root].emplace_back(url);
+  };
+  queue.finished = [](const std::string&, const std::exception*) {};
+  return queue;
+}
+
+bool readSitemapQueue(SitemapQueue& queue, const SitemapFetch& fetch,
+                      const std::function<void(std::string_view loc)>& onPage,
+                      const std::function<bool(const std::string& url, const std::exception& failure)>& onFailure) {
+  while (std::optional<std::string> sitemapUrl = queue.next()) {
+    // What the entries' takers raise is theirs, not the sitemap's.
+    std::exception_ptr takerFailure;
     http::SitemapReader reader([&](std::string_view loc, http::SitemapEntryKind kind) {
-      if (kind == http::SitemapEntryKind::page) {
-        onPage(loc);
-      } else if (seen.insert(http::normalizeUrl(loc))) {
-        sitemaps.emplace_back(loc);
+      try {
+        if (kind == http::SitemapEntryKind::page) {
+          onPage(loc);
+        } else {
+          queue.add(loc);
+        }
+      } catch (...) {
+        takerFailure = std::current_exception();
+        throw;
       }
     });
     try {
-      fetch(sitemapUrl, [&](std::string_view bytes) { reader.feed(bytes); });
+      fetch(*sitemapUrl, [&](std::string_view bytes) { reader.feed(bytes); });
       reader.finish();
     } catch (const std::exception& failure) {
-      onFailure(sitemapUrl, failure);
+      if (takerFailure) std::rethrow_exception(takerFailure);
+      const bool goOn = onFailure(*sitemapUrl, failure);
+      queue.finished(*sitemapUrl, &failure);
+      if (!goOn) return false;
+      continue;
     }
+    queue.finished(*sitemapUrl, nullptr);
   }
+  return true;
 }
 
 }  // namespace app

@@ -60,6 +60,12 @@ int64_t statusOfFailure(std::string_view typeName, std::string_view message);
 // Whether the sources go through a crawl (rather than one after the other).
 bool isCrawl(const CrawlLine& line);
 
+// The settings that decide which pages a crawl takes and in what order, as
+// words ("crawl --follow 'a' --depth 2 ..."): a crawl resumed from its record
+// must be given the same. "" for a run that is no crawl. The sources, the
+// sitemaps, --max-pages and --per-host may change between runs.
+std::string crawlShape(const CrawlLine& line);
+
 // The crawl's settings for `line`, with the user agent robots.txt is read
 // for ("" for the fetcher's own) and --delay.
 CrawlOptions crawlOptions(const CrawlLine& line, std::string_view userAgent, Seconds delay);
@@ -100,13 +106,25 @@ struct PageResult {
   int64_t status = 0;                   // 0 when no answer came
   std::optional<Seconds> retryAfter;    // the final answer's Retry-After
   std::vector<std::string> links;       // absolute URLs found on it, in order
+  // A file's page: the address it names for itself (its <base href>, or
+  // --base), whose scope its links keep to; "" for none.
+  std::string address;
 };
 
 class Crawl {
  public:
   explicit Crawl(CrawlOptions options);
 
-  Admission addSource(std::string_view url) { return frontier_.addSource(url); }
+  Admission addSource(std::string_view url, CrawlEntry* queued = nullptr) {
+    return frontier_.addSource(url, queued);
+  }
+  // A file or standard input, read in its turn and followed from (it is no
+  // host's: no robots.txt, no delay).
+  Admission addFile(std::string_view path, CrawlEntry* queued = nullptr) { return frontier_.addFile(path, queued); }
+  // See Frontier::restore.
+  void restore(std::string_view source, int64_t depth, std::string_view anchor, Frontier::Restored as) {
+    frontier_.restore(source, depth, anchor, as);
+  }
 
   // The next step at `now`. The URLs are taken breadth first (with
   // passOverWaitingHosts, a URL whose host must wait is passed over for one
@@ -117,14 +135,16 @@ class Crawl {
   // The answer for a readRobots step's URL.
   void robotsRead(std::string_view robotsUrl, const std::optional<RobotsAnswer>& answer);
   // A take step's page has been fetched (or failed). Its links join the
-  // frontier when its depth allows.
-  void finished(const CrawlEntry& entry, const PageResult& result, Clock::time_point now);
+  // frontier when its depth allows; returns the entries they were queued as.
+  std::vector<CrawlEntry> finished(const CrawlEntry& entry, const PageResult& result, Clock::time_point now);
   // The same in two halves, for pages fetched side by side: the answer,
   // which frees the host for its next request, as soon as it comes; then
-  // the links, in the order the pages were taken, which keeps the order of
-  // the frontier that of a crawl in one process.
+  // the links (with a file's address, PageResult::address), in the order the
+  // pages were taken, which keeps the order of the frontier that of a crawl
+  // in one process.
   void answered(const CrawlEntry& entry, int64_t status, std::optional<Seconds> retryAfter, Clock::time_point now);
-  void linksFound(const CrawlEntry& entry, const std::vector<std::string>& links);
+  std::vector<CrawlEntry> linksFound(const CrawlEntry& entry, const std::vector<std::string>& links,
+                                     std::string_view address);
 
   // Whether the links of `entry`'s page are wanted at all.
   bool wantsLinksOf(const CrawlEntry& entry) const { return frontier_.followsLinksOf(entry); }
@@ -145,6 +165,9 @@ class Crawl {
 struct CrawlHooks {
   std::function<PageResult(const CrawlEntry& entry)> take;
   std::function<std::optional<RobotsAnswer>(const std::string& robotsUrl)> readRobots;
+  // After take, once the crawl has queued the page's links as `queued`
+  // (none when not given).
+  std::function<void(const CrawlEntry& entry, const std::vector<CrawlEntry>& queued)> finished;
   std::function<void(const CrawlEntry& entry)> skipped;
   std::function<void(Clock::duration wait)> sleep;
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
@@ -163,10 +186,35 @@ void runCrawl(Crawl& crawl, const CrawlHooks& hooks);
 // sitemap that could not be fetched or read (its URL and the failure), and
 // the others are still read.
 inline constexpr size_t kMostSitemaps = 1000;
-void readSitemaps(std::string_view url,
-                  const std::function<void(const std::string& url,
-                                           const std::function<void(std::string_view)>& feed)>& fetch,
+using SitemapFetch =
+    std::function<void(const std::string& url, const std::function<void(std::string_view)>& feed)>;
+void readSitemaps(std::string_view url, const SitemapFetch& fetch,
                   const std::function<void(std::string_view loc)>& onPage,
                   const std::function<void(const std::string& url, const std::exception& failure)>& onFailure);
+
+// The sitemaps a crawl has still to read, in the order it reads them: each
+// given one, then (breadth first) those its indexes name, then the next
+// given one. Kept in memory, or in the run's state so that a resumed crawl
+// reads only the ones it had not finished.
+struct SitemapQueue {
+  // The next sitemap to read; nothing when none is left.
+  std::function<std::optional<std::string>()> next;
+  // A sitemap the index being read names (known ones are not read twice).
+  std::function<void(std::string_view url)> add;
+  // The sitemap `next` gave was read to its end, or failed (`failure`).
+  std::function<void(const std::string& url, const std::exception* failure)> finished;
+};
+
+// The queue of the sitemaps given, in memory: at most kMostSitemaps read
+// through each, every sitemap once.
+SitemapQueue sitemapQueueOf(const std::vector<std::string>& sitemaps);
+
+// Reads the sitemaps `queue` gives, as readSitemaps does; `onFailure` says
+// whether to go on after a sitemap that failed (--fail-fast says no). False
+// when it said no. A failure of `onPage` or of the queue itself is no
+// sitemap's: it goes to the caller.
+bool readSitemapQueue(SitemapQueue& queue, const SitemapFetch& fetch,
+                      const std::function<void(std::string_view loc)>& onPage,
+                      const std::function<bool(const std::string& url, const std::exception& failure)>& onFailure);
 
 }  // namespace app

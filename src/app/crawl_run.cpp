@@ -1,11 +1,12 @@
 #include "app/crawl_run.h"
 
 #include <thread>
+#include <vector>
 
 #include "app/crawl.h"
+#include "app/crawl_record.h"
 #include "app/messages.h"
 #include "app/output.h"
-#include "app/sources.h"
 #include "base/failure.h"
 #include "http/fetcher.h"
 #include "http/robots.h"
@@ -26,31 +27,16 @@ std::optional<RobotsAnswer> readRobots(http::Fetcher& fetcher, const std::string
 }
 
 bool runCrawlInOrder(const CommandLine& line, SourceRun& run,
-                     const std::function<std::optional<std::string>()>& nextSource) {
+                     const std::function<std::optional<std::string>()>& nextSource, RunState* state) {
   Crawl crawl(crawlOptions(line.crawl, line.fetch.userAgent, line.fetch.hostSpacing));
   http::Fetcher side(line.fetch);  // robots.txt and sitemaps
-  while (std::optional<std::string> source = nextSource()) {
-    if (sourceKind(*source) == SourceKind::url) {
-      crawl.addSource(*source);
-    } else if (!run.process(*source)) {
-      return false;
-    }
-  }
-  for (const std::string& sitemap : line.crawl.sitemaps) {
-    readSitemaps(
-        sitemap,
-        [&](const std::string& url, const std::function<void(std::string_view)>& feed) {
-          side.fetchStreaming(url, feed);
-        },
-        [&](std::string_view loc) { crawl.addSource(loc); },
-        [&](const std::string& url, const std::exception& failure) {
-          side.close();  // a failure may leave an answer half read
-          const auto* known = dynamic_cast<const base::Failure*>(&failure);
-          run.reportFailure(url, failure.what(), known ? known->typeName() : "Error");
-        });
-  }
+  const auto sitemapFailed = [&run](const std::string& url, const std::exception& failure) {
+    const auto* known = dynamic_cast<const base::Failure*>(&failure);
+    return run.reportFailure(url, failure.what(), known ? known->typeName() : "Error");
+  };
+  bool goOn = seedCrawl(line, crawl, side, nextSource, state, sitemapFailed);
 
-  bool goOn = true;
+  std::vector<std::string> failedPages;  // without a state, for --failures
   CrawlHooks hooks;
   hooks.take = [&](const CrawlEntry& entry) {
     run.collectLinks(crawl.wantsLinksOf(entry));
@@ -58,15 +44,32 @@ bool runCrawlInOrder(const CommandLine& line, SourceRun& run,
     PageResult result;
     result.status = run.lastStatus();
     result.links = run.lastLinks();
+    if (entry.file) result.address = run.lastAddress();
     return result;
   };
+  hooks.finished = [&](const CrawlEntry& entry, const std::vector<CrawlEntry>& queued) {
+    const SourceState outcome = run.lastFailed() ? SourceState::failed : SourceState::done;
+    if (state == nullptr) {
+      if (outcome == SourceState::failed && !line.failuresPath.empty()) failedPages.push_back(entry.url);
+      return;
+    }
+    if (!recordPage(*state, crawl.frontier(), entry.url, outcome, run.lastFailure(), queued)) goOn = false;
+  };
   hooks.readRobots = [&](const std::string& url) { return readRobots(side, url); };
-  hooks.skipped = [&](const CrawlEntry& entry) { writeError(skippedLine(entry.url, kRobotsRefusal)); };
+  hooks.skipped = [&](const CrawlEntry& entry) {
+    writeError(skippedLine(entry.url, kRobotsRefusal));
+    if (state != nullptr) recordOutcome(*state, entry.url, SourceState::skipped);
+  };
   hooks.sleep = [](Clock::duration wait) { std::this_thread::sleep_for(wait); };
   hooks.keepGoing = [&goOn] { return goOn; };
-  runCrawl(crawl, hooks);
+  if (goOn) runCrawl(crawl, hooks);
   side.close();
-  return goOn;
+
+  if (state == nullptr) {
+    if (!line.failuresPath.empty()) writeFailuresFile(line.failuresPath, failedPages);
+    return run.anyFailed();
+  }
+  return closeCrawlRecord(line, *state);
 }
 
 }  // namespace app

@@ -1,6 +1,8 @@
 // The command line's crawl in one process: the sources, the sitemaps' pages
 // and the links followed, each page processed by the source run as a source
-// of its own, robots.txt read through a fetcher of its own.
+// of its own, robots.txt read through a fetcher of its own; with a run
+// state, recorded there as it goes, so that a crawl killed at any moment is
+// taken up again where it stopped.
 #pragma once
 
 #include <functional>
@@ -10,6 +12,7 @@
 
 #include "app/cli_options.h"
 #include "app/crawl.h"
+#include "app/run_state.h"
 #include "app/source_run.h"
 
 namespace app {
@@ -21,10 +24,14 @@ inline constexpr std::string_view kRobotsRefusal = "robots.txt disallows it";
 // answer came. A failure closes the fetcher's connection.
 std::optional<RobotsAnswer> readRobots(http::Fetcher& fetcher, const std::string& url);
 
-// Runs the crawl over the sources `nextSource` gives (files and standard
-// input are processed as they come, never crawled from); false when the run
-// had to stop (fail-fast, or the output is gone).
+// Runs the crawl over the sources `nextSource` gives: URLs, files and
+// standard input, all followed from. With `state`, a crawl it records is
+// resumed: its frontier and seen set come from there, the sitemaps it had
+// read are not read again, and each page's outcome is recorded with the
+// links it led to and the output's length in one transaction; the state is
+// closed at the end. True when a page or sitemap failed: in this run, or,
+// with a state, in an earlier one and not taken again.
 bool runCrawlInOrder(const CommandLine& line, SourceRun& run,
-                     const std::function<std::optional<std::string>()>& nextSource);
+                     const std::function<std::optional<std::string>()>& nextSource, RunState* state);
 
 }  // namespace app

@@ -194,7 +194,7 @@ uint32_t Frontier::anchorIndex(std::string anchor) {
   return index;
 }
 
-Admission Frontier::offer(std::string_view url, int64_t depth, const uint32_t* fromAnchor) {
+Admission Frontier::offer(std::string_view url, int64_t depth, const uint32_t* fromAnchor, CrawlEntry* queued) {
   std::string normal = http::normalizeUrl(url);
   if (!isHttpUrl(normal)) return Admission::notHttp;
   if (depth > settings_.maxDepth) return Admission::tooDeep;
@@ -205,24 +205,61 @@ Admission Frontier::offer(std::string_view url, int64_t depth, const uint32_t* f
   if (!seen_.insert(normal)) return Admission::seen;
   const uint32_t anchor =
       fromAnchor != nullptr ? *fromAnchor : anchorIndex(scopeAnchor(settings_.scope, normal));
-  queue_.push_back({std::move(normal), depth, anchor});
+  if (queued != nullptr) *queued = {normal, depth, anchor, false};
+  queue_.push({std::move(normal), depth, anchor, false});
   return Admission::queued;
 }
 
-Admission Frontier::addSource(std::string_view url) { return offer(url, 0, nullptr); }
+Admission Frontier::addSource(std::string_view url, CrawlEntry* queued) { return offer(url, 0, nullptr, queued); }
 
-Admission Frontier::addLink(const CrawlEntry& from, std::string_view url) {
-  return offer(url, from.depth + 1, &from.anchor);
+Admission Frontier::addFile(std::string_view path, CrawlEntry* queued) {
+  // A path is never a URL in normal form, so the two can share the seen set.
+  if (!seen_.insert(path)) return Admission::seen;
+  CrawlEntry entry{std::string(path), 0, 0, true};
+  if (queued != nullptr) *queued = entry;
+  queue_.push(std::move(entry));
+  return Admission::queued;
+}
+
+Admission Frontier::addLink(const CrawlEntry& from, std::string_view url, CrawlEntry* queued) {
+  return offer(url, from.depth + 1, &from.anchor, queued);
+}
+
+void Frontier::addFileLinks(const CrawlEntry& from, std::string_view address, const std::vector<std::string>& links,
+                            std::vector<CrawlEntry>& queued) {
+  std::optional<uint32_t> anchor;
+  if (!address.empty()) {
+    if (const std::string normal = http::normalizeUrl(address); isHttpUrl(normal)) {
+      anchor = anchorIndex(scopeAnchor(settings_.scope, normal));
+    }
+  }
+  for (const std::string& link : links) {
+    CrawlEntry entry;
+    if (offer(link, from.depth + 1, anchor ? &*anchor : nullptr, &entry) == Admission::queued) {
+      queued.push_back(std::move(entry));
+    }
+  }
+}
+
+void Frontier::restore(std::string_view source, int64_t depth, std::string_view anchor, Restored as) {
+  seen_.insert(source);
+  switch (as) {
+    case Restored::waiting: {
+      const bool file = !isHttpUrl(source);
+      queue_.push({std::string(source), depth, file ? 0 : anchorIndex(std::string(anchor)), file});
+      break;
+    }
+    case Restored::taken: ++taken_; break;
+    case Restored::passedOver: break;
+  }
 }
 
 std::optional<CrawlEntry> Frontier::popNext(const std::function<bool(const CrawlEntry&)>& isReady) {
   if (!hasPageBudget() || queue_.empty()) return std::nullopt;
-  const size_t look = isReady ? std::min(kLookahead, queue_.size()) : 1;
+  const size_t look = queue_.loadFront(isReady ? kLookahead : 1);
   for (size_t i = 0; i < look; ++i) {
-    if (isReady && !isReady(queue_[i])) continue;
-    CrawlEntry entry = std::move(queue_[i]);
-    queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
-    return entry;
+    if (isReady && !isReady(queue_.at(i))) continue;
+    return queue_.take(i);
   }
   return std::nullopt;
 }

@@ -3,18 +3,21 @@
 // the run's depth and page bounds and within this process's shard.
 //
 // URLs enter in normal form (http/url_normalize.h); only http and https are
-// crawled.
+// crawled. Files (and standard input) given by hand wait among them, to be
+// read in their turn. The queue keeps only its two ends in memory, so the
+// seen set is the one thing that grows with the number of URLs.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "app/frontier_queue.h"
 
 namespace app {
 
@@ -85,13 +88,6 @@ struct CrawlSettings {
   CrawlShard shard;
 };
 
-// A URL waiting to be taken.
-struct CrawlEntry {
-  std::string url;      // normal form
-  int64_t depth = 0;    // links from a source: 0 for the source itself
-  uint32_t anchor = 0;  // the scope anchor of its source (Frontier::anchor)
-};
-
 // What became of a URL offered to the frontier, listed once.
 #define APP_CRAWL_ADMISSIONS(X) \
   X(queued)                     \
@@ -114,9 +110,27 @@ class Frontier {
   explicit Frontier(CrawlSettings settings);
 
   // A source given by hand or read from a sitemap: depth 0, its own scope.
-  Admission addSource(std::string_view url);
+  // When it is queued, `queued` (if given) gets a copy of its entry.
+  Admission addSource(std::string_view url, CrawlEntry* queued = nullptr);
+  // A file (or "-", standard input) given by hand: depth 0, taken once.
+  Admission addFile(std::string_view path, CrawlEntry* queued = nullptr);
   // A link (absolute, any form) found on the page of `from`.
-  Admission addLink(const CrawlEntry& from, std::string_view url);
+  Admission addLink(const CrawlEntry& from, std::string_view url, CrawlEntry* queued = nullptr);
+  // The links found on the page of a file (or standard input) `from`. They
+  // are followed in the scope of `address`, the page's own (its <base href>,
+  // or --base); a page with no http(s) address has no scope to keep them
+  // in, so each starts one of its own, as a source would. Those queued are
+  // appended to `queued`.
+  void addFileLinks(const CrawlEntry& from, std::string_view address, const std::vector<std::string>& links,
+                    std::vector<CrawlEntry>& queued);
+
+  // A crawl taken up again from its record: `source` (a URL in normal form,
+  // or a file's path) was met before, `depth` links from a source, within
+  // the scope whose anchor is `anchor`. It waits to be taken, or was taken
+  // (it counts towards the page bound), or was passed over (robots.txt
+  // refused it); either way it is not queued again.
+  enum class Restored : uint8_t { waiting, taken, passedOver };
+  void restore(std::string_view source, int64_t depth, std::string_view anchor, Restored as);
   // Whether the links of `entry`'s page can lead anywhere (its depth is
   // below the bound), so a caller may skip looking for them.
   bool followsLinksOf(const CrawlEntry& entry) const { return entry.depth < settings_.maxDepth; }
@@ -140,11 +154,11 @@ class Frontier {
   static constexpr size_t kLookahead = 64;
 
  private:
-  Admission offer(std::string_view url, int64_t depth, const uint32_t* fromAnchor);
+  Admission offer(std::string_view url, int64_t depth, const uint32_t* fromAnchor, CrawlEntry* queued);
   uint32_t anchorIndex(std::string anchor);
 
   CrawlSettings settings_;
-  std::deque<CrawlEntry> queue_;
+  FrontierQueue queue_;
   SeenUrls seen_;
   // Scope anchors, each kept once: a sitemap of a million pages on one host
   // holds one.

@@ -302,7 +302,6 @@ class Scheduler {
     SourceResult& note = inOrder_.emplace_back();
     note.done = true;
     note.isNote = true;
-    note.ok = !step.failed;
     note.err = std::move(step.text);
     ++held_;
     ++nextNumber_;
@@ -409,7 +408,11 @@ class Scheduler {
       }
       writeOut(out);
       if (!result.err.empty()) writeError(result.err);
-      if (!result.isNote && run_.written && !run_.written(number, result.report)) stopping_ = true;
+      if (result.isNote) {
+        if (run_.noted) run_.noted(number);
+      } else if (run_.written && !run_.written(number, result.report)) {
+        stopping_ = true;
+      }
       if (!result.ok) {
         anyFailed_ = true;
         if (run_.failFast) stopping_ = true;
@@ -465,6 +468,7 @@ std::string encodeSourceReport(const SourceReport& report) {
   appendField(bytes, report.failure);
   appendField(bytes, std::to_string(report.links.size()));
   for (const std::string& link : report.links) appendField(bytes, link);
+  appendField(bytes, report.address);
   appendField(bytes, std::to_string(report.cookies.size()));
   for (const ReceivedCookie& cookie : report.cookies) {
     appendField(bytes, cookie.url);
@@ -486,6 +490,7 @@ std::optional<SourceReport> decodeSourceReport(std::string_view bytes) {
   for (std::string& link : report.links) {
     if (!takeText(bytes, link)) return std::nullopt;
   }
+  if (!takeText(bytes, report.address)) return std::nullopt;
   if (!takeNumber(bytes, count) || count < 0 || static_cast<uint64_t>(count) > bytes.size() / 6) {
     return std::nullopt;
   }

@@ -42,6 +42,7 @@ struct SourceReport {
   std::string failure;             // why it failed; "" when it did not
   int64_t status = 0;              // the status it was answered with; 0 for none
   std::vector<std::string> links;  // for a crawl: the links to follow from it, in order
+  std::string address;             // for a crawl's file: PageResult::address
   std::vector<ReceivedCookie> cookies;
 };
 
@@ -70,7 +71,6 @@ struct FeedStep {
   // source: the source as a failure line names it, when the text handed to
   // the worker says more than the source; "" for the text itself.
   std::string shown;
-  bool failed = false;  // note: it reports a failure (the run's exit status, --fail-fast)
   std::chrono::steady_clock::time_point until;  // wait
 };
 
@@ -93,6 +93,8 @@ struct ParallelRun {
   // ...and in source order, once what the source printed is written. False
   // stops the run there. Notes are no sources: neither call hears of them.
   std::function<bool(int64_t number, const SourceReport& report)> written;
+  // In this process, once a note is written, in its turn among the sources.
+  std::function<void(int64_t number)> noted;
   // Hand a source only to a worker with nothing in hand, so that its request
   // starts when it is handed out: a crawl's host schedule then holds at the
   // server.

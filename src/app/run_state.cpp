@@ -18,9 +18,9 @@
 namespace app {
 namespace {
 
-// The layout of the state; a state with another version is refused rather
-// than guessed at.
-constexpr int kStateVersion = 1;
+// The layout of the state; a state of a later version is refused rather than
+// guessed at, one of an earlier version is brought up to this one.
+constexpr int kStateVersion = 2;
 constexpr const char* kSchema =
     "CREATE TABLE sources("
     "  id INTEGER PRIMARY KEY AUTOINCREMENT,"  // the order sources were added in
@@ -33,10 +33,24 @@ constexpr const char* kSchema =
     "  id INTEGER PRIMARY KEY CHECK (id = 1),"
     "  path TEXT NOT NULL,"
     "  length INTEGER NOT NULL);";
+// What version 2 added: a crawl's sitemaps, and what run the state is for.
+constexpr const char* kSchemaSince2 =
+    "CREATE TABLE sitemaps("
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  url TEXT NOT NULL UNIQUE,"
+    "  root INTEGER,"  // the id of the sitemap given by hand it was reached from; NULL for that one
+    "  state INTEGER NOT NULL DEFAULT 0,"
+    "  message TEXT NOT NULL DEFAULT '');"
+    "CREATE TABLE run("
+    "  id INTEGER PRIMARY KEY CHECK (id = 1),"
+    "  shape TEXT NOT NULL);";
+// A state of version 1 was always one of sources taken in turn.
+constexpr const char* kVersion1IsNoCrawl =
+    "INSERT INTO run(id, shape) SELECT 1, '' WHERE EXISTS (SELECT 1 FROM sources) OR EXISTS (SELECT 1 FROM output)";
 // How long to wait for a lock a run that just ended still holds.
 constexpr int kBusyWaitMs = 2000;
 
-constexpr std::array<std::string_view, 3> kSourceStateNames = {
+constexpr std::array<std::string_view, 4> kSourceStateNames = {
 #define APP_SOURCE_STATE_NAME(name) #name,
     APP_SOURCE_STATES(APP_SOURCE_STATE_NAME)
 #undef APP_SOURCE_STATE_NAME
@@ -112,6 +126,13 @@ class Statement {
   RunState& state_;
   sqlite3_stmt* stmt_ = nullptr;
 };
+
+// The first column of every row `select` gives.
+std::vector<std::string> firstColumn(Statement& select) {
+  std::vector<std::string> texts;
+  while (select.step()) texts.push_back(select.text(0));
+  return texts;
+}
 
 // Runs `body` in a write transaction: all of it is committed, or none.
 template <typename Body>
@@ -208,6 +229,11 @@ RunState openRunState(const std::string& path) {
       throw base::IOError(path + ": not a run state (a database of something else)");
     }
     execute(state, kSchema);
+    execute(state, kSchemaSince2);
+    execute(state, ("PRAGMA user_version = " + std::to_string(kStateVersion)).c_str());
+  } else if (version == 1) {
+    execute(state, kSchemaSince2);
+    execute(state, kVersion1IsNoCrawl);
     execute(state, ("PRAGMA user_version = " + std::to_string(kStateVersion)).c_str());
   } else if (version != kStateVersion) {
     sqlite3_exec(state.db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -233,6 +259,23 @@ void closeRunState(RunState& state) {
     state.db = nullptr;
   }
   if (outputError != 0) throw base::newFileError(state.outputPath, outputError);
+}
+
+void claimRunState(RunState& state, std::string_view shape) {
+  const auto described = [](std::string_view s) { return s.empty() ? std::string("sources taken in turn") : std::string(s); };
+  inTransaction(state, [&] {
+    Statement select(state, "SELECT shape FROM run WHERE id = 1");
+    if (!select.step()) {
+      Statement insert(state, "INSERT INTO run(id, shape) VALUES (1, ?1)");
+      insert.bind(1, shape).run();
+      return;
+    }
+    const std::string recorded = select.text(0);
+    if (recorded != shape) {
+      throw base::IOError(state.path + ": records another run (" + described(recorded) + "), not this one (" +
+                          described(shape) + ")");
+    }
+  });
 }
 
 std::vector<FrontierSource> givenSources(const std::vector<std::string>& sources) {
@@ -272,12 +315,78 @@ std::vector<StateSource> stateSources(RunState& state) {
   return sources;
 }
 
+void forEachStateSource(RunState& state,
+                        const std::function<void(const FrontierSource& source, SourceState outcome)>& take) {
+  Statement select(state, "SELECT source, state, depth, anchor FROM sources ORDER BY id");
+  FrontierSource source;
+  while (select.step()) {
+    const int64_t value = select.integer(1);
+    if (value < 0 || value >= static_cast<int64_t>(kSourceStateNames.size())) {
+      throw base::IOError(state.path + ": a source in an unknown state (" + std::to_string(value) + ")");
+    }
+    source.source = select.text(0);
+    source.depth = select.integer(2);
+    source.anchor = select.text(3);
+    take(source, static_cast<SourceState>(value));
+  }
+}
+
 std::vector<std::string> failedSources(RunState& state) {
   Statement select(state, "SELECT source FROM sources WHERE state = ?1 ORDER BY id");
   select.bind(1, static_cast<int64_t>(SourceState::failed));
-  std::vector<std::string> sources;
-  while (select.step()) sources.push_back(select.text(0));
-  return sources;
+  return firstColumn(select);
+}
+
+void addSitemaps(RunState& state, const std::vector<std::string>& urls) {
+  inTransaction(state, [&] {
+    Statement insert(state, "INSERT OR IGNORE INTO sitemaps(url) VALUES (?1)");
+    for (const std::string& url : urls) insert.bind(1, url).run();
+  });
+}
+
+std::vector<std::string> knownSitemaps(RunState& state) {
+  Statement select(state, "SELECT url FROM sitemaps ORDER BY id");
+  return firstColumn(select);
+}
+
+std::optional<StateSitemap> nextSitemap(RunState& state) {
+  Statement select(state,
+                   "SELECT url, COALESCE(root, id) AS r FROM sitemaps WHERE state = ?1 ORDER BY r, id LIMIT 1");
+  select.bind(1, static_cast<int64_t>(SourceState::pending));
+  if (!select.step()) return std::nullopt;
+  return StateSitemap{select.text(0), select.integer(1)};
+}
+
+void recordSitemap(RunState& state, const StateSitemap& sitemap, SourceState outcome,
+                   std::string_view message, const std::vector<FrontierSource>& pages,
+                   const std::vector<std::string>& named, size_t mostPerRoot) {
+  inTransaction(state, [&] {
+    insertSources(state, pages);
+    Statement count(state, "SELECT count(*) FROM sitemaps WHERE COALESCE(root, id) = ?1");
+    count.bind(1, sitemap.root);
+    int64_t inRoot = count.step() ? count.integer(0) : 0;
+    Statement insert(state, "INSERT OR IGNORE INTO sitemaps(url, root) VALUES (?1, ?2)");
+    for (const std::string& url : named) {
+      if (inRoot >= static_cast<int64_t>(mostPerRoot)) break;
+      insert.bind(1, url).bind(2, sitemap.root).run();
+      inRoot += sqlite3_changes(state.db);
+    }
+    Statement update(state, "UPDATE sitemaps SET state = ?2, message = ?3 WHERE url = ?1");
+    update.bind(1, sitemap.url).bind(2, static_cast<int64_t>(outcome)).bind(3, message).run();
+  });
+}
+
+void retryFailedSitemaps(RunState& state) {
+  inTransaction(state, [&] {
+    Statement update(state, "UPDATE sitemaps SET state = ?1, message = '' WHERE state = ?2");
+    update.bind(1, static_cast<int64_t>(SourceState::pending)).bind(2, static_cast<int64_t>(SourceState::failed)).run();
+  });
+}
+
+std::vector<std::string> failedSitemaps(RunState& state) {
+  Statement select(state, "SELECT url FROM sitemaps WHERE state = ?1 ORDER BY id");
+  select.bind(1, static_cast<int64_t>(SourceState::failed));
+  return firstColumn(select);
 }
 
 int openStateOutput(RunState& state, const std::string& path) {

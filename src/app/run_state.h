@@ -1,7 +1,8 @@
 // The record of a run that may be killed and started again: an SQLite
 // database in WAL mode holding the frontier of sources still to take, in the
 // order they were added, each source taken with its outcome, and the length
-// of the output file. A source's outcome and the output length after its
+// of the output file. A crawl also records the sitemaps it has read, and
+// what it is (crawlShape), so that it is taken up only by the same crawl. A source's outcome and the output length after its
 // results are committed in one transaction, after the output has reached the
 // disk, so a resumed run that cuts the output back to the recorded length
 // holds every finished source's results exactly once.
@@ -11,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,10 +22,12 @@ struct sqlite3;
 
 namespace app {
 
+// A source passed over (robots.txt refused it) is neither taken nor failed.
 #define APP_SOURCE_STATES(X) \
   X(pending)                 \
   X(done)                    \
-  X(failed)
+  X(failed)                  \
+  X(skipped)
 
 enum class SourceState : uint8_t {
 #define APP_SOURCE_STATE_ENUM(name) name,
@@ -55,6 +60,11 @@ RunState openRunState(const std::string& path);
 // Closes the output file and the database; a failure to close is reported.
 void closeRunState(RunState& state);
 
+// Records what kind of run the state is for (crawlShape: "" for sources
+// taken one after the other), or, when it holds another run, fails naming
+// both, before anything of it changes.
+void claimRunState(RunState& state, std::string_view shape);
+
 // A source waiting in the frontier, with what a crawl needs to go on from
 // it: how many links led to it, and the scope anchor of the source it came
 // from ("" for a source given by hand).
@@ -85,8 +95,40 @@ struct StateSource {
 
 // Every source the state knows, in the order they were added.
 std::vector<StateSource> stateSources(RunState& state);
+// Every source the state knows, in the order they were added, handed to
+// `take` one at a time (a crawl's state may hold millions). `take` must not
+// use the state.
+void forEachStateSource(RunState& state,
+                        const std::function<void(const FrontierSource& source, SourceState outcome)>& take);
 // The failed sources, in the order they were added.
 std::vector<std::string> failedSources(RunState& state);
+
+// A crawl's sitemaps: each given one (a root), and the sitemaps that root's
+// indexes name, with whether each has been read to its end.
+struct StateSitemap {
+  std::string url;
+  int64_t root = 0;  // the root it was reached from
+};
+
+// Appends the roots not yet known, in order.
+void addSitemaps(RunState& state, const std::vector<std::string>& urls);
+// Every sitemap the state knows, read or not.
+std::vector<std::string> knownSitemaps(RunState& state);
+// The next sitemap to read: the first root still to read through, and
+// within it the sitemaps in the order they were named; nothing when every
+// sitemap is read or failed.
+std::optional<StateSitemap> nextSitemap(RunState& state);
+// Records, in one transaction, that `sitemap` was read to its end (done)
+// or failed (with `message`), with the pages it listed that are not
+// recorded yet joining the frontier, and the sitemaps it names (at most
+// `mostPerRoot` for its root) appended after the others of its root.
+void recordSitemap(RunState& state, const StateSitemap& sitemap, SourceState outcome,
+                   std::string_view message, const std::vector<FrontierSource>& pages,
+                   const std::vector<std::string>& named, size_t mostPerRoot);
+// Makes the failed sitemaps to read again.
+void retryFailedSitemaps(RunState& state);
+// The sitemaps that failed.
+std::vector<std::string> failedSitemaps(RunState& state);
 
 // Opens `path` for appending as the run's output, made when absent. A new
 // state records the file and its present length; a resumed one first cuts

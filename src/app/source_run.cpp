@@ -173,11 +173,17 @@ int64_t SourceRun::processOrRaise(const std::string& source) {
 void SourceRun::collectFollowedLinks(const dom::XmlNode& root, css::RootIsWrapper wrapper) {
   if (!follow_ || !collectLinks_) return;
   if (!baseElementUsed_) useBaseElement(root, wrapper);
-  if (base_.empty()) return;  // nothing to resolve against: no URL to follow
   css::forEachMatch(*follow_, root, wrapper, [this](const dom::XmlNode& element) {
-    if (const std::optional<std::string_view> href = attributeValue(element, "href")) {
+    const std::optional<std::string_view> href = attributeValue(element, "href");
+    if (!href) return;
+    if (!base_.empty()) {
       links_.push_back(http::resolveReference(base_, *href));
+      return;
     }
+    // Nothing to resolve against (a file without <base href>): only a link
+    // with an address of its own leads anywhere.
+    const std::string_view written = base::trimAscii(*href, base::kAsciiWhitespace);
+    if (sourceKind(written) == SourceKind::url) links_.emplace_back(written);
   });
 }
 

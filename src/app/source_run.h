@@ -37,6 +37,9 @@ class SourceRun {
   // those of the source processed last.
   void collectLinks(bool collect) { collectLinks_ = collect; }
   const std::vector<std::string>& lastLinks() const { return links_; }
+  // What the links of the source processed last were resolved against: its
+  // URL after redirects (or --base), then its <base href>; "" for none.
+  const std::string& lastAddress() const { return base_; }
   // The status the last source was answered with: that of the page, that
   // of an error answer, or 0 (no answer, or no fetch).
   int64_t lastStatus() const { return lastStatus_; }

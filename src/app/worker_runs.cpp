@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/crawl.h"
+#include "app/crawl_record.h"
 #include "app/crawl_run.h"
 #include "app/messages.h"
 #include "app/output.h"
@@ -56,6 +57,7 @@ class WorkerSide {
   // when it failed.
   bool process(const std::string& source, bool links) {
     cookies_.clear();
+    lastWasFile_ = sourceKind(source) != SourceKind::url;
     run_.collectLinks(links);
     run_.process(source);
     return !run_.lastFailed();
@@ -65,6 +67,8 @@ class WorkerSide {
     report.failure = run_.lastFailure();
     report.status = run_.lastStatus();
     report.links = run_.lastLinks();
+    // A crawl follows a file's links within the scope of its own address.
+    if (lastWasFile_) report.address = run_.lastAddress();
     report.cookies = std::move(cookies_);
     cookies_.clear();
   }
@@ -73,6 +77,7 @@ class WorkerSide {
   std::vector<ReceivedCookie> cookies_;  // before line_, whose hooks point here
   CommandLine line_;
   SourceRun run_;
+  bool lastWasFile_ = false;
 };
 
 // The workers with the settings every run over them shares.
@@ -98,12 +103,14 @@ void keepCookies(http::CookieJar& jar, const SourceReport& report) {
 }
 
 // The crawl's side in this process: the feed of the steps the workers'
-// pages are taken by, and what comes back from each page.
+// pages are taken by, what comes back from each page, and, with a state,
+// its record there, made at the points a crawl in one process makes it.
 class CrawlFeed {
  public:
-  CrawlFeed(const CommandLine& line, const NextSource& nextSource, http::CookieJar& jar)
+  CrawlFeed(const CommandLine& line, const NextSource& nextSource, RunState* state, http::CookieJar& jar)
       : line_(line),
         nextSource_(nextSource),
+        state_(state),
         jar_(jar),
         crawl_(crawlOptions(line.crawl, line.fetch.userAgent, line.fetch.hostSpacing)),
         side_(line.fetch) {}
@@ -113,12 +120,7 @@ class CrawlFeed {
 
   FeedStep next(int64_t number) {
     if (!seeded_) seed();
-    if (!early_.empty()) {
-      FeedStep step = std::move(early_.front());
-      early_.pop_front();
-      if (step.kind == FeedStepKind::source) given_[number] = step.text.substr(1);
-      return step;
-    }
+    if (stopped_) return waitFor(FeedStepKind::end);
     for (;;) {
       if (robotsDue_ && !readRobotsWhenHostAllows()) return waitFor(FeedStepKind::waitForResults);
       CrawlStep step = crawl_.next(Clock::now());
@@ -133,6 +135,7 @@ class CrawlFeed {
           FeedStep note;
           note.kind = FeedStepKind::note;
           note.text = skippedLine(step.entry.url, kRobotsRefusal);
+          if (state_ != nullptr) skipped_.emplace(number, std::move(step.entry.url));
           return note;
         }
         case CrawlStepKind::wait: {
@@ -152,21 +155,37 @@ class CrawlFeed {
     }
   }
 
+  // The page's links join the frontier in the order the pages were taken;
+  // with a state, its outcome is recorded with them once its results are
+  // out, as the crawl in one process records it.
   bool written(int64_t number, const SourceReport& report) {
     keepCookies(jar_, report);
-    if (const auto found = taken_.find(number); found != taken_.end()) {
-      if (!report.ok) failed_.push_back(found->second.url);
-      crawl_.linksFound(found->second, report.links);
-      taken_.erase(found);
-    } else if (const auto file = given_.find(number); file != given_.end()) {
-      if (!report.ok) failed_.push_back(file->second);
-      given_.erase(file);
+    const auto found = taken_.find(number);
+    if (found == taken_.end()) return true;
+    const CrawlEntry entry = std::move(found->second);
+    taken_.erase(found);
+    const std::vector<CrawlEntry> queued = crawl_.linksFound(entry, report.links, report.address);
+    const SourceState outcome = report.ok ? SourceState::done : SourceState::failed;
+    if (state_ == nullptr) {
+      if (outcome == SourceState::failed) failed_.push_back(entry.url);
+      return true;
     }
-    return true;
+    return recordPage(*state_, crawl_.frontier(), entry.url, outcome, report.failure, queued);
   }
 
-  // The pages and files that failed, in the order they were taken.
+  // A page robots.txt refused is recorded once its line is written.
+  void noted(int64_t number) {
+    const auto found = skipped_.find(number);
+    if (found == skipped_.end()) return;
+    recordOutcome(*state_, found->second, SourceState::skipped);
+    skipped_.erase(found);
+  }
+
+  // Without a state: the pages (files among them) that failed, in the order
+  // they were taken.
   const std::vector<std::string>& failed() const { return failed_; }
+  // Whether a sitemap could not be read.
+  bool sitemapFailed() const { return sitemapFailed_; }
 
  private:
   // The text a worker is handed: '+' or '-' (whether the page's links are
@@ -185,35 +204,18 @@ class CrawlFeed {
     return step;
   }
 
-  // The sources given: URLs join the crawl, files and standard input go
-  // first as they are; then the sitemaps' pages join it, and a sitemap
-  // that can't be read fails in its turn.
+  // Before the first page is handed out, as the crawl in one process seeds
+  // it; a sitemap that fails is reported as it fails, before any page.
   void seed() {
     seeded_ = true;
-    while (std::optional<std::string> source = nextSource_()) {
-      if (sourceKind(*source) == SourceKind::url) {
-        crawl_.addSource(*source);
-      } else {
-        early_.push_back(taskFor(*source, false));
-      }
-    }
-    for (const std::string& sitemap : line_.crawl.sitemaps) {
-      readSitemaps(
-          sitemap,
-          [&](const std::string& url, const std::function<void(std::string_view)>& feed) {
-            side_.fetchStreaming(url, feed);
-          },
-          [&](std::string_view loc) { crawl_.addSource(loc); },
-          [&](const std::string& url, const std::exception& failure) {
-            side_.close();  // a failure may leave an answer half read
-            const auto* known = dynamic_cast<const base::Failure*>(&failure);
-            FeedStep note;
-            note.kind = FeedStepKind::note;
-            note.text = failureLine(shownSource(url), failure.what(), known ? known->typeName() : "Error");
-            note.failed = true;
-            early_.push_back(std::move(note));
-          });
-    }
+    stopped_ = !seedCrawl(line_, crawl_, side_, nextSource_, state_,
+                          [&](const std::string& url, const std::exception& failure) {
+                            const auto* known = dynamic_cast<const base::Failure*>(&failure);
+                            writeError(failureLine(shownSource(url), failure.what(),
+                                                   known ? known->typeName() : "Error"));
+                            sitemapFailed_ = true;
+                            return !line_.failFast;
+                          });
   }
 
   // robots.txt is read here, at once, and counts as a request to its host:
@@ -229,14 +231,16 @@ class CrawlFeed {
 
   const CommandLine& line_;
   const NextSource& nextSource_;
+  RunState* state_;
   http::CookieJar& jar_;
   Crawl crawl_;
   http::Fetcher side_;  // robots.txt and sitemaps
   bool seeded_ = false;
-  std::deque<FeedStep> early_;  // files given and sitemaps that failed, before the crawl's pages
+  bool stopped_ = false;  // a sitemap failed under --fail-fast: no page is taken
+  bool sitemapFailed_ = false;
   std::optional<std::string> robotsDue_;  // a robots.txt the crawl asked for, not yet read
   std::unordered_map<int64_t, CrawlEntry> taken_;  // pages handed out, by number, until written
-  std::unordered_map<int64_t, std::string> given_;  // files handed out, by number, until written
+  std::unordered_map<int64_t, std::string> skipped_;  // with a state: refused pages, by number, until noted
   std::vector<std::string> failed_;
 };
 
@@ -306,9 +310,9 @@ bool runBatchInWorkers(const CommandLine& line, const css::Selector& selector, c
 }
 
 bool runCrawlInWorkers(const CommandLine& line, const css::Selector& selector, const NextSource& nextSource,
-                       http::CookieJar& jar) {
+                       RunState* state, http::CookieJar& jar) {
   WorkerSide side(line, selector);
-  CrawlFeed feed(line, nextSource, jar);
+  CrawlFeed feed(line, nextSource, state, jar);
   ParallelRun parallel = parallelRunOf(line);
   // The crawl keeps each host's delay and cap itself, from the moment a
   // page is handed out.
@@ -318,7 +322,9 @@ bool runCrawlInWorkers(const CommandLine& line, const css::Selector& selector, c
   parallel.describe = [&side](const std::string&, SourceReport& report) { side.describe(report); };
   parallel.reported = [&feed](int64_t number, const SourceReport& report) { feed.reported(number, report); };
   parallel.written = [&feed](int64_t number, const SourceReport& report) { return feed.written(number, report); };
-  const bool anyFailed = runInParallel(parallel);
+  if (state) parallel.noted = [&feed](int64_t number) { feed.noted(number); };
+  const bool anyFailed = runInParallel(parallel) || feed.sitemapFailed();
+  if (state) return closeCrawlRecord(line, *state) || anyFailed;
   if (!line.failuresPath.empty()) writeFailuresFile(line.failuresPath, feed.failed());
   return anyFailed;
 }

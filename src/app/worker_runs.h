@@ -35,14 +35,17 @@ using NextSource = std::function<std::optional<std::string>()>;
 bool runBatchInWorkers(const CommandLine& line, const css::Selector& selector, const NextSource& nextSource,
                        RunState* state, http::CookieJar& jar);
 
-// The crawl of the URLs `nextSource` gives and of the sitemaps' pages: the
-// workers fetch and print the pages, this process reads robots.txt and the
+// The crawl of the sources `nextSource` gives (URLs, files and standard
+// input, all followed from) and of the sitemaps' pages: the workers fetch
+// or read and print the pages, this process reads robots.txt and the
 // sitemaps and makes every decision (app/crawl.h). Pages are taken in the
 // order a crawl in one process takes them, and their results written in
 // that order; within one host, --delay and --per-host hold at the server.
-// Files and standard input among the sources are processed first, not
-// crawled from. Returns whether any page failed.
+// With `state`, the crawl is recorded there as the crawl in one process
+// records it (app/crawl_record.h), each page's outcome once its results are
+// written, and the state is closed at the end. Returns whether any page or
+// sitemap failed (with a state, in this run or before).
 bool runCrawlInWorkers(const CommandLine& line, const css::Selector& selector, const NextSource& nextSource,
-                       http::CookieJar& jar);
+                       RunState* state, http::CookieJar& jar);
 
 }  // namespace app

@@ -219,6 +219,11 @@ TEST(CommandLineOptions, ReadsTheCrawlOptions) {
   ASSERT_TRUE(std::holds_alternative<app::CommandLine>(fromSitemap));
   EXPECT_TRUE(std::get<app::CommandLine>(fromSitemap).sources.empty());
 
+  // A crawl's frontier is recorded in the state like any run's sources.
+  const auto recorded = parse({"--follow", "a", "--sitemap", "http://h/s.xml", "--state", "run.state", "http://h/"});
+  ASSERT_TRUE(std::holds_alternative<app::CommandLine>(recorded));
+  EXPECT_EQ(std::get<app::CommandLine>(recorded).statePath, "run.state");
+
   struct Row {
     std::vector<std::string> arguments;
     std::string err;
@@ -231,10 +236,6 @@ TEST(CommandLineOptions, ReadsTheCrawlOptions) {
       {{"--follow", "a", "--depth", ""}, "scraper: --depth: expected 0 to 1000000 (see scraper --help)\n"},
       {{"--per-host", "0"}, "scraper: --per-host: expected 1 to 1000 (see scraper --help)\n"},
       {{"--max-pages", "-1"}, "scraper: --max-pages: expected 0 or more (see scraper --help)\n"},
-      {{"--follow", "a", "--state", "run.state"},
-       "scraper: --state can't be given with --follow or --sitemap yet (see scraper --help)\n"},
-      {{"--follow", "a", "--state", "run.state", "-j", "2"},
-       "scraper: --state takes a crawl's pages one at a time: -j can't be given with it (see scraper --help)\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.err);

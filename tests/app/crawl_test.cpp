@@ -26,6 +26,7 @@ struct FakePage {
 struct FakeWeb {
   std::map<std::string, FakePage> pages;
   std::map<std::string, app::RobotsAnswer> robots;
+  std::map<std::string, std::string> addresses;  // of files' pages: their <base href>
   std::vector<std::string> log;
   Clock::time_point clock = Clock::time_point() + std::chrono::hours(1);
 
@@ -40,6 +41,9 @@ struct FakeWeb {
       } else {
         result.status = page->second.status;
         result.links = page->second.links;
+        if (const auto address = addresses.find(entry.url); address != addresses.end()) {
+          result.address = address->second;
+        }
       }
       return result;
     };
@@ -283,6 +287,115 @@ TEST(AppCrawl, ReadsSitemapsThroughTheirIndexes) {
                      "page http://h/c",
                      "page http://h/d",
                  }));
+}
+
+// A file waits its turn among the URLs, asks no robots.txt and waits for no
+// host; its links are followed from the address it names.
+TEST(AppCrawl, TakesFilesInTurnAndFollowsTheirLinks) {
+  FakeWeb web;
+  web.pages["http://h/1"] = {200, {"http://h/1/x"}};
+  web.pages["saved.html"] = {200, {"http://h/3", "http://g/4", "http://h/1"}};
+  web.addresses["saved.html"] = "http://h/dir/";
+  app::Crawl crawl(options(1, app::RobotsObeyed::everyPage, 1));
+  crawl.addSource("http://h/1");
+  app::CrawlEntry file;
+  EXPECT_EQ(crawl.addFile("saved.html", &file), app::Admission::queued);
+  crawl.addSource("http://h/2");
+  app::CrawlHooks hooks = web.hooks();
+  hooks.finished = [&web](const app::CrawlEntry& entry, const std::vector<app::CrawlEntry>& queued) {
+    for (const app::CrawlEntry& link : queued) web.log.push_back("queued " + link.url + " from " + entry.url);
+  };
+  app::runCrawl(crawl, hooks);
+  EXPECT_EQ(web.log, (std::vector<std::string>{
+                         "robots http://h/robots.txt",
+                         "take http://h/1",
+                         "queued http://h/1/x from http://h/1",
+                         "take saved.html",
+                         "queued http://h/3 from saved.html",
+                         "sleep 1000",
+                         "take http://h/2",
+                         "sleep 1000",
+                         "take http://h/1/x",
+                         "sleep 1000",
+                         "take http://h/3",
+                     }));
+  EXPECT_EQ(crawl.frontier().taken(), 5);
+}
+
+using Files = std::map<std::string, std::string>;
+
+// Fetches from `files` in pieces of 5 bytes, logging each fetch.
+app::SitemapFetch fetchFrom(const Files& files, std::vector<std::string>& log) {
+  return [&files, &log](const std::string& url, const std::function<void(std::string_view)>& feed) {
+    log.push_back("fetch " + url);
+    const auto file = files.find(url);
+    if (file == files.end()) throw std::runtime_error("404 Not Found");
+    for (size_t at = 0; at < file->second.size(); at += 5) feed(std::string_view(file->second).substr(at, 5));
+  };
+}
+
+TEST(AppCrawl, ReadsEachGivenSitemapThroughItsIndexesInTurn) {
+  const Files files = {
+      {"http://h/a.xml",
+       "<sitemapindex><sitemap><loc>http://h/shared.txt</loc></sitemap>"
+       "<sitemap><loc>http://h/b.xml</loc></sitemap></sitemapindex>"},
+      {"http://h/b.xml", "<sitemapindex><sitemap><loc>http://H/shared.txt</loc></sitemap></sitemapindex>"},
+      {"http://h/shared.txt", "http://h/1\n"},
+      {"http://h/c.txt", "http://h/2\n"},
+  };
+  std::vector<std::string> log;
+  app::SitemapQueue queue = app::sitemapQueueOf({"http://h/a.xml", "http://h/b.xml", "http://h/c.txt"});
+  queue.finished = [&log](const std::string& url, const std::exception* failure) {
+    log.push_back((failure != nullptr ? "failed " : "read ") + url);
+  };
+  EXPECT_TRUE(app::readSitemapQueue(
+      queue, fetchFrom(files, log), [&](std::string_view loc) { log.push_back("page " + std::string(loc)); },
+      [](const std::string&, const std::exception&) { return true; }));
+  // b.xml, given by hand, is read in its turn, not as a.xml's; shared.txt once.
+  EXPECT_EQ(log, (std::vector<std::string>{"fetch http://h/a.xml", "read http://h/a.xml", "fetch http://h/shared.txt",
+                                           "page http://h/1", "read http://h/shared.txt", "fetch http://h/b.xml",
+                                           "read http://h/b.xml", "fetch http://h/c.txt", "page http://h/2",
+                                           "read http://h/c.txt"}));
+}
+
+TEST(AppCrawl, StopsReadingSitemapsWhenAFailureSaysSo) {
+  const Files files = {{"http://h/ok.txt", "http://h/1\n"}};
+  struct Row {
+    const char* name;
+    bool goOn;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Row> rows = {
+      {"go on", true,
+       {"fetch http://h/missing.xml", "failed http://h/missing.xml: 404 Not Found", "fetch http://h/ok.txt",
+        "page http://h/1"}},
+      {"fail fast", false, {"fetch http://h/missing.xml", "failed http://h/missing.xml: 404 Not Found"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> log;
+    app::SitemapQueue queue = app::sitemapQueueOf({"http://h/missing.xml", "http://h/ok.txt"});
+    const bool read = app::readSitemapQueue(
+        queue, fetchFrom(files, log), [&](std::string_view loc) { log.push_back("page " + std::string(loc)); },
+        [&](const std::string& url, const std::exception& failure) {
+          log.push_back("failed " + url + ": " + failure.what());
+          return row.goOn;
+        });
+    EXPECT_EQ(read, row.goOn);
+    EXPECT_EQ(log, row.expected);
+  }
+
+  // A failure of the pages' taker is its own, not the sitemap's.
+  std::vector<std::string> log;
+  app::SitemapQueue queue = app::sitemapQueueOf({"http://h/ok.txt"});
+  EXPECT_THROW(app::readSitemapQueue(
+                   queue, fetchFrom(files, log), [](std::string_view) { throw std::runtime_error("disk full"); },
+                   [&](const std::string&, const std::exception&) {
+                     log.push_back("reported as the sitemap's");
+                     return true;
+                   }),
+               std::runtime_error);
+  EXPECT_EQ(log, (std::vector<std::string>{"fetch http://h/ok.txt"}));
 }
 
 }  // namespace

@@ -225,4 +225,80 @@ TEST(AppFrontier, PassesOverHostsThatAreNotReady) {
   EXPECT_FALSE(crowded.popNext(notSlow));
 }
 
+// A file's page is at depth 0; its links keep to the scope of the address
+// it names for itself, or, with none, each starts a scope of its own.
+TEST(AppFrontier, FollowsTheLinksOfAFileFromItsOwnAddress) {
+  app::Frontier frontier({CrawlScope::host, 2, 0, app::CrawlShard{}});
+  app::CrawlEntry file;
+  EXPECT_EQ(frontier.addFile("saved.html", &file), Admission::queued);
+  EXPECT_EQ(frontier.addFile("saved.html"), Admission::seen);
+  EXPECT_EQ(frontier.addFile("-"), Admission::queued);
+  EXPECT_TRUE(file.file);
+  EXPECT_EQ(file.depth, 0);
+  const std::vector<std::string> links = {"http://h/a", "http://other/b", "http://h/a#again", "http://other/c"};
+  struct Row {
+    const char* name;
+    std::string address;
+    std::vector<std::string> queued;  // with the anchor of each
+  };
+  const std::vector<Row> rows = {
+      {"an address: its scope", "http://H/dir/", {"http://h/a http://h"}},
+      {"no address: each link its own scope",
+       "",
+       {"http://h/a http://h", "http://other/b http://other", "http://other/c http://other"}},
+      {"an address that is no URL",
+       "dir/",
+       {"http://h/a http://h", "http://other/b http://other", "http://other/c http://other"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    app::Frontier fresh({CrawlScope::host, 2, 0, app::CrawlShard{}});
+    fresh.addFile("saved.html");
+    const auto taken = fresh.popNext();
+    ASSERT_TRUE(taken);
+    std::vector<app::CrawlEntry> queued;
+    fresh.addFileLinks(*taken, row.address, links, queued);
+    std::vector<std::string> urls;
+    for (const app::CrawlEntry& entry : queued) {
+      urls.push_back(entry.url + " " + fresh.anchor(entry.anchor));
+      EXPECT_EQ(entry.depth, 1);
+      EXPECT_FALSE(entry.file);
+    }
+    EXPECT_EQ(urls, row.queued);
+  }
+}
+
+// A crawl taken up again: what was taken or passed over is seen and not
+// queued, what waited waits in the same order with its depth and scope,
+// and the pages taken count towards the bound.
+TEST(AppFrontier, TakesUpACrawlWhereItStopped) {
+  app::Frontier frontier({CrawlScope::host, 2, 3, app::CrawlShard{}});
+  using Restored = app::Frontier::Restored;
+  frontier.restore("http://h/", 0, "http://h", Restored::taken);
+  frontier.restore("http://h/private", 1, "http://h", Restored::passedOver);
+  frontier.restore("http://h/b", 1, "http://h", Restored::waiting);
+  frontier.restore("notes.html", 0, "", Restored::waiting);
+  frontier.restore("http://h/a", 1, "http://h", Restored::waiting);
+  EXPECT_EQ(frontier.taken(), 1);
+  EXPECT_EQ(frontier.waiting(), 3u);
+  for (const char* url : {"http://h/", "http://h/private", "http://h/a"}) {
+    EXPECT_EQ(frontier.addSource(url), Admission::seen) << url;
+  }
+  EXPECT_EQ(frontier.addFile("notes.html"), Admission::seen);
+  const auto b = frontier.popNext();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->url, "http://h/b");
+  EXPECT_EQ(b->depth, 1);
+  EXPECT_FALSE(b->file);
+  EXPECT_EQ(frontier.addLink(*b, "http://h/c"), Admission::queued);
+  EXPECT_EQ(frontier.addLink(*b, "http://elsewhere/"), Admission::outOfScope);
+  frontier.recordTaken();
+  const auto notes = frontier.popNext();
+  ASSERT_TRUE(notes);
+  EXPECT_EQ(notes->url, "notes.html");
+  EXPECT_TRUE(notes->file);
+  frontier.recordTaken();
+  EXPECT_FALSE(frontier.popNext());  // the bound of three pages is reached
+}
+
 }  // namespace

@@ -117,6 +117,7 @@ TEST(SourceReport, RoundTripsAndEveryCutIsRefused) {
   report.status = 503;
   report.failure = "503 Service Unavailable: 12:34";
   report.links = {"http://a.example/1", "", "http://a.example/x:y"};
+  report.address = "http://a.example/base/";
   report.cookies = {{"http://a.example/login", "session=1:2; Path=/", 1767225600}};
   const std::string bytes = app::encodeSourceReport(report);
   const std::optional<app::SourceReport> back = app::decodeSourceReport(bytes);
@@ -124,6 +125,7 @@ TEST(SourceReport, RoundTripsAndEveryCutIsRefused) {
   EXPECT_EQ(back->status, 503);
   EXPECT_EQ(back->failure, report.failure);
   EXPECT_EQ(back->links, report.links);
+  EXPECT_EQ(back->address, report.address);
   ASSERT_EQ(back->cookies.size(), 1u);
   EXPECT_EQ(back->cookies[0].url, "http://a.example/login");
   EXPECT_EQ(back->cookies[0].value, "session=1:2; Path=/");
@@ -188,8 +190,9 @@ TEST(ParallelRun, ReportsComeBackAndAreHeardOfInSourceOrderAfterTheOutput) {
 }
 
 // A feed that has nothing yet: it may wait for a report or for a time, and
-// notes take their turn among the results. With one source per worker, no
-// worker is handed a source while it has one.
+// notes take their turn among the results (`noted` hears of each, in that
+// turn). With one source per worker, no worker is handed a source while it
+// has one.
 TEST(ParallelRun, AFeedWaitsForResultsAndPlacesNotesInTheirTurn) {
   app::ParallelRun run;
   run.jobs = 2;
@@ -198,6 +201,12 @@ TEST(ParallelRun, AFeedWaitsForResultsAndPlacesNotesInTheirTurn) {
   int64_t handed = 0;
   int64_t reportsCome = 0;
   run.reported = [&](int64_t, const app::SourceReport&) { ++reportsCome; };
+  std::vector<std::string> heard;
+  run.written = [&](int64_t number, const app::SourceReport&) {
+    heard.push_back("written " + std::to_string(number));
+    return true;
+  };
+  run.noted = [&](int64_t number) { heard.push_back("noted " + std::to_string(number)); };
   std::optional<std::chrono::steady_clock::time_point> waitedUntil;
   int step = 0;
   run.nextStep = [&](int64_t number) {
@@ -245,6 +254,7 @@ TEST(ParallelRun, AFeedWaitsForResultsAndPlacesNotesInTheirTurn) {
             "scraper: bad60: failed [ValueError]\nscraper: x: skipped: a note\nscraper: bad0: failed [ValueError]\n");
   EXPECT_TRUE(outcome.anyFailed);
   EXPECT_EQ(handed, 3);
+  EXPECT_EQ(heard, (std::vector<std::string>{"written 0", "noted 1", "written 2", "written 3"}));
 }
 
 }  // namespace

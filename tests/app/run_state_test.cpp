@@ -216,6 +216,90 @@ TEST(RunState, FailuresNameTheStateAndTheCause) {
   EXPECT_EQ(outcome, 0);
 }
 
+// A state is for one kind of run: sources taken in turn, or one crawl.
+TEST(RunState, IsTakenUpOnlyByTheRunItRecords) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("run.state");
+  const std::string crawl = "crawl --follow 'a' --depth 2 --scope host";
+  {
+    app::RunState state = app::openRunState(path);
+    app::claimRunState(state, crawl);
+    app::claimRunState(state, crawl);
+    EXPECT_FAILURE(app::claimRunState(state, "crawl --follow 'a' --depth 3 --scope host"), "IOError",
+                   path + ": records another run (" + crawl + "), not this one (crawl --follow 'a' --depth 3 --scope host)");
+    EXPECT_FAILURE(app::claimRunState(state, ""), "IOError",
+                   path + ": records another run (" + crawl + "), not this one (sources taken in turn)");
+  }
+
+  // A state of the first version, made before crawls were recorded, holds
+  // sources taken in turn; its sources and outcomes are kept.
+  const std::string old = dir.file("old.state");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(old.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA journal_mode = WAL;"
+                         "CREATE TABLE sources(id INTEGER PRIMARY KEY AUTOINCREMENT, source TEXT NOT NULL UNIQUE,"
+                         "  state INTEGER NOT NULL DEFAULT 0, message TEXT NOT NULL DEFAULT '',"
+                         "  depth INTEGER NOT NULL DEFAULT 0, anchor TEXT NOT NULL DEFAULT '');"
+                         "CREATE TABLE output(id INTEGER PRIMARY KEY CHECK (id = 1), path TEXT NOT NULL,"
+                         "  length INTEGER NOT NULL);"
+                         "INSERT INTO sources(source, state) VALUES ('a', 1), ('b', 0);"
+                         "PRAGMA user_version = 1;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  app::RunState state = app::openRunState(old);
+  EXPECT_FAILURE(app::claimRunState(state, crawl), "IOError",
+                 old + ": records another run (sources taken in turn), not this one (" + crawl + ")");
+  app::claimRunState(state, "");
+  EXPECT_EQ(shown(app::sourcesToTake(state, RetryFailed::No)), (std::vector<std::string>{"b 0 "}));
+}
+
+// A crawl's state: every source streamed back with its outcome, pages
+// passed over apart from those taken, and the sitemaps in the order they
+// are read, each root's tree before the next root.
+TEST(RunState, RecordsACrawlsSitemapsAndPagesPassedOver) {
+  testsupport::TempDir dir;
+  app::RunState state = app::openRunState(dir.file("run.state"));
+  app::addToFrontier(state, {{"http://h/", 0, "http://h"}, {"saved.html", 0, ""}});
+  app::recordOutcome(state, "http://h/", SourceState::done, {}, {{"http://h/private", 1, "http://h"}});
+  app::recordOutcome(state, "http://h/private", SourceState::skipped);
+  std::vector<std::string> sources;
+  app::forEachStateSource(state, [&](const app::FrontierSource& s, SourceState outcome) {
+    sources.push_back(s.source + " " + std::to_string(s.depth) + " " + s.anchor + " " +
+                      std::string(app::sourceStateName(outcome)));
+  });
+  EXPECT_EQ(sources, (std::vector<std::string>{"http://h/ 0 http://h done", "saved.html 0  pending",
+                                               "http://h/private 1 http://h skipped"}));
+  EXPECT_TRUE(app::failedSources(state).empty());
+
+  app::addSitemaps(state, {"http://h/a.xml", "http://h/b.xml"});
+  app::addSitemaps(state, {"http://h/b.xml", "http://h/c.xml"});
+  EXPECT_EQ(app::knownSitemaps(state), (std::vector<std::string>{"http://h/a.xml", "http://h/b.xml", "http://h/c.xml"}));
+  std::optional<app::StateSitemap> next = app::nextSitemap(state);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->url, "http://h/a.xml");
+  // An index: the sitemaps it names (b.xml is a root already), at most two for its root.
+  app::recordSitemap(state, *next, SourceState::done, {}, {{"http://h/1", 0, "http://h"}},
+                     {"http://h/a1.xml", "http://h/b.xml", "http://h/a2.xml", "http://h/a3.xml"}, 2);
+  std::vector<std::string> order;
+  for (next = app::nextSitemap(state); next; next = app::nextSitemap(state)) {
+    order.push_back(next->url);
+    const bool fails = next->url == "http://h/b.xml";
+    app::recordSitemap(state, *next, fails ? SourceState::failed : SourceState::done, fails ? "404 Not Found" : "",
+                       {}, {}, 2);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"http://h/a1.xml", "http://h/b.xml", "http://h/c.xml"}));
+  EXPECT_EQ(shown(app::sourcesToTake(state, RetryFailed::No)),
+            (std::vector<std::string>{"saved.html 0 ", "http://h/1 0 http://h"}));
+  EXPECT_EQ(app::failedSitemaps(state), (std::vector<std::string>{"http://h/b.xml"}));
+  app::retryFailedSitemaps(state);
+  next = app::nextSitemap(state);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->url, "http://h/b.xml");
+  EXPECT_TRUE(app::failedSitemaps(state).empty());
+}
+
 TEST(RunState, FailuresFileListsOneSourceALine) {
   testsupport::TempDir dir;
   const std::string path = dir.file("failed.txt");

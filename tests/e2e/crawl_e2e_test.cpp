@@ -5,11 +5,15 @@
 // `-s a.self --links` prints as the page's URL, so standard output lists
 // the pages taken, in order. Crawls over -j workers take the same pages in
 // the same order; a small server of the test's own counts the requests each
-// host answers at once, which --per-host bounds.
+// host answers at once, which --per-host bounds. Crawls recorded in a state
+// are killed at random moments and resumed.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,12 +26,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "http_servers.h"
 #include "loopback_server.h"
 #include "run_program.h"
@@ -37,8 +43,12 @@
 namespace {
 
 constexpr int kPages = 300;
+constexpr int kSlowBytesPerSecond = 256 * 1024;
 // The hosts nginx listens on, all serving the same site.
 constexpr int kHosts = 8;
+// The path of the test's own requests, which tell one run's requests from
+// the next's in the access log (CrawlEndToEnd::settledAccessLog).
+constexpr std::string_view kSettledMark = "/settled-";
 // The user agent's product token, which robots.txt names.
 const std::string kAgentToken = "scraper-httpclient";
 
@@ -157,6 +167,36 @@ std::vector<std::string> linesOf(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// The requests of an access log but the test's own: pages, the slow
+// sitemap, the other sitemaps, robots.txt.
+struct Requests {
+  size_t pages = 0;
+  size_t slowSitemap = 0;
+  size_t otherSitemaps = 0;
+  size_t robots = 0;
+  size_t all() const { return pages + slowSitemap + otherSitemaps + robots; }
+};
+
+Requests requestsIn(const std::string& log) {
+  Requests requests;
+  for (const std::string& line : linesOf(log)) {
+    const size_t at = line.find("\"GET ");
+    if (at == std::string::npos) continue;
+    const std::string path = line.substr(at + 5, line.find(' ', at + 5) - at - 5);
+    if (path.starts_with(kSettledMark)) continue;
+    if (path == "/robots.txt") {
+      ++requests.robots;
+    } else if (path == "/slow/big.xml") {
+      ++requests.slowSitemap;
+    } else if (path.starts_with("/slow/") || path.starts_with("/sitemap")) {
+      ++requests.otherSitemaps;
+    } else {
+      ++requests.pages;
+    }
+  }
+  return requests;
 }
 
 // A site on three loopback addresses that counts, for each host, the
@@ -312,6 +352,8 @@ class CrawlEndToEnd : public testing::Test {
     // lines; nginx takes them anywhere in the server block.
     std::string listens;
     for (int host = 2; host <= kHosts; ++host) listens += "    listen 127.0.0." + std::to_string(host) + ":{plain};\n";
+    // Sitemaps read slowly enough to be killed while they are read.
+    listens += "    location /slow/ { limit_rate " + std::to_string(kSlowBytesPerSecond) + "; }\n";
     nginx_ = std::make_unique<e2e::NginxServer>(site_->path(), certs + "/localhost.pem", certs + "/localhost.key",
                                                 listens, "");
     if (!nginx_->ready()) return;
@@ -356,6 +398,25 @@ class CrawlEndToEnd : public testing::Test {
     std::string list;
     for (int n = 0; n < 10; ++n) list += origin(1) + page(n * 5 + 1) + "\n";
     site_->write("sitemaps/more.txt", list);
+    // A sitemap that lists every page four times, read slowly, in an index
+    // with the two above.
+    site_->dir("slow");
+    std::string big = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n";
+    for (int round = 0; round < 4; ++round) {
+      for (int n = kPages - 1; n >= 0; --n) {
+        big += "  <url><loc>" + origin(1) + page(n) + "</loc><lastmod>2026-01-0" + std::to_string(round + 1) +
+               "</lastmod><changefreq>weekly</changefreq></url>\n";
+      }
+    }
+    site_->write("slow/big.xml", big + "</urlset>\n");
+    site_->write("slow/index.xml",
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                 "<sitemapindex xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n"
+                 "  <sitemap><loc>" + origin(1) + "/slow/big.xml</loc></sitemap>\n"
+                 "  <sitemap><loc>" + origin(1) + "/sitemaps/pages.xml.gz</loc></sitemap>\n"
+                 "  <sitemap><loc>" + origin(1) + "/sitemaps/more.txt</loc></sitemap>\n"
+                 "</sitemapindex>\n");
     site_->write("sitemap_index.xml",
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                  "<sitemapindex xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n"
@@ -369,6 +430,18 @@ class CrawlEndToEnd : public testing::Test {
     testsupport::ProgramOptions options;
     options.timeoutMs = 120000;
     return testsupport::runProgram(arguments, options);
+  }
+
+  // The access log once the lines of every request made so far are in it.
+  // nginx writes a request's line just after its answer has gone out, so a
+  // crawl may end a moment before its last line is there; but with one
+  // worker process, it has written the lines of the requests before one of
+  // the test's own once that one's line is there.
+  static std::string settledAccessLog() {
+    static int marks = 0;
+    const std::string mark = std::string(kSettledMark) + std::to_string(++marks);
+    scrape({origin(1) + mark});
+    return nginx_->accessLogWith(mark);
   }
 
   static std::unique_ptr<testsupport::TempDir> site_;
@@ -447,15 +520,26 @@ TEST_F(CrawlEndToEnd, ReadsASitemapIndexWithAGzipSitemap) {
 
 // Pages are taken in the order of the crawl in one process and their
 // results written in that order, with notes (skipped pages, a sitemap that
-// fails) in their turn and files given first.
+// fails) in their turn and files taken in theirs.
 TEST_F(CrawlEndToEnd, OverWorkersTakesThePagesOfTheOneProcessCrawlInItsOrder) {
   const std::string file = site_->write("given.html", "<a class=\"self\" href=\"given-file\">a file</a>\n");
+  // A file and standard input followed from: the file within the scope of
+  // its <base href> (not to the other host), standard input (with none)
+  // through its absolute link.
+  const std::string followed =
+      site_->write("followed.html", "<!DOCTYPE html><base href=\"" + origin(2) +
+                                        "/p/\"><a class=\"self\" href=\"\">it</a>\n<a href=\"9.html\">nine</a>\n"
+                                        "<a href=\"" + origin(4) + "/p/3.html\">elsewhere</a>\n");
+  const std::string input = "<!DOCTYPE html><a href=\"p/2.html\">relative</a>\n<a href=\"" + origin(5) +
+                            "/p/1.html\">absolute</a>\n";
   std::vector<std::string> allHosts = {"--follow", "a", "--depth", "3", "--per-host", "3", "-s", "a.self",
                                        "--links"};
   for (int host = 1; host <= kHosts; ++host) allHosts.push_back(origin(host) + "/");
   struct Row {
     const char* name;
     std::vector<std::string> arguments;
+    std::string input = "";
+    std::vector<std::string> among = {};  // pages the crawl must take
   };
   const std::vector<Row> rows = {
       {"robots.txt obeyed", {"--follow", "a", "--depth", "6", "-s", "a.self", "--links", origin(1) + "/"}},
@@ -469,18 +553,114 @@ TEST_F(CrawlEndToEnd, OverWorkersTakesThePagesOfTheOneProcessCrawlInItsOrder) {
       {"every host", allHosts},
       {"a file and a missing sitemap", {"--sitemap", origin(1) + "/no-sitemap.xml", "--follow", "a", "--depth",
                                         "4", "-s", "a.self", "--links", origin(3) + "/", file}},
+      {"a file and standard input followed from, after a sitemap's pages",
+       {"--sitemap", origin(1) + "/sitemap_index.xml", "--follow", "a", "--depth", "2", "-s", "a.self", "--links",
+        origin(3) + "/p/5.html", followed, "-"},
+       input,
+       {origin(2) + "/p/", origin(2) + "/p/9.html", origin(2) + "/p/19.html", origin(5) + "/p/1.html"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const auto one = scrape(row.arguments);
-    std::vector<std::string> overWorkers = {"-j", "4"};
-    overWorkers.insert(overWorkers.end(), row.arguments.begin(), row.arguments.end());
-    const auto four = scrape(overWorkers);
-    EXPECT_GT(linesOf(one.out).size(), 20u);
+    testsupport::ProgramOptions options;
+    options.input = row.input;
+    options.timeoutMs = 120000;
+    std::vector<std::string> inOne = {testsupport::scraperPath()};
+    inOne.insert(inOne.end(), row.arguments.begin(), row.arguments.end());
+    const auto one = testsupport::runProgram(inOne, options);
+    std::vector<std::string> overWorkers = inOne;
+    overWorkers.insert(overWorkers.begin() + 1, {"-j", "4"});
+    const auto four = testsupport::runProgram(overWorkers, options);
+    const std::vector<std::string> taken = linesOf(one.out);
+    EXPECT_GT(taken.size(), 20u);
+    for (const std::string& page : row.among) {
+      EXPECT_NE(std::find(taken.begin(), taken.end(), page), taken.end()) << page;
+    }
     EXPECT_EQ(four.out, one.out);
     EXPECT_EQ(four.err, one.err);
     EXPECT_EQ(four.exitCode, one.exitCode);
   }
+}
+
+// Files and standard input are pages of the crawl like the URLs given, in
+// their turn; their links are followed within the scope of their own
+// <base href>, and without one only links with an address of their own are
+// followed, each within its own scope.
+TEST_F(CrawlEndToEnd, FollowsTheLinksOfFilesAndStandardInput) {
+  testsupport::TempDir work;
+  const std::string withBase = work.write(
+      "with-base.html", "<!DOCTYPE html><base href=\"" + origin(1) + "/p/\"><a href=\"0.html\">zero</a>\n<a href=\"" +
+                            origin(3) + "/p/1.html\">elsewhere</a>\n");
+  const std::string withoutBase = "<!DOCTYPE html><a href=\"p/2.html\">relative</a>\n<a href=\" " + origin(3) +
+                                  "/p/1.html \">absolute</a>\n";
+  const std::string noBase = work.write("no-base.html", withoutBase);
+  struct Row {
+    const char* name;
+    std::vector<std::string> sources;
+    std::string input;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Row> rows = {
+      {"a file with <base href>, then a URL",
+       {withBase, origin(1) + "/p/5.html"},
+       "",
+       origin(1) + "/p/5.html\n" + origin(1) + "/p/0.html\n" + origin(1) + "/p/11.html\n" + origin(1) +
+           "/p/12.html\n" + origin(1) + "/p/1.html\n" + origin(1) + "/p/35.html\n",
+       skippedLines({origin(1) + "/private/5.html", origin(1) + "/p/5.pdf"})},
+      {"a file without one", {noBase}, "", origin(3) + "/p/1.html\n", ""},
+      {"standard input without one", {"-"}, withoutBase, origin(3) + "/p/1.html\n", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> arguments = {testsupport::scraperPath(), "--follow", "a", "-s", "a.self", "--links"};
+    arguments.insert(arguments.end(), row.sources.begin(), row.sources.end());
+    testsupport::ProgramOptions options;
+    options.input = row.input;
+    options.timeoutMs = 60000;
+    const auto r = testsupport::runProgram(arguments, options);
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.exitCode, 0);
+  }
+}
+
+TEST_F(CrawlEndToEnd, FailFastStopsAtTheFirstSitemapThatFails) {
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    const size_t logAt = nginx_->accessLog().size();
+    const auto r = scrape({"-j", jobs, "--fail-fast", "--sitemap", origin(1) + "/no-sitemap.xml", "--sitemap",
+                           origin(1) + "/sitemap_index.xml", "-s", "a.self", "--links", origin(2) + "/p/5.html"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "scraper: " + origin(1) + "/no-sitemap.xml: 404 Not Found [HttpRequestError]\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(nginx_->accessLog().find("sitemap_index.xml", logAt), std::string::npos);
+    EXPECT_EQ(nginx_->accessLog().find("/p/5.html", logAt), std::string::npos);
+  }
+}
+
+// A state records one crawl: another one is refused before anything is
+// fetched or cut back.
+TEST_F(CrawlEndToEnd, AStateIsTakenUpOnlyByTheCrawlItRecords) {
+  testsupport::TempDir work;
+  const std::string state = work.file("run.state");
+  const std::string output = work.file("out.txt");
+  auto r = scrape({"--state", state, "-o", output, "--follow", "a", "-s", "a.self", "--links", origin(1) + "/p/5.html"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string printed = testsupport::readFile(output);
+  EXPECT_EQ(printed.substr(0, printed.find('\n') + 1), origin(1) + "/p/5.html\n");
+  const size_t logAt = settledAccessLog().size();
+  r = scrape({"--state", state, "-o", output, "--follow", "a", "--depth", "2", "-s", "a.self", "--links",
+              origin(1) + "/p/5.html"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "scraper: " + state +
+                       ": records another run (crawl --follow 'a' --depth 1 --scope host), not this one (crawl "
+                       "--follow 'a' --depth 2 --scope host) [IOError]\n");
+  r = scrape({"--state", state, "-o", output, origin(1) + "/p/5.html"});
+  EXPECT_EQ(r.err, "scraper: " + state +
+                       ": records another run (crawl --follow 'a' --depth 1 --scope host), not this one (sources "
+                       "taken in turn) [IOError]\n");
+  EXPECT_EQ(requestsIn(settledAccessLog().substr(logAt)).all(), 0u);
+  EXPECT_EQ(testsupport::readFile(output), printed);
 }
 
 TEST_F(CrawlEndToEnd, FourShardsUnderGnuParallelShareOneCrawl) {
@@ -543,6 +723,158 @@ TEST(CrawlOverWorkers, NoHostAnswersMoreRequestsAtOnceThanPerHostAllows) {
     const std::map<std::string, int> requests = site.requests();
     EXPECT_EQ(requests.size(), pages + CountingSite::kHosts);  // and each host's robots.txt
     for (const auto& [url, count] : requests) EXPECT_EQ(count, 1) << url;
+  }
+}
+
+std::set<std::string> distinctLines(const std::string& text) {
+  const std::vector<std::string> lines = linesOf(text);
+  return {lines.begin(), lines.end()};
+}
+
+// A crawl recorded in `state`, its results appended to `output`, its
+// messages to `errors`.
+pid_t startRecordedCrawl(const std::vector<std::string>& arguments, const std::string& state,
+                         const std::string& output, const std::string& errors) {
+  std::vector<std::string> argv = {testsupport::scraperPath(), "--state", state, "-o", output};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const pid_t pid = testsupport::spawnProgram(argv, devNull, devNull, err);
+  ::close(devNull);
+  ::close(err);
+  return pid;
+}
+
+// A crawl killed with SIGKILL at random moments (a seeded generator), and
+// resumed from its state each time, ends with the output of a crawl never
+// interrupted: the same pages, in the same order, each once, in one process
+// and over -j 4 workers alike, and taken up by either. A page whose outcome
+// was recorded is not fetched again (each kill costs at most the pages it
+// interrupted: over workers, those they had in hand and those whose results
+// waited for their turn), nor is a sitemap read to its end; robots.txt
+// refusals are still reported.
+TEST_F(CrawlEndToEnd, KilledAtRandomMomentsAndResumedEndsAsAnUninterruptedCrawl) {
+  constexpr int kKills = 5;
+  constexpr int kWaitMs = 120000;
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool firstKillWhileSitemapsAreRead;
+    std::vector<int> jobs;  // -j of each run in turn, round and round
+  };
+  const std::vector<std::string> linksFollowed = {"--follow", "a", "--depth", "8", "--delay", "0.002", "-s",
+                                                  "a.self", "--links", origin(1) + "/"};
+  const std::vector<std::string> sitemapsRead = {"--sitemap", origin(1) + "/slow/index.xml", "--follow", "a",
+                                                 "--delay", "0.002", "-s", "a.self", "--links"};
+  const std::vector<Row> rows = {
+      {"links followed", linksFollowed, false, {1}},
+      {"sitemaps read", sitemapsRead, true, {1}},
+      {"links followed over workers", linksFollowed, false, {4}},
+      {"sitemaps read over workers", sitemapsRead, true, {4}},
+      {"taken up in turn over workers and in one process", linksFollowed, false, {4, 1}},
+  };
+  std::mt19937 random(2026);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    size_t runs = 0;
+    const auto nextArguments = [&row, &runs] {
+      std::vector<std::string> arguments = row.arguments;
+      arguments.insert(arguments.begin(), {"-j", std::to_string(row.jobs[runs++ % row.jobs.size()])});
+      return arguments;
+    };
+    // Pages taken again after each kill: those in hand and those waiting.
+    const int mostJobs = *std::max_element(row.jobs.begin(), row.jobs.end());
+    const size_t pagesLostPerKill = mostJobs == 1 ? 1 : 2 * static_cast<size_t>(mostJobs);
+    testsupport::TempDir work;
+    const auto plain = scrape(row.arguments);
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    if (!row.firstKillWhileSitemapsAreRead) {
+      EXPECT_EQ(plain.out, joinedLines(expectedCrawl(origin(1), origin(2), 8, false).taken));
+    }
+
+    // Undisturbed, with a state: the same. How long it takes spreads the
+    // kills; how long until its first page is printed bounds the reading of
+    // the sitemaps.
+    size_t logAt = settledAccessLog().size();
+    const auto began = std::chrono::steady_clock::now();
+    const auto elapsed = [&began] {
+      return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+    };
+    pid_t pid = startRecordedCrawl(nextArguments(), work.file("trial.state"), work.file("trial.txt"),
+                                   work.file("trial.err"));
+    int status = 0;
+    std::chrono::microseconds firstOutput{0};
+    while (!testsupport::waitForExit(pid, 0, status)) {
+      if (firstOutput.count() == 0 && !testsupport::readFile(work.file("trial.txt")).empty()) firstOutput = elapsed();
+      ASSERT_LT(elapsed().count(), kWaitMs * 1000LL) << "the crawl did not end";
+    }
+    const std::chrono::microseconds runTime = elapsed();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testsupport::readFile(work.file("trial.err"));
+    ASSERT_EQ(testsupport::readFile(work.file("trial.txt")), plain.out);
+    EXPECT_EQ(distinctLines(testsupport::readFile(work.file("trial.err"))), distinctLines(plain.err));
+    std::string log = settledAccessLog();
+    const Requests undisturbed = requestsIn(log.substr(logAt));
+
+    logAt = log.size();
+    runs = 0;
+    const std::string state = work.file("run.state");
+    const std::string output = work.file("out.txt");
+    const std::string errors = work.file("run.err");
+    // With sitemaps, the first kill comes while they are read, and each later
+    // one while pages are printed (a sitemap not read to its end is read
+    // again first).
+    std::uniform_int_distribution<int64_t> delayUs(0, runTime.count() * 3 / (2 * kKills));
+    std::uniform_int_distribution<int64_t> whileSitemapsUs(firstOutput.count() * 3 / 10, firstOutput.count() * 8 / 10);
+    std::uniform_int_distribution<int64_t> whilePagesUs(0, (runTime - firstOutput).count() * 3 / (2 * kKills));
+    int kills = 0;
+    int killsMidOutput = 0;  // with some pages printed and some not
+    for (bool finished = false; !finished;) {
+      const size_t before = testsupport::readFile(output).size();
+      pid = startRecordedCrawl(nextArguments(), state, output, errors);
+      if (kills < kKills) {
+        if (!row.firstKillWhileSitemapsAreRead) {
+          std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+        } else if (kills == 0) {
+          std::this_thread::sleep_for(std::chrono::microseconds(whileSitemapsUs(random)));
+        } else {
+          for (int waited = 0; testsupport::readFile(output).size() <= before && waited < kWaitMs; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(whilePagesUs(random)));
+        }
+        ::kill(pid, SIGKILL);
+      }
+      ASSERT_TRUE(testsupport::waitForExit(pid, kWaitMs, status));
+      if (WIFSIGNALED(status)) {
+        ++kills;
+        const size_t written = testsupport::readFile(output).size();
+        if (written > 0 && written < plain.out.size()) ++killsMidOutput;
+      } else {
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testsupport::readFile(errors);
+        finished = true;
+      }
+    }
+    EXPECT_GE(kills, kKills - 2);
+    EXPECT_GE(killsMidOutput, 2) << "the kills did not come while pages were taken";
+    EXPECT_EQ(testsupport::readFile(output), plain.out);
+    EXPECT_EQ(distinctLines(testsupport::readFile(errors)), distinctLines(plain.err));
+    log = settledAccessLog();
+    const Requests resumed = requestsIn(log.substr(logAt));
+    EXPECT_GE(resumed.pages, undisturbed.pages);
+    EXPECT_LE(resumed.pages, undisturbed.pages + pagesLostPerKill * static_cast<size_t>(kills));
+    EXPECT_LE(resumed.slowSitemap + resumed.otherSitemaps,
+              undisturbed.slowSitemap + undisturbed.otherSitemaps + static_cast<size_t>(kills));
+    if (row.firstKillWhileSitemapsAreRead) {
+      EXPECT_GE(resumed.slowSitemap, 2u) << "no kill came while the sitemap was read";
+    }
+
+    // Given again, the finished crawl asks for nothing and prints nothing more.
+    logAt = log.size();
+    pid = startRecordedCrawl(nextArguments(), state, output, errors);
+    ASSERT_TRUE(testsupport::waitForExit(pid, kWaitMs, status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(testsupport::readFile(output), plain.out);
+    EXPECT_EQ(requestsIn(settledAccessLog().substr(logAt)).all(), 0u);
   }
 }
 
