@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/cache_pages.h"
 #include "app/cli_options.h"
 #include "app/crawl_run.h"
 #include "app/messages.h"
@@ -158,40 +159,42 @@ void attachCookieJar(http::FetchOptions& fetch, http::CookieJar& jar) {
   };
 }
 
-// A page kept in the cache, as the fetcher returns pages.
-http::Page pageOf(const http::CachedResponse& kept) {
-  http::Page page;
-  page.body = base::ByteBuffer(kept.body);
-  page.contentType = std::string(http::cachedHeader(kept.headers, "content-type"));
-  page.finalUrl = kept.finalUrl.empty() ? kept.url : kept.finalUrl;
-  page.status = kept.status;
-  page.headers = http::newHttpHeaders();
-  for (const auto& [name, value] : kept.headers) http::add(*page.headers, name, value);
-  return page;
-}
-
-http::CachedHeaders headersOf(const http::Page& page) {
-  http::CachedHeaders headers;
-  for (const auto& [name, values] : http::pairs(*page.headers)) {
-    for (const std::string& value : values) headers.emplace_back(name, value);
-  }
-  return headers;
-}
-
 // --cache and --offline: pages answered from the cache, revalidated with the
-// validators their server sent, and kept. The body is kept decoded, so its
-// content coding goes.
+// validators their server sent, and kept. Error statuses are kept too, so
+// that an offline run fails as the run that fetched them failed; online
+// they are asked for again. A body is kept decoded (its content coding
+// gone), which leaves the fetcher's own bytes as they are without a cache,
+// and a streamed one is kept as it streams, never held whole. Offline, a
+// source not kept fails with its own message, and a streamed body comes
+// back from its entry in pieces, as it came from the server. The hooks are
+// copied with the options into every fetcher: the workers' and the side's.
 void attachCache(http::FetchOptions& fetch, const http::ResponseCache& cache, bool offline) {
   fetch.hooks.beforeFetch = [&cache, offline](const http::Uri& url) -> std::optional<http::Page> {
     if (!offline) return std::nullopt;
-    return pageOf(http::offlineResponse(cache, http::toString(url)));
+    return pageOf(offlineAnswer(cache, http::toString(url)));
+  };
+  fetch.hooks.beforeStreamedFetch = [&cache, offline](const http::Uri& url,
+                                                      const http::BodyPieces& out) -> std::optional<http::Page> {
+    if (!offline) return std::nullopt;
+    const std::string key = http::toString(url);
+    offlineHead(cache, key);  // fails before any of the body goes
+    const std::optional<http::CachedResponse> kept = http::handOnCached(cache, key, out, http::kBodyPieceSize);
+    if (!kept) throw base::KeyError(std::string(http::kNotInCacheMessage));
+    return headOf(*kept);
   };
   fetch.hooks.addRequestHeaders = [&cache, before = fetch.hooks.addRequestHeaders](
                                       const http::Uri& url, http::HttpHeadersObj& headers) {
     if (before) before(url, headers);
-    if (std::optional<http::CachedResponse> kept = http::findCached(cache, http::toString(url))) {
-      for (const auto& [name, value] : http::revalidationHeaders(*kept)) http::add(headers, name, value);
-    }
+    const std::optional<http::CachedResponse> kept = http::handOnCached(cache, http::toString(url), {}, 0);
+    if (!kept || kept->status != 200) return;
+    for (const auto& [name, value] : http::revalidationHeaders(*kept)) http::add(headers, name, value);
+  };
+  fetch.hooks.copyStreamedBody = [&cache](const http::Uri& url,
+                                          const http::Page& head) -> std::optional<http::BodyCopy> {
+    if (head.status == 304) return std::nullopt;  // the kept body stays
+    const auto entry =
+        std::make_shared<http::StreamedEntry>(cache, keptHeadOf(http::toString(url), head, KeptBody::decoded));
+    return http::BodyCopy{[entry](std::string_view piece) { entry->add(piece); }, [entry] { entry->finish(); }};
   };
   fetch.hooks.afterFetch = [&cache, before = fetch.hooks.afterFetch](const http::Uri& url,
                                                                      http::Page& page) {
@@ -205,16 +208,13 @@ void attachCache(http::FetchOptions& fetch, const http::ResponseCache& cache, bo
       page = pageOf(refreshed);
       return;
     }
-    if (page.status != 200 || page.bodyStreamed) return;  // a streamed body is not here to keep
-    http::CachedResponse response;
-    response.url = key;
-    response.finalUrl = page.finalUrl == key ? "" : page.finalUrl;
-    response.status = page.status;
-    response.headers = headersOf(page);
-    std::erase_if(response.headers, [](const auto& field) {
-      return base::equalsIgnoreCaseAscii(field.first, "content-encoding") ||
-             base::equalsIgnoreCaseAscii(field.first, "content-length");
-    });
+    if (page.bodyStreamed) return;  // copyStreamedBody kept it
+    http::CachedResponse response = keptHeadOf(key, page, KeptBody::decoded);
+    response.body = std::string(page.body.view());
+    http::storeCached(cache, response);
+  };
+  fetch.hooks.afterErrorStatus = [&cache](const http::Uri& url, const http::Page& page) {
+    http::CachedResponse response = keptHeadOf(http::toString(url), page, KeptBody::asReceived);
     response.body = std::string(page.body.view());
     http::storeCached(cache, response);
   };

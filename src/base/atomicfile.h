@@ -16,4 +16,26 @@ namespace base {
 // device) is refused.
 void writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode);
 
+// The same, for contents written in pieces (too long to hold whole): the
+// temporary file is made at once, `commit` puts it in place. Dropped
+// uncommitted, it goes and `path` is left as it was. Each failure is an
+// IOError naming `path`.
+class AtomicFileWriter {
+ public:
+  AtomicFileWriter(std::string path, mode_t mode);
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  void write(std::string_view bytes);
+  void commit();
+
+ private:
+  void giveUp();
+
+  std::string path_;
+  std::string temporary_;
+  int fd_ = -1;  // -1 once committed or given up
+};
+
 }  // namespace base

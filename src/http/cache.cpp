@@ -1,9 +1,13 @@
 #include "http/cache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -17,6 +21,7 @@
 //   url LENGTH\n URL \n
 //   final LENGTH\n FINAL-URL \n
 //   status CODE\n
+//   text LENGTH\n STATUS-TEXT \n
 //   headers COUNT\n  then per field: NAME-LENGTH VALUE-LENGTH\n NAME VALUE \n
 //   body LENGTH\n BODY \n
 //   check HEX\n      (FNV-1a of every byte before this line)
@@ -25,11 +30,15 @@
 namespace http {
 namespace {
 
-constexpr std::string_view kEntryMagic = "scraper-cache 1\n";
+constexpr std::string_view kEntryMagic = "scraper-cache 2\n";
+constexpr uint64_t kFnvBasis = 0xcbf29ce484222325ULL;
+constexpr size_t kCheckLineSize = 6 + 16 + 1;  // "check " HEX "\n"
+// The most of an entry read at once where it is not read whole.
+constexpr size_t kReadBlockSize = size_t{64} << 10;
 constexpr mode_t kEntryMode = 0600;
 constexpr mode_t kDirectoryMode = 0700;
 
-uint64_t fnv1a(std::string_view bytes, uint64_t h = 0xcbf29ce484222325ULL) {
+uint64_t fnv1a(std::string_view bytes, uint64_t h = kFnvBasis) {
   for (const char c : bytes) {
     h ^= static_cast<unsigned char>(c);
     h *= 0x100000001b3ULL;
@@ -112,13 +121,13 @@ bool isKeptBodyField(std::string_view name) {
   return false;
 }
 
-}  // namespace
-
-std::string cacheEntryText(const CachedResponse& response) {
+// An entry up to its body's bytes.
+std::string entryHead(const CachedResponse& response, uint64_t bodyLength) {
   std::string out(kEntryMagic);
   appendCounted(out, "url", response.url);
   appendCounted(out, "final", response.finalUrl);
   out += "status " + std::to_string(response.status) + "\n";
+  appendCounted(out, "text", response.statusText);
   out += "headers " + std::to_string(response.headers.size()) + "\n";
   for (const auto& [name, value] : response.headers) {
     out += std::to_string(name.size()) + " " + std::to_string(value.size()) + "\n";
@@ -126,26 +135,27 @@ std::string cacheEntryText(const CachedResponse& response) {
     out += value;
     out += '\n';
   }
-  appendCounted(out, "body", response.body);
-  out += "check " + hex64(fnv1a(out)) + "\n";
+  out += "body " + std::to_string(bodyLength) + "\n";
   return out;
 }
 
-std::optional<CachedResponse> parseCacheEntry(std::string_view text) {
-  EntryReader reader(text);
-  CachedResponse response;
+std::string checkLine(uint64_t hash) { return "check " + hex64(hash) + "\n"; }
+
+// Reads an entry's head, up to its body's bytes, from the first bytes of an
+// entry of `entrySize` bytes.
+bool readHead(EntryReader& reader, uint64_t entrySize, CachedResponse& response, uint64_t& bodyLength) {
   uint64_t status = 0;
   uint64_t count = 0;
   if (!reader.literal(kEntryMagic) || !reader.counted("url", response.url) ||
       !reader.counted("final", response.finalUrl) || !reader.literal("status ") ||
-      !reader.number(status) || !reader.literal("\n") || !reader.literal("headers ") ||
-      !reader.number(count) || !reader.literal("\n")) {
-    return std::nullopt;
+      !reader.number(status) || !reader.literal("\n") || !reader.counted("text", response.statusText) ||
+      !reader.literal("headers ") || !reader.number(count) || !reader.literal("\n")) {
+    return false;
   }
   response.status = static_cast<int64_t>(status);
   // Each field takes at least four bytes: no count can claim more fields
   // than the file could hold.
-  if (count > text.size() / 4) return std::nullopt;
+  if (count > entrySize / 4) return false;
   response.headers.resize(count);
   for (auto& [name, value] : response.headers) {
     uint64_t nameLength = 0;
@@ -153,15 +163,75 @@ std::optional<CachedResponse> parseCacheEntry(std::string_view text) {
     if (!reader.number(nameLength) || !reader.literal(" ") || !reader.number(valueLength) ||
         !reader.literal("\n") || !reader.bytes(nameLength, name) ||
         !reader.bytes(valueLength, value) || !reader.literal("\n")) {
-      return std::nullopt;
+      return false;
     }
   }
-  if (!reader.counted("body", response.body)) return std::nullopt;
-  const size_t checked = reader.position();
-  if (!reader.literal("check ") || !reader.literal(hex64(fnv1a(text.substr(0, checked)))) ||
-      !reader.literal("\n") || !reader.atEnd()) {
+  return reader.literal("body ") && reader.number(bodyLength) && reader.literal("\n");
+}
+
+// `count` bytes of `fd` from `offset` into `into`: false when they are not
+// all there (errno says why, or is 0 at the file's end).
+bool readAt(int fd, uint64_t offset, size_t count, std::string& into) {
+  into.resize(count);
+  for (size_t done = 0; done < count;) {
+    const ssize_t n = ::pread(fd, into.data() + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = 0;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// An entry's file, open for reading, closed when it goes.
+struct EntryFile {
+  int fd = -1;
+  explicit EntryFile(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~EntryFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  EntryFile(const EntryFile&) = delete;
+  EntryFile& operator=(const EntryFile&) = delete;
+
+  bool read(uint64_t offset, size_t count, std::string& into) const { return readAt(fd, offset, count, into); }
+};
+
+// Whether the entry file of `size` bytes ends with the checksum of what it holds.
+bool isWhole(const EntryFile& file, uint64_t size) {
+  if (size < kCheckLineSize) return false;
+  std::string block;
+  uint64_t hash = kFnvBasis;
+  for (uint64_t at = 0; at < size - kCheckLineSize;) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(kReadBlockSize, size - kCheckLineSize - at));
+    if (!file.read(at, count, block)) return false;
+    hash = fnv1a(block, hash);
+    at += count;
+  }
+  return file.read(size - kCheckLineSize, kCheckLineSize, block) && block == checkLine(hash);
+}
+
+}  // namespace
+
+std::string cacheEntryText(const CachedResponse& response) {
+  std::string out = entryHead(response, response.body.size());
+  out += response.body;
+  out += '\n';
+  out += checkLine(fnv1a(out));
+  return out;
+}
+
+std::optional<CachedResponse> parseCacheEntry(std::string_view text) {
+  EntryReader reader(text);
+  CachedResponse response;
+  uint64_t bodyLength = 0;
+  if (!readHead(reader, text.size(), response, bodyLength) || !reader.bytes(bodyLength, response.body) ||
+      !reader.literal("\n")) {
     return std::nullopt;
   }
+  const size_t checked = reader.position();
+  if (!reader.literal(checkLine(fnv1a(text.substr(0, checked)))) || !reader.atEnd()) return std::nullopt;
   return response;
 }
 
@@ -224,6 +294,86 @@ CachedResponse refreshedByNotModified(CachedResponse kept, const CachedHeaders& 
     if (!isKeptBodyField(field.first)) kept.headers.push_back(field);
   }
   return kept;
+}
+
+std::optional<CachedResponse> handOnCached(const ResponseCache& cache, std::string_view url,
+                                           const std::function<void(std::string_view)>& out,
+                                           size_t pieceSize) {
+  const std::string path = cacheEntryPath(cache, url);
+  const EntryFile file(path);
+  struct stat info{};
+  if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const auto size = static_cast<uint64_t>(info.st_size);
+  // The whole entry is checked before any of its body is handed on.
+  if (!isWhole(file, size)) return std::nullopt;
+  CachedResponse response;
+  uint64_t bodyLength = 0;
+  uint64_t bodyAt = 0;
+  std::string text;
+  for (uint64_t prefix = std::min<uint64_t>(size, kReadBlockSize);; prefix = std::min(size, 2 * prefix)) {
+    if (!file.read(0, static_cast<size_t>(prefix), text)) return std::nullopt;
+    EntryReader reader(text);
+    response = CachedResponse();
+    if (readHead(reader, size, response, bodyLength)) {
+      bodyAt = reader.position();
+      break;
+    }
+    if (prefix == size) return std::nullopt;
+  }
+  if (response.url != url || bodyLength > size || bodyAt + bodyLength + 1 + kCheckLineSize != size ||
+      !file.read(bodyAt + bodyLength, 1, text) || text != "\n") {
+    return std::nullopt;
+  }
+  if (!out) return response;
+  for (uint64_t at = bodyAt; at < bodyAt + bodyLength;) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(pieceSize, bodyAt + bodyLength - at));
+    if (!file.read(at, count, text)) throw base::newFileError(path, errno == 0 ? EIO : errno);
+    out(text);
+    at += count;
+  }
+  return response;
+}
+
+StreamedEntry::StreamedEntry(const ResponseCache& cache, CachedResponse head)
+    : cache_(cache), head_(std::move(head)) {
+  // Unnamed at once: a run that dies leaves nothing behind.
+  std::string name = cache_.directory + "/spool-XXXXXX";
+  spool_ = ::mkostemp(name.data(), O_CLOEXEC);
+  if (spool_ < 0) throw base::newFileError(cache_.directory, errno);
+  ::unlink(name.c_str());
+}
+
+StreamedEntry::~StreamedEntry() { ::close(spool_); }
+
+void StreamedEntry::add(std::string_view piece) {
+  while (!piece.empty()) {
+    const ssize_t n = ::write(spool_, piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw base::newFileError(cacheEntryPath(cache_, head_.url), errno);
+    piece.remove_prefix(static_cast<size_t>(n));
+    length_ += static_cast<uint64_t>(n);
+  }
+}
+
+void StreamedEntry::finish() {
+  const std::string path = cacheEntryPath(cache_, head_.url);
+  makeDirectory(path.substr(0, path.rfind('/')));
+  base::AtomicFileWriter entry(path, kEntryMode);
+  const std::string head = entryHead(head_, length_);
+  entry.write(head);
+  uint64_t hash = fnv1a(head);
+  std::string block;
+  for (uint64_t at = 0; at < length_;) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(kReadBlockSize, length_ - at));
+    if (!readAt(spool_, at, count, block)) throw base::newFileError(path, errno == 0 ? EIO : errno);
+    entry.write(block);
+    hash = fnv1a(block, hash);
+    at += count;
+  }
+  entry.write("\n");
+  hash = fnv1a("\n", hash);
+  entry.write(checkLine(hash));
+  entry.commit();
 }
 
 CachedResponse offlineResponse(const ResponseCache& cache, std::string_view url) {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,11 +19,13 @@ namespace http {
 using CachedHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // A response as it was received: the header fields in order, repeated ones
-// included, and the body before any content decoding.
+// included, and the body as the fields describe it (a kept page's is decoded,
+// its Content-Encoding gone).
 struct CachedResponse {
   std::string url;
-  std::string finalUrl;  // after redirects; "" when it is `url`
-  int64_t status = 0;    // 0 or more
+  std::string finalUrl;    // after redirects; "" when it is `url`
+  int64_t status = 0;      // 0 or more
+  std::string statusText;  // as the status line had it: "404 Not Found"
   CachedHeaders headers;
   std::string body;
 };
@@ -50,6 +54,38 @@ std::optional<CachedResponse> findCached(const ResponseCache& cache, std::string
 // Keeps `response` under its URL, replacing what was kept; an IOError names
 // the entry's file when it cannot be written.
 void storeCached(const ResponseCache& cache, const CachedResponse& response);
+
+// The kept response of `url` without its body, which goes to `out` in pieces
+// of at most `pieceSize` bytes, never held whole: nothing (and nothing handed
+// on) when findCached would find nothing. With an empty `out` the body is
+// not read. An IOError names the entry when it can no longer be read once it
+// was found whole.
+std::optional<CachedResponse> handOnCached(const ResponseCache& cache, std::string_view url,
+                                           const std::function<void(std::string_view)>& out,
+                                           size_t pieceSize);
+
+// A response kept as its body arrives, never held whole: the body goes to
+// an unnamed file in the cache's directory and the entry is written from it
+// by `finish`. Dropped unfinished, it keeps nothing and leaves no file.
+// IOErrors name the file that could not be written.
+class StreamedEntry {
+ public:
+  // `head` is the response but its body.
+  StreamedEntry(const ResponseCache& cache, CachedResponse head);
+  ~StreamedEntry();
+  StreamedEntry(const StreamedEntry&) = delete;
+  StreamedEntry& operator=(const StreamedEntry&) = delete;
+
+  void add(std::string_view piece);
+  // Keeps the response, replacing what was kept under its URL.
+  void finish();
+
+ private:
+  const ResponseCache& cache_;
+  CachedResponse head_;
+  int spool_ = -1;  // the body so far, in a file with no name
+  uint64_t length_ = 0;
+};
 
 // The value of the first field named `name` (ignoring case); "" when absent.
 std::string_view cachedHeader(const CachedHeaders& headers, std::string_view name);

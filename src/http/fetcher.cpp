@@ -22,6 +22,17 @@ Page Fetcher::fetchStreaming(std::string_view url, const BodyPieces& out) { retu
 
 namespace {
 
+// A page's head as fetched, its body left where it is.
+Page headOf(const FetchedPage& fetched) {
+  Page page;
+  page.contentType = fetched.contentType;
+  page.finalUrl = fetched.finalUrl;
+  page.status = code(fetched.status);
+  page.statusText = fetched.status;
+  page.headers = fetched.headers;
+  return page;
+}
+
 // A page held whole (from a hook), handed on as fetched bodies are.
 void handOnWhole(Page& page, const BodyPieces& out) {
   for (std::string_view rest = page.body.view(); !rest.empty();) {
@@ -38,7 +49,12 @@ void handOnWhole(Page& page, const BodyPieces& out) {
 // The tries of one page; with `out`, its body is handed on rather than kept.
 Page Fetcher::fetchTried(std::string_view url, const BodyPieces* out) {
   const Uri parsed = parseUri(url);
-  if (options_.hooks.beforeFetch) {
+  if (out != nullptr && options_.hooks.beforeStreamedFetch) {
+    if (std::optional<Page> answered = options_.hooks.beforeStreamedFetch(parsed, *out)) {
+      answered->bodyStreamed = true;
+      return std::move(*answered);
+    }
+  } else if (options_.hooks.beforeFetch) {
     if (std::optional<Page> answered = options_.hooks.beforeFetch(parsed)) {
       if (out != nullptr) handOnWhole(*answered, *out);
       return std::move(*answered);
@@ -62,13 +78,21 @@ Page Fetcher::fetchTried(std::string_view url, const BodyPieces* out) {
         page.contentType = std::move(fetched.contentType);
         page.finalUrl = std::move(fetched.finalUrl);
         page.status = status;
+        page.statusText = fetched.status;
         page.headers = std::move(fetched.headers);
         if (options_.hooks.afterFetch) options_.hooks.afterFetch(parsed, page);
         // A hook may answer with a kept page (a 304 from a cache).
         if (out != nullptr && !page.body.empty()) handOnWhole(page, *out);
         return page;
       }
-      if (!mayRetry || !isRetryableStatus(status)) throw base::HttpRequestError(fetched.status);
+      if (!mayRetry || !isRetryableStatus(status)) {
+        if (options_.hooks.afterErrorStatus) {
+          Page page = headOf(fetched);
+          page.body = std::move(fetched.body);
+          options_.hooks.afterErrorStatus(parsed, page);
+        }
+        throw base::HttpRequestError(fetched.status);
+      }
       askedFor = retryAfter(fetched.retryAfter, std::time(nullptr));
     } catch (const base::OSError&) {
       if (!mayRetry || handedOn) throw;
@@ -97,18 +121,22 @@ FetchedPage Fetcher::fetchPageOnce(std::string_view url, const Uri& parsed, cons
   startTransfer(c);
   hopCookieSent_ = false;
   if (out == nullptr) return fetchPage(c, url, requestHeaders(parsed));
+  std::optional<BodyCopy> copy;  // before the decoder, which feeds it
   std::optional<BodyDecoder> decoder;
   FetchedPage page = fetchPageHandedOn(c, url, requestHeaders(parsed), [&](const FetchedPage& head) -> BodyPieces {
     const int64_t status = code(head.status);
     if (is4xx(status) || is5xx(status)) return nullptr;
+    if (options_.hooks.copyStreamedBody) copy = options_.hooks.copyStreamedBody(parsed, headOf(head));
     decoder.emplace(head.contentEncoding, DecodeLimits{static_cast<size_t>(options_.maxSize)},
                     [&](std::string_view piece) {
                       handedOn = true;
                       (*out)(piece);
+                      if (copy) copy->add(piece);
                     });
     return [&](std::string_view piece) { decoder->feed(piece); };
   });
   if (decoder) decoder->finish();
+  if (copy) copy->finish();
   return page;
 }
 

@@ -27,9 +27,18 @@ struct Page {
   std::string contentType;  // "" when the server sent none
   std::string finalUrl;     // the URL of the response, after redirects
   int64_t status = 0;       // 200, 204, ...
+  std::string statusText;   // as the status line had it: "200 OK"
   HttpHeaders headers;      // the final response's, lower-case names
   // The body went to the caller in pieces (fetchStreaming) and is not here.
   bool bodyStreamed = false;
+};
+
+// Where a body handed on in pieces is copied as it passes (a cache's entry,
+// written as it streams): each piece, then the end once it came whole.
+// Dropped unfinished when the fetch fails.
+struct BodyCopy {
+  BodyPieces add;
+  std::function<void()> finish;
 };
 
 // Places where later features sit around a fetch: a cache, a cookie jar,
@@ -38,6 +47,13 @@ struct FetchHooks {
   // Before the first try at `url`: may refuse it by raising a failure (a
   // robots rule), or answer it with a page of its own (a cache hit).
   std::function<std::optional<Page>(const Uri& url)> beforeFetch;
+  // The same for fetchStreaming, in place of beforeFetch when set: an
+  // answer of its own hands its body to `out` itself, so a long one is never
+  // held whole.
+  std::function<std::optional<Page>(const Uri& url, const BodyPieces& out)> beforeStreamedFetch;
+  // With fetchStreaming, once the head of a page that is no error has come:
+  // where its body is copied as it is handed on; nothing for none.
+  std::function<std::optional<BodyCopy>(const Uri& url, const Page& head)> copyStreamedBody;
   // Headers to add to the requests for `url` (cache validators). They go
   // along a redirect as the redirect loop lets them.
   std::function<void(const Uri& url, HttpHeadersObj& headers)> addRequestHeaders;
@@ -50,6 +66,10 @@ struct FetchHooks {
   // it in a cache).
   // It may change the page: a 304 answered from a cache becomes the kept one.
   std::function<void(const Uri& url, Page& page)> afterFetch;
+  // The answer of an error status, once no retry is left, before its
+  // HttpRequestError is raised (to keep it in a cache): the body as
+  // received, its content coding not undone.
+  std::function<void(const Uri& url, const Page& page)> afterErrorStatus;
 };
 
 struct FetchOptions {
