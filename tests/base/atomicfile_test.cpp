@@ -42,6 +42,28 @@ TEST(AtomicFile, ReplacesTheWholeFileWithTheModeGivenAndLeavesNothingBeside) {
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"jar"});
 }
 
+// Written in pieces, the file changes only at the commit; a writer dropped
+// uncommitted leaves the old file and nothing beside it.
+TEST(AtomicFile, AWriterInPiecesReplacesTheFileOnlyWhenCommitted) {
+  testsupport::TempDir dir;
+  const std::string path = dir.write("entry", "old\n");
+  {
+    base::AtomicFileWriter writer(path, 0600);
+    writer.write("new ");
+    EXPECT_EQ(testsupport::readFile(path), "old\n");
+    EXPECT_EQ(namesIn(dir.path()).size(), 2u);
+  }
+  EXPECT_EQ(testsupport::readFile(path), "old\n");
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"entry"});
+  base::AtomicFileWriter writer(path, 0600);
+  writer.write("new ");
+  writer.write("contents\n");
+  writer.commit();
+  EXPECT_EQ(testsupport::readFile(path), "new contents\n");
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"entry"});
+  EXPECT_FAILURE(writer.write("more"), "IOError", path + ": written after it was closed");
+}
+
 // A write that cannot finish leaves the old file as it was, and no
 // temporary file behind.
 TEST(AtomicFile, AFullDiskLeavesTheOldFile) {

@@ -1,10 +1,13 @@
 #include "http/cache.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "failure_assertions.h"
 #include "temp_dir.h"
@@ -19,6 +22,7 @@ CachedResponse samplePage() {
   page.url = "http://127.0.0.1:8080/a/page.html?q=1";
   page.finalUrl = "http://127.0.0.1:8080/b/page.html";
   page.status = 200;
+  page.statusText = "200 OK";
   page.headers = {{"Content-Type", "text/html"},
                   {"ETag", "\"v1\""},
                   {"Set-Cookie", "a=1"},
@@ -34,6 +38,7 @@ void expectSameResponse(const CachedResponse& a, const CachedResponse& b) {
   EXPECT_EQ(a.url, b.url);
   EXPECT_EQ(a.finalUrl, b.finalUrl);
   EXPECT_EQ(a.status, b.status);
+  EXPECT_EQ(a.statusText, b.statusText);
   EXPECT_EQ(a.headers, b.headers);
   EXPECT_EQ(a.body, b.body);
 }
@@ -53,6 +58,7 @@ TEST_F(ResponseCacheTest, KeepsAResponseByteForByteAndReplacesIt) {
 
   CachedResponse newer = samplePage();
   newer.status = 404;
+  newer.statusText = "404 Not Found";
   newer.headers.clear();
   newer.body.clear();
   http::storeCached(cache, newer);
@@ -88,6 +94,10 @@ TEST_F(ResponseCacheTest, DamagedEntriesAreAbsent) {
     changed[at] = static_cast<char>(changed[at] ^ 0x20);
     testsupport::writeFile(path, changed);
     EXPECT_FALSE(http::findCached(cache, page.url));
+    // Read in pieces, a damaged entry is as absent, and none of it goes.
+    std::string handed;
+    EXPECT_FALSE(http::handOnCached(cache, page.url, [&](std::string_view piece) { handed += piece; }, 4));
+    EXPECT_EQ(handed, "");
   }
   testsupport::writeFile(path, whole + "x");
   EXPECT_FALSE(http::findCached(cache, page.url));
@@ -96,6 +106,90 @@ TEST_F(ResponseCacheTest, DamagedEntriesAreAbsent) {
   EXPECT_FALSE(http::findCached(cache, page.url));
   testsupport::writeFile(path, whole);
   EXPECT_TRUE(http::findCached(cache, page.url));
+}
+
+// Every file in `dir` and below it.
+std::vector<std::string> filesUnder(const std::string& dir) {
+  std::vector<std::string> files;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* entry = ::readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      const std::vector<std::string> below = filesUnder(dir + "/" + name);
+      if (entry->d_type == DT_DIR) {
+        files.insert(files.end(), below.begin(), below.end());
+      } else {
+        files.push_back(dir + "/" + name);
+      }
+    }
+    ::closedir(d);
+  }
+  return files;
+}
+
+// A body kept as it streams makes the entry storeCached makes of it whole,
+// and is handed back in pieces: small, past the blocks an entry is read
+// in, and behind a head longer than those blocks.
+TEST_F(ResponseCacheTest, AStreamedEntryIsTheWholeOneAndComesBackInPieces) {
+  struct Row {
+    const char* name;
+    std::string body;
+    std::string longField;
+  };
+  const Row rows[] = {
+      {"small", samplePage().body, ""},
+      {"past a block", std::string(300000, 'b') + "end", ""},
+      {"a long head", "body", std::string(200000, 'h')},
+      {"empty", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CachedResponse whole = samplePage();
+    whole.body = row.body;
+    if (!row.longField.empty()) whole.headers.emplace_back("X-Long", row.longField);
+    CachedResponse head = whole;
+    head.body.clear();
+    {
+      http::StreamedEntry entry(cache, head);
+      for (size_t at = 0; at < row.body.size(); at += 70000) entry.add(std::string_view(row.body).substr(at, 70000));
+      entry.finish();
+    }
+    EXPECT_EQ(testsupport::readFile(http::cacheEntryPath(cache, whole.url)), http::cacheEntryText(whole));
+
+    std::string handed;
+    size_t largest = 0;
+    const auto kept = http::handOnCached(cache, whole.url, [&](std::string_view piece) {
+      handed += piece;
+      largest = std::max(largest, piece.size());
+    }, 65536);
+    ASSERT_TRUE(kept);
+    expectSameResponse(*kept, head);
+    EXPECT_EQ(handed, row.body);
+    EXPECT_LE(largest, 65536u);
+    // Without a sink, the head alone.
+    const auto headOnly = http::handOnCached(cache, whole.url, {}, 0);
+    ASSERT_TRUE(headOnly);
+    expectSameResponse(*headOnly, head);
+  }
+  EXPECT_FALSE(http::handOnCached(cache, "http://127.0.0.1:8080/never", {}, 0));
+  // Nothing but the entry is left beside it.
+  EXPECT_EQ(filesUnder(cache.directory), std::vector<std::string>{http::cacheEntryPath(cache, samplePage().url)});
+}
+
+// A stream cut short keeps nothing, leaves the entry kept before, and no
+// file behind.
+TEST_F(ResponseCacheTest, AStreamedEntryDroppedUnfinishedKeepsNothing) {
+  http::storeCached(cache, samplePage());
+  {
+    CachedResponse head = samplePage();
+    head.body.clear();
+    http::StreamedEntry entry(cache, head);
+    entry.add("half of a new bod");
+  }
+  const auto kept = http::findCached(cache, samplePage().url);
+  ASSERT_TRUE(kept);
+  expectSameResponse(*kept, samplePage());
+  EXPECT_EQ(filesUnder(cache.directory), std::vector<std::string>{http::cacheEntryPath(cache, samplePage().url)});
 }
 
 TEST_F(ResponseCacheTest, AnEntryOfAnotherUrlDoesNotAnswer) {
@@ -108,6 +202,7 @@ TEST_F(ResponseCacheTest, AnEntryOfAnotherUrlDoesNotAnswer) {
   ::mkdir(wantedPath.substr(0, wantedPath.rfind('/')).c_str(), 0700);
   ASSERT_EQ(::rename(http::cacheEntryPath(cache, other.url).c_str(), wantedPath.c_str()), 0);
   EXPECT_FALSE(http::findCached(cache, wanted));
+  EXPECT_FALSE(http::handOnCached(cache, wanted, {}, 0));
   EXPECT_FAILURE(http::offlineResponse(cache, wanted), "KeyError", "not in the cache (offline)");
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -237,6 +238,27 @@ TEST(Fetcher, HooksSeeEveryFetch) {
   EXPECT_NE(peer.requests()[0].bytes.find("\r\nCookie: b=2\r\n"), std::string::npos);
 }
 
+// The error status that remains, once, as received: its status line's text
+// and its body still coded; the failure is raised as without the hook.
+TEST(Fetcher, AnErrorStatusIsSeenOnceNoRetryIsLeft) {
+  const std::string gone = compressed("gone for good", 31);
+  LoopbackPeer peer({{"HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy"},
+                     {"HTTP/1.1 410 Gone\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(gone.size()) +
+                      "\r\n\r\n" + gone}});
+  http::FetchOptions options = quickRetries(2);
+  std::vector<std::string> seen;
+  options.hooks.afterErrorStatus = [&](const http::Uri& url, const http::Page& page) {
+    seen.push_back(url.path + " " + std::to_string(page.status) + " " + page.statusText + " " +
+                   http::toString(http::getOrDefault(*page.headers, "Content-Encoding")));
+    EXPECT_EQ(std::string(page.body.view()), gone);
+  };
+  http::Fetcher fetcher(options);
+  EXPECT_FAILURE(fetcher.fetch(urlOf(peer, "/old")), "HttpRequestError", "410 Gone");
+  fetcher.close();
+  peer.finish();
+  EXPECT_EQ(seen, (std::vector<std::string>{"/old 410 410 Gone gzip"}));
+}
+
 // A cookie hook over a jar, as the command line has it.
 void useJar(http::FetchOptions& options, http::CookieJar& jar) {
   options.hooks.cookieFor = [&jar](const http::Uri& url) {
@@ -457,6 +479,74 @@ TEST(FetcherStreaming, HandsOnAPageAHookAnswers) {
   EXPECT_EQ(handed.whole, std::string(600000, 'k'));
   EXPECT_EQ(handed.pieces, 3u);
   EXPECT_TRUE(page.body.empty());
+}
+
+// A streamed body is copied piece by piece as it is handed on; the copy is
+// told the end only when the body came whole, and is dropped either way.
+TEST(FetcherStreaming, ABodyCopyGetsEachPieceAndTheEndOfAWholeBody) {
+  const std::string body = numberedLines(20000);
+  struct Row {
+    const char* name;
+    PeerReply reply;
+    bool whole;
+  };
+  const Row rows[] = {
+      {"gzip", {ok(compressed(body, 31), "Content-Encoding: gzip\r\n")}, true},
+      {"cut short", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LoopbackPeer peer({row.reply}, 1000);
+    http::FetchOptions options;
+    std::string copied;
+    std::string headSeen;
+    bool finished = false;
+    std::weak_ptr<int> copyAlive;
+    options.hooks.copyStreamedBody = [&](const http::Uri& url, const http::Page& head) -> std::optional<http::BodyCopy> {
+      headSeen = url.path + " " + head.statusText;
+      const auto alive = std::make_shared<int>(0);
+      copyAlive = alive;
+      return http::BodyCopy{[&, alive](std::string_view piece) { copied += piece; },
+                            [&, alive] { finished = true; }};
+    };
+    http::Fetcher fetcher(options);
+    HandedOn handed;
+    try {
+      fetcher.fetchStreaming(urlOf(peer, "/map"), handed.sink());
+    } catch (const base::Failure&) {
+    }
+    EXPECT_TRUE(copyAlive.expired());
+    fetcher.close();
+    peer.finish();
+    EXPECT_EQ(headSeen, "/map 200 OK");
+    EXPECT_EQ(copied, handed.whole);
+    EXPECT_EQ(finished, row.whole);
+    EXPECT_EQ(handed.whole, row.whole ? body : "abc");
+  }
+}
+
+// With fetchStreaming, a hook may hand a body on itself; fetch asks the
+// other hook.
+TEST(FetcherStreaming, AHookThatStreamsAnswersInPlaceOfTheWholeOne) {
+  http::FetchOptions options;
+  options.hooks.beforeFetch = [](const http::Uri&) -> std::optional<http::Page> {
+    http::Page page;
+    page.body = base::ByteBuffer("whole");
+    return page;
+  };
+  options.hooks.beforeStreamedFetch = [](const http::Uri&, const http::BodyPieces& out) -> std::optional<http::Page> {
+    out("in ");
+    out("pieces");
+    http::Page page;
+    page.status = 200;
+    return page;
+  };
+  http::Fetcher fetcher(options);
+  HandedOn handed;
+  const http::Page page = fetcher.fetchStreaming("http://127.0.0.1:1/x", handed.sink());
+  EXPECT_EQ(handed.whole, "in pieces");
+  EXPECT_TRUE(page.bodyStreamed);
+  EXPECT_EQ(text(fetcher.fetch("http://127.0.0.1:1/x").body), "whole");
 }
 
 }  // namespace
