@@ -56,17 +56,46 @@ http::CachedResponse keptHeadOf(const std::string& url, const http::Page& page, 
   return response;
 }
 
-http::CachedResponse offlineHead(const http::ResponseCache& cache, const std::string& url) {
-  std::optional<http::CachedResponse> kept = http::handOnCached(cache, url, {}, 0);
-  if (!kept) throw base::KeyError(std::string(http::kNotInCacheMessage));
-  raiseKeptError(*kept);
-  return std::move(*kept);
-}
-
 http::CachedResponse offlineAnswer(const http::ResponseCache& cache, const std::string& url) {
   http::CachedResponse kept = http::offlineResponse(cache, url);
   raiseKeptError(kept);
   return kept;
+}
+
+http::Page offlineStreamedAnswer(const http::ResponseCache& cache, const std::string& url,
+                                 const http::BodyPieces& out) {
+  std::optional<http::CachedResponse> head = http::handOnCached(cache, url, {}, 0);
+  if (head) raiseKeptError(*head);  // before any of the body goes
+  if (head) head = http::handOnCached(cache, url, out, http::kBodyPieceSize);
+  if (!head) throw base::KeyError(std::string(http::kNotInCacheMessage));
+  return headOf(*head);
+}
+
+std::optional<http::Page> keptForNotModified(const http::ResponseCache& cache, const std::string& url,
+                                             const http::Page& notModified) {
+  if (!notModified.bodyStreamed) {
+    std::optional<http::CachedResponse> kept = http::findCached(cache, url);
+    if (!kept) return std::nullopt;
+    const http::CachedResponse refreshed = http::refreshedByNotModified(std::move(*kept), headersOf(notModified));
+    http::storeCached(cache, refreshed);
+    return pageOf(refreshed);
+  }
+  std::optional<http::CachedResponse> kept = http::handOnCached(cache, url, {}, 0);
+  if (!kept) return std::nullopt;
+  http::CachedResponse refreshed = http::refreshedByNotModified(std::move(*kept), headersOf(notModified));
+  http::Page page = headOf(refreshed);
+  page.bodyStreamed = true;
+  page.keptBody = [&cache, url, refreshed = std::move(refreshed)](const http::BodyPieces& out) {
+    http::StreamedEntry entry(cache, refreshed);
+    const auto copied = http::handOnCached(cache, url, [&](std::string_view piece) {
+      entry.add(piece);
+      out(piece);
+    }, http::kBodyPieceSize);
+    // Replaced or removed since the 304 came: what went on is not the kept body.
+    if (!copied) throw base::IOError(http::cacheEntryPath(cache, url) + ": changed while it was read");
+    entry.finish();
+  };
+  return page;
 }
 
 }  // namespace app

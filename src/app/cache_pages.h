@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "http/cache.h"
@@ -27,12 +28,20 @@ http::CachedResponse keptHeadOf(const std::string& url, const http::Page& page, 
 // The header fields of `page` in order, a repeated one once per value.
 http::CachedHeaders headersOf(const http::Page& page);
 
-// The kept answer of `url` for a run without the network, its body left on
-// disk: a KeyError with http::kNotInCacheMessage when there is none, and
-// an error status kept fails as the fetch failed (an HttpRequestError with
-// the status line's text).
-http::CachedResponse offlineHead(const http::ResponseCache& cache, const std::string& url);
-// The same with the body.
+// The kept answer of `url` for a run without the network: a KeyError with
+// http::kNotInCacheMessage when there is none, and an error status kept
+// fails as the fetch failed (an HttpRequestError with the status line's
+// text). With `out`, the body goes there in pieces, never held whole, and
+// only once the entry was found whole.
 http::CachedResponse offlineAnswer(const http::ResponseCache& cache, const std::string& url);
+http::Page offlineStreamedAnswer(const http::ResponseCache& cache, const std::string& url,
+                                 const http::BodyPieces& out);
+
+// The kept page of `url` after the 304 Not Modified `notModified`, its
+// entry refreshed with the fields the 304 sent; nothing when none is kept.
+// A streamed page's body is read from the entry, and its refreshed entry
+// written, in pieces, as the fetcher hands the body on (Page::keptBody).
+std::optional<http::Page> keptForNotModified(const http::ResponseCache& cache, const std::string& url,
+                                             const http::Page& notModified);
 
 }  // namespace app

@@ -164,10 +164,18 @@ void attachCookieJar(http::FetchOptions& fetch, http::CookieJar& jar) {
 // that an offline run fails as the run that fetched them failed; online
 // they are asked for again. A body is kept decoded (its content coding
 // gone), which leaves the fetcher's own bytes as they are without a cache,
-// and a streamed one is kept as it streams, never held whole. Offline, a
-// source not kept fails with its own message, and a streamed body comes
-// back from its entry in pieces, as it came from the server. The hooks are
-// copied with the options into every fetcher: the workers' and the side's.
+// and a streamed one is kept, and given back, in pieces. The hooks go with
+// the options into every fetcher: the workers' and the side's.
+//   beforeFetch, beforeStreamedFetch  offline: the kept answer, or its failure
+//   addRequestHeaders                 the validators of a kept page
+//   copyStreamedBody                  a streamed body, written as it passes
+//   afterFetch                        a page kept whole; after a 304, the
+//                                     kept page (refreshed) in its place
+//   afterErrorStatus                  an error answer, kept for offline
+//                                     runs alone
+// An entry that can't be written fails its source: a run that goes on
+// without keeping what it fetched would leave an offline run short of it
+// without a word.
 void attachCache(http::FetchOptions& fetch, const http::ResponseCache& cache, bool offline) {
   fetch.hooks.beforeFetch = [&cache, offline](const http::Uri& url) -> std::optional<http::Page> {
     if (!offline) return std::nullopt;
@@ -176,11 +184,7 @@ void attachCache(http::FetchOptions& fetch, const http::ResponseCache& cache, bo
   fetch.hooks.beforeStreamedFetch = [&cache, offline](const http::Uri& url,
                                                       const http::BodyPieces& out) -> std::optional<http::Page> {
     if (!offline) return std::nullopt;
-    const std::string key = http::toString(url);
-    offlineHead(cache, key);  // fails before any of the body goes
-    const std::optional<http::CachedResponse> kept = http::handOnCached(cache, key, out, http::kBodyPieceSize);
-    if (!kept) throw base::KeyError(std::string(http::kNotInCacheMessage));
-    return headOf(*kept);
+    return offlineStreamedAnswer(cache, http::toString(url), out);
   };
   fetch.hooks.addRequestHeaders = [&cache, before = fetch.hooks.addRequestHeaders](
                                       const http::Uri& url, http::HttpHeadersObj& headers) {
@@ -201,11 +205,7 @@ void attachCache(http::FetchOptions& fetch, const http::ResponseCache& cache, bo
     if (before) before(url, page);
     const std::string key = http::toString(url);
     if (page.status == 304) {
-      std::optional<http::CachedResponse> kept = http::findCached(cache, key);
-      if (!kept) return;
-      const http::CachedResponse refreshed = http::refreshedByNotModified(std::move(*kept), headersOf(page));
-      http::storeCached(cache, refreshed);
-      page = pageOf(refreshed);
+      if (std::optional<http::Page> kept = keptForNotModified(cache, key, page)) page = std::move(*kept);
       return;
     }
     if (page.bodyStreamed) return;  // copyStreamedBody kept it

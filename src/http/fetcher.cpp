@@ -82,7 +82,12 @@ Page Fetcher::fetchTried(std::string_view url, const BodyPieces* out) {
         page.headers = std::move(fetched.headers);
         if (options_.hooks.afterFetch) options_.hooks.afterFetch(parsed, page);
         // A hook may answer with a kept page (a 304 from a cache).
-        if (out != nullptr && !page.body.empty()) handOnWhole(page, *out);
+        if (out != nullptr && page.keptBody) {
+          page.keptBody(*out);
+          page.keptBody = nullptr;
+        } else if (out != nullptr && !page.body.empty()) {
+          handOnWhole(page, *out);
+        }
         return page;
       }
       if (!mayRetry || !isRetryableStatus(status)) {

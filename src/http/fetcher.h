@@ -31,6 +31,10 @@ struct Page {
   HttpHeaders headers;      // the final response's, lower-case names
   // The body went to the caller in pieces (fetchStreaming) and is not here.
   bool bodyStreamed = false;
+  // For fetchStreaming, a hook's answer whose body is kept elsewhere (a
+  // 304 answered from a cache's file): it hands the body on in pieces, in
+  // place of `body`, so a long one is never held whole.
+  std::function<void(const BodyPieces& out)> keptBody;
 };
 
 // Where a body handed on in pieces is copied as it passes (a cache's entry,
@@ -64,7 +68,8 @@ struct FetchHooks {
   std::function<void(const Uri& url, const HttpHeadersObj& headers)> afterResponseHead;
   // The page as it came, before it is returned (to store cookies, or keep
   // it in a cache).
-  // It may change the page: a 304 answered from a cache becomes the kept one.
+  // It may change the page: a 304 answered from a cache becomes the kept one
+  // (with fetchStreaming, through keptBody).
   std::function<void(const Uri& url, Page& page)> afterFetch;
   // The answer of an error status, once no retry is left, before its
   // HttpRequestError is raised (to keep it in a cache): the body as

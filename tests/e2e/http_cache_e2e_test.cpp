@@ -221,4 +221,21 @@ TEST_F(CacheEndToEnd, OnlineAnErrorAnswerIsFetchedAgain) {
   EXPECT_EQ(countOf(requestsIn(log), "/gone"), 1u);
 }
 
+// Online, sitemaps kept whole are revalidated, and a 304 reads the kept
+// one back as the server would have sent it.
+TEST_F(CacheEndToEnd, ARevalidatedSitemapIsReadFromTheCache) {
+  const std::vector<std::string> arguments = {"--cache", site_->file("cache-sitemaps"), "--sitemap",
+                                              origin(1) + "/sitemap_index.xml", "-s", "a.self", "--links"};
+  const testsupport::ProgramResult first = scrape(arguments);
+  EXPECT_EQ(first.exitCode, 1) << first.err;
+  const size_t logAt = settledAccessLog().size();
+  const testsupport::ProgramResult again = scrape(arguments);
+  EXPECT_EQ(again.out, first.out);
+  EXPECT_EQ(again.err, first.err);
+  const std::string log = settledAccessLog().substr(logAt);
+  for (const char* sitemap : {"/sitemap_index.xml", "/sitemaps/pages.xml.gz", "/sitemaps/more.txt"}) {
+    EXPECT_NE(log.find("\"GET " + std::string(sitemap) + " HTTP/1.1\" 304 "), std::string::npos) << sitemap << "\n" << log;
+  }
+}
+
 }  // namespace

@@ -525,6 +525,28 @@ TEST(FetcherStreaming, ABodyCopyGetsEachPieceAndTheEndOfAWholeBody) {
   }
 }
 
+// A 304 a hook answers with a body kept elsewhere: that body is handed on
+// in its own pieces.
+TEST(FetcherStreaming, AKeptBodyAfterA304IsHandedOnInItsPieces) {
+  LoopbackPeer peer({{"HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\n\r\n"}});
+  http::FetchOptions options;
+  options.hooks.afterFetch = [](const http::Uri&, http::Page& page) {
+    page.status = 200;
+    page.keptBody = [](const http::BodyPieces& out) {
+      out("kept ");
+      out("body");
+    };
+  };
+  http::Fetcher fetcher(options);
+  HandedOn handed;
+  const http::Page page = fetcher.fetchStreaming(urlOf(peer), handed.sink());
+  fetcher.close();
+  peer.finish();
+  EXPECT_EQ(handed.whole, "kept body");
+  EXPECT_EQ(handed.pieces, 2u);
+  EXPECT_TRUE(page.bodyStreamed);
+}
+
 // With fetchStreaming, a hook may hand a body on itself; fetch asks the
 // other hook.
 TEST(FetcherStreaming, AHookThatStreamsAnswersInPlaceOfTheWholeOne) {
