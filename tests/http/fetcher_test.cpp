@@ -528,7 +528,7 @@ TEST(FetcherStreaming, ABodyCopyGetsEachPieceAndTheEndOfAWholeBody) {
 // A 304 a hook answers with a body kept elsewhere: that body is handed on
 // in its own pieces.
 TEST(FetcherStreaming, AKeptBodyAfterA304IsHandedOnInItsPieces) {
-  LoopbackPeer peer({{"HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\n\r\n"}});
+  LoopbackPeer peer({{"HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\nContent-Length: 0\r\n\r\n"}});
   http::FetchOptions options;
   options.hooks.afterFetch = [](const http::Uri&, http::Page& page) {
     page.status = 200;
