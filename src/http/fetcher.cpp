@@ -54,7 +54,8 @@ Page Fetcher::fetchTried(std::string_view url, const BodyPieces* out) {
       answered->bodyStreamed = true;
       return std::move(*answered);
     }
-  } else if (options_.hooks.beforeFetch) {
+  }
+  if (options_.hooks.beforeFetch) {
     if (std::optional<Page> answered = options_.hooks.beforeFetch(parsed)) {
       if (out != nullptr) handOnWhole(*answered, *out);
       return std::move(*answered);

@@ -51,9 +51,8 @@ struct FetchHooks {
   // Before the first try at `url`: may refuse it by raising a failure (a
   // robots rule), or answer it with a page of its own (a cache hit).
   std::function<std::optional<Page>(const Uri& url)> beforeFetch;
-  // The same for fetchStreaming, in place of beforeFetch when set: an
-  // answer of its own hands its body to `out` itself, so a long one is never
-  // held whole.
+  // The same for fetchStreaming, asked before beforeFetch: an answer of its
+  // own hands its body to `out` itself, so a long one is never held whole.
   std::function<std::optional<Page>(const Uri& url, const BodyPieces& out)> beforeStreamedFetch;
   // With fetchStreaming, once the head of a page that is no error has come:
   // where its body is copied as it is handed on; nothing for none.
