@@ -46,9 +46,7 @@ constexpr int kPages = 300;
 constexpr int kSlowBytesPerSecond = 256 * 1024;
 // The hosts nginx listens on, all serving the same site.
 constexpr int kHosts = 8;
-// The path of the test's own requests, which tell one run's requests from
-// the next's in the access log (CrawlEndToEnd::settledAccessLog).
-constexpr std::string_view kSettledMark = "/settled-";
+using e2e::kSettledMark;
 // The user agent's product token, which robots.txt names.
 const std::string kAgentToken = "scraper-httpclient";
 
@@ -426,23 +424,10 @@ class CrawlEndToEnd : public testing::Test {
   }
 
   static testsupport::ProgramResult scrape(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), testsupport::scraperPath());
-    testsupport::ProgramOptions options;
-    options.timeoutMs = 120000;
-    return testsupport::runProgram(arguments, options);
+    return e2e::runScraper(std::move(arguments));
   }
 
-  // The access log once the lines of every request made so far are in it.
-  // nginx writes a request's line just after its answer has gone out, so a
-  // crawl may end a moment before its last line is there; but with one
-  // worker process, it has written the lines of the requests before one of
-  // the test's own once that one's line is there.
-  static std::string settledAccessLog() {
-    static int marks = 0;
-    const std::string mark = std::string(kSettledMark) + std::to_string(++marks);
-    scrape({origin(1) + mark});
-    return nginx_->accessLogWith(mark);
-  }
+  static std::string settledAccessLog() { return nginx_->settledAccessLog(origin(1)); }
 
   static std::unique_ptr<testsupport::TempDir> site_;
   static std::unique_ptr<e2e::NginxServer> nginx_;

@@ -20,9 +20,7 @@
 namespace {
 
 constexpr int kPages = 40;
-// The path of the test's own requests, which tell one run's requests from
-// the next's in the access log.
-constexpr std::string_view kSettledMark = "/settled-";
+using e2e::kSettledMark;
 
 std::string page(int n) { return "/p/" + std::to_string(n) + ".html"; }
 
@@ -104,21 +102,10 @@ class CacheEndToEnd : public testing::Test {
   }
 
   static testsupport::ProgramResult scrape(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), testsupport::scraperPath());
-    testsupport::ProgramOptions options;
-    options.timeoutMs = 120000;
-    return testsupport::runProgram(arguments, options);
+    return e2e::runScraper(std::move(arguments));
   }
 
-  // The access log once the lines of every request made so far are in it:
-  // nginx (one worker) writes a request's line after its answer has gone, so
-  // once the line of a request of the test's own is there, those before it are.
-  static std::string settledAccessLog() {
-    static int marks = 0;
-    const std::string mark = std::string(kSettledMark) + std::to_string(++marks);
-    scrape({origin(1) + mark});
-    return nginx_->accessLogWith(mark);
-  }
+  static std::string settledAccessLog() { return nginx_->settledAccessLog(origin(1)); }
 
   static std::unique_ptr<testsupport::TempDir> site_;
   static std::unique_ptr<e2e::NginxServer> nginx_;

@@ -99,6 +99,20 @@ std::string NginxServer::accessLogWith(std::string_view entry, double seconds) c
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
+std::string NginxServer::settledAccessLog(const std::string& origin) const {
+  static int marks = 0;
+  const std::string mark = std::string(kSettledMark) + std::to_string(++marks);
+  runScraper({origin + mark});
+  return accessLogWith(mark);
+}
+
+testsupport::ProgramResult runScraper(std::vector<std::string> arguments, int timeoutMs) {
+  arguments.insert(arguments.begin(), testsupport::scraperPath());
+  testsupport::ProgramOptions options;
+  options.timeoutMs = timeoutMs;
+  return testsupport::runProgram(arguments, options);
+}
+
 std::string NginxServer::errorLog() const {
   return testsupport::readFile(dir_.file("error.log")) + testsupport::readFile(dir_.file("stderr"));
 }

@@ -34,6 +34,11 @@ class NginxServer {
   // server writes a request's line after the response has gone out, so a
   // client may be done a moment before the line is there.
   std::string accessLogWith(std::string_view entry, double seconds = 5) const;
+  // The access log once the lines of every request made so far are in it:
+  // a request of the test's own (kSettledMark and a number, from `origin`)
+  // is made and its line awaited. With one worker, nginx has written the
+  // lines of the requests before it by then.
+  std::string settledAccessLog(const std::string& origin) const;
   std::string errorLog() const;
 
  private:
@@ -43,6 +48,13 @@ class NginxServer {
   bool ready_ = false;
   std::unique_ptr<testsupport::ChildProcess> process_;
 };
+
+// The path of the requests settledAccessLog makes, which tell one run's
+// requests from the next's in the access log.
+inline constexpr std::string_view kSettledMark = "/settled-";
+
+// The scraper run with `arguments`, bounded by `timeoutMs`.
+testsupport::ProgramResult runScraper(std::vector<std::string> arguments, int timeoutMs = 120000);
 
 // The first CA location the scraper searches; a test CA is mounted over it.
 inline const std::string kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
