@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -20,6 +21,16 @@
 #include "capture_output.h"
 
 namespace {
+
+// The program ignores SIGPIPE (installFatalSignalHandlers), so a source
+// handed to a worker that has just ended fails to be written and is
+// reported as that worker's; these runs are made in the same setting.
+class BrokenPipesIgnored : public ::testing::Environment {
+ public:
+  void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
+};
+[[maybe_unused]] const ::testing::Environment* const kBrokenPipesIgnored =
+    ::testing::AddGlobalTestEnvironment(new BrokenPipesIgnored);
 
 struct Outcome {
   std::string out;
