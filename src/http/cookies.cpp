@@ -274,7 +274,9 @@ LineRead readCookieLine(std::string_view line, const CookieJar& jar, Cookie& coo
   std::string_view domain = fields[0];
   if (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
   bool includeSubdomains = false;
-  if (domain.empty() || hasControlBytesOrTab(domain) ||
+  // A domain that is still led by '.' or '#' would not read back as itself
+  // once written (a host-only one would lose its dot, or be a comment).
+  if (domain.empty() || domain.front() == '.' || domain.front() == '#' || hasControlBytesOrTab(domain) ||
       !parseBoolField(fields[1], includeSubdomains) || fields[2].empty() ||
       fields[2].front() != '/' || hasControlBytesOrTab(fields[2]) ||
       !parseBoolField(fields[3], cookie.secure) ||

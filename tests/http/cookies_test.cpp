@@ -314,10 +314,12 @@ TEST(CookieFile, MalformedLinesAreCountedNotShown) {
       "example.com\tFALSE\t/\tFALSE\t1500000000\texpired\tv\n"              // 11 left out quietly
       "#HttpOnly_.example.com\tTRUE\t/\tFALSE\t1900000000\ttabbed\ta\tb\n"  // 12 tab in value
       "#a comment\twith\ttabs\n"                                            // 13
-      "\tFALSE\t/\tFALSE\t0\tname\tv";                                      // 14 no domain, no LF
+      "..example.com\tFALSE\t/\tFALSE\t0\tname\tv\n"                      // 14 two dots
+      ".#HttpOnly_.example.com\tFALSE\t/\tFALSE\t0\tname\tv\n"            // 15 a comment's mark
+      "\tFALSE\t/\tFALSE\t0\tname\tv";                                      // 16 no domain, no LF
   const http::CookieFileRead read = http::readCookieText(jar, text, kNow);
   EXPECT_EQ(read.taken, 2);
-  EXPECT_EQ(read.malformedLines, (std::vector<int64_t>{4, 5, 6, 7, 8, 9, 10, 14}));
+  EXPECT_EQ(read.malformedLines, (std::vector<int64_t>{4, 5, 6, 7, 8, 9, 10, 14, 15, 16}));
   EXPECT_EQ(http::cookieHeader(jar, http::parseUri("http://example.com/"), kNow),
             "good=yes; tabbed=a\tb");
   EXPECT_TRUE(jar.cookies[1].httpOnly);
