@@ -503,13 +503,19 @@ void TreeBuilder::insertNodeAt(const InsertionPlace& place, dom::XmlNode node) {
 
 // --- Children of open elements ---
 
-std::vector<dom::XmlNode>* TreeBuilder::gatheredChildrenOf(const dom::XmlNodeObj* node, int32_t at) {
+int32_t TreeBuilder::openEntryOf(const dom::XmlNodeObj* node, int32_t hint) const {
   // Almost always the current node.
-  if (!stack_.empty() && stack_.back().node.get() == node) return &childLists_[stack_.back().gathered];
-  if (node == nullptr || !hasFlag(node, ed::kOnStack)) return nullptr;
-  if (at < 0 || static_cast<size_t>(at) >= stack_.size() || stack_[static_cast<size_t>(at)].node.get() != node) {
-    at = stackIndexOf(node);
+  if (!stack_.empty() && stack_.back().node.get() == node) return static_cast<int32_t>(stack_.size()) - 1;
+  if (node == nullptr || !hasFlag(node, ed::kOnStack)) return -1;
+  if (hint >= 0 && static_cast<size_t>(hint) < stack_.size() &&
+      stack_[static_cast<size_t>(hint)].node.get() == node) {
+    return hint;
   }
+  return stackIndexOf(node);
+}
+
+std::vector<dom::XmlNode>* TreeBuilder::gatheredChildrenOf(const dom::XmlNodeObj* node, int32_t at) {
+  at = openEntryOf(node, at);
   if (at < 0) return nullptr;
   const uint32_t list = stack_[static_cast<size_t>(at)].gathered;
   return list == OpenElement::kNoChildList ? nullptr : &childLists_[list];
@@ -573,13 +579,7 @@ uint32_t TreeBuilder::takeChildList() {
 
 const dom::StringTable& TreeBuilder::attributesOf(const dom::XmlNodeObj* element, int32_t at) {
   const dom::XmlNode handle(const_cast<dom::XmlNodeObj*>(element));
-  if (!hasFlag(element, ed::kOnStack)) return dom::attrs(handle);
-  if (stack_.back().node.get() == element) {
-    at = static_cast<int32_t>(stack_.size()) - 1;
-  } else if (at < 0 || static_cast<size_t>(at) >= stack_.size() ||
-             stack_[static_cast<size_t>(at)].node.get() != element) {
-    at = stackIndexOf(element);
-  }
+  at = openEntryOf(element, at);
   if (at >= 0 && stack_[static_cast<size_t>(at)].table) return stack_[static_cast<size_t>(at)].table;
   return dom::attrs(handle);
 }

@@ -240,6 +240,9 @@ class TreeBuilder {
   // An open element's children are gathered in a list of the builder, and
   // laid out in the tree once, at their number, when it leaves the stack:
   // nothing grows in the tree while the page is read.
+  // The stack entry of an open node, or -1: `hint` when it holds the node
+  // (entries move in the adoption agency), else looked up.
+  int32_t openEntryOf(const dom::XmlNodeObj* node, int32_t hint) const;
   // The list of an open element, or null for one that is not open.
   // `at`: where it may be on the stack (checked), saving a search.
   std::vector<dom::XmlNode>* gatheredChildrenOf(const dom::XmlNodeObj* node, int32_t at = -1);
