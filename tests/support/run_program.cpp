@@ -23,6 +23,14 @@ void makePipe(int fds[2]) {
 }  // namespace
 
 ProgramResult runProgram(const std::vector<std::string>& argv, const ProgramOptions& options) {
+  // A program that ends before reading all its input must not end the test
+  // with SIGPIPE: the write fails with EPIPE instead, taken below as the end
+  // of the input. (Children get the default action back before exec.)
+  static const bool brokenPipesIgnored = [] {
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)brokenPipesIgnored;
   int in[2], out[2], err[2];
   makePipe(in);
   makePipe(out);
