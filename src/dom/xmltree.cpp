@@ -261,12 +261,6 @@ const StringTable& ElementParts::attrs() const noexcept {
   return hasTable() ? *table() : noTable;
 }
 
-void ElementParts::setAttrsLoose(StringTable newTable) {
-  // Room for the first children at once: they are about to come.
-  if (bits_ == 0 && newTable) moveTo(3, true, Growth::Loose);
-  setAttrs(std::move(newTable));
-}
-
 void ElementParts::setAttrs(StringTable newTable) {
   if (!hasTable()) {
     if (!newTable) return;
@@ -448,11 +442,6 @@ const StringTable& attrs(const XmlNode& n) {
 void setAttrs(const XmlNode& n, StringTable table) {
   requireElement(*n, "n.k == xnElement");
   n->parts.setAttrs(std::move(table));
-}
-
-void setAttrsOfOpen(const XmlNode& n, StringTable table) {
-  requireElement(*n, "n.k == xnElement");
-  n->parts.setAttrsLoose(std::move(table));
 }
 
 std::vector<XmlNode> findAll(const XmlNode& n, std::string_view tag) {

@@ -104,9 +104,6 @@ class ElementParts {
   // The attribute table; null when none was set.
   const StringTable& attrs() const noexcept;
   void setAttrs(StringTable table);
-  // The same for parts that hold nothing yet, whose children will come one
-  // by one (pushLoose): the table waits in a loose block, until fit().
-  void setAttrsLoose(StringTable table);
 
   // The bytes of the block (for measurements).
   size_t blockBytes() const noexcept {
@@ -264,10 +261,6 @@ void setParts(const XmlNode& element, StringTable table, std::span<XmlNode> chil
 // The attribute table (null when none was set).
 const StringTable& attrs(const XmlNode& n);
 void setAttrs(const XmlNode& n, StringTable table);
-// The same, for an element that has no children or table yet and will have
-// children added with addToOpen: table and children then take one block of
-// the tree heap at fitChildren, rather than the table a block of its own first.
-void setAttrsOfOpen(const XmlNode& n, StringTable table);
 // A slot of 64 bits for the user of the tree, 0 at creation.
 inline int64_t clientData(const XmlNode& n) {
   const int32_t slot = n->clientSlot;

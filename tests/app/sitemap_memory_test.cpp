@@ -1,7 +1,6 @@
 // A sitemap of 200,000 URLs fetched over loopback and read as it downloads:
 // the memory the read takes stays far below the sitemap's size, plain or
 // gzip-compressed.
-#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "deflated.h"
 #include "app/crawl.h"
 #include "child_process.h"
 #include "http/fetcher.h"
@@ -38,19 +38,7 @@ std::string urlsetOf(size_t count) {
   return xml + "</urlset>\n";
 }
 
-std::string gzipOf(const std::string& bytes) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, bytes.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using testsupport::gzipOf;
 
 long peakResidentKiB() {
   std::ifstream status("/proc/self/status");

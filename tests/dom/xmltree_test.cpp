@@ -151,7 +151,7 @@ TEST(XmlNode, ChildrenAddedAllAtOnceFollowTheOthers) {
 // in order and the table.
 TEST(XmlNode, ChildrenAndTableSurviveEveryChangeOfTheirBlock) {
   enum Step : uint8_t { SetParts, SetPartsWithTable, Add, AddAll, SetTable, DropTable, AddToOpen, Fit,
-                       SetTableOfOpen };
+                       FitWithTable };
   struct Row {
     const char* name;
     std::vector<Step> steps;
@@ -172,9 +172,10 @@ TEST(XmlNode, ChildrenAndTableSurviveEveryChangeOfTheirBlock) {
       {"open growth after exact blocks", {SetParts, AddToOpen, AddAll, AddToOpen, Fit, AddToOpen}, 3},
       {"fit of nothing, then of a table alone", {Fit, SetTable, AddToOpen, DropTable, Fit}, 1},
       {"open growth past a 16-bit count", {AddAll, AddToOpen, Fit, AddToOpen}, 70000},
-      {"a table waiting for children, then fit", {SetTableOfOpen, AddToOpen, AddToOpen, Fit}, 1},
-      {"a table waiting for children that never come", {SetTableOfOpen, Fit, AddToOpen}, 1},
-      {"a table waiting, then a batch", {SetTableOfOpen, AddAll, SetTable, AddToOpen, Fit}, 4},
+      {"gathered children and a table laid out at once", {FitWithTable, Add}, 3},
+      {"gathered after exact children", {SetParts, FitWithTable, AddToOpen, Fit}, 2},
+      {"gathered after open growth, the table replaced", {SetTable, AddToOpen, FitWithTable, Add}, 4},
+      {"gathered past a 16-bit count", {AddAll, FitWithTable, AddToOpen}, 70000},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -213,10 +214,13 @@ TEST(XmlNode, ChildrenAndTableSurviveEveryChangeOfTheirBlock) {
           expectedTable = nullptr;
           dom::setAttrs(e, nullptr);
           break;
-        case SetTableOfOpen:
+        case FitWithTable: {
+          std::vector<XmlNode> nodes = batch(row.batch);
           expectedTable = dom::newStringTable({{"lang", "en"}});
-          dom::setAttrsOfOpen(e, expectedTable);
+          dom::fitChildren(e, expectedTable, nodes);
+          EXPECT_EQ(e->parts.capacity(), e->parts.size());
           break;
+        }
         case AddToOpen:
           dom::addToOpen(e, batch(1)[0]);
           break;

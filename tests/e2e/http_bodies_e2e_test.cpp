@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "deflated.h"
 #include "loopback_peer.h"
 #include "run_program.h"
 #include "temp_dir.h"
@@ -24,19 +25,7 @@ ProgramResult scraper(const std::vector<std::string>& arguments) {
   return testsupport::runProgram(argv, options);
 }
 
-std::string gzipOf(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using testsupport::gzipOf;
 
 // A gzip stream of `megabytes` MiB of zeros, made one MiB at a time.
 std::string gzipOfZeros(int megabytes) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "deflated.h"
 #include "child_process.h"
 #include "failure_assertions.h"
 #include "http/codings.h"
@@ -45,24 +46,10 @@ std::string samplePage(size_t size) {
   return page;
 }
 
-// zlib with the given window bits: 16 + 15 gzip, 15 zlib, -15 bare deflate.
-std::string deflateWith(std::string_view data, int windowBits) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
-std::string gzipOf(std::string_view data) { return deflateWith(data, 16 + MAX_WBITS); }
-std::string zlibOf(std::string_view data) { return deflateWith(data, MAX_WBITS); }
-std::string rawDeflateOf(std::string_view data) { return deflateWith(data, -MAX_WBITS); }
+using testsupport::gzipOf;
+using testsupport::rawDeflateOf;
+using testsupport::zlibOf;
 
 #ifdef SCRAPER_HAVE_BROTLI
 std::string brotliOf(std::string_view data) {

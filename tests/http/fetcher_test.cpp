@@ -1,10 +1,10 @@
 // The fetcher against a scripted loopback peer: the request headers it
 // writes, retries, the size bound, content decoding and how redirects to
 // relative locations are resolved.
+#include "deflated.h"
 #include "http/fetcher.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -49,19 +49,7 @@ http::FetchOptions quickRetries(int retries) {
 }
 
 // zlib's formats: 15 window bits for the zlib wrapper, 31 for gzip.
-std::string compressed(const std::string& bytes, int windowBits) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, bytes.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using testsupport::deflated;
 
 TEST(Fetcher, ReturnsThePageAndWritesTheHeadersOnce) {
   LoopbackPeer peer({{ok("<p>hi</p>", "Content-Type: text/html; charset=utf-8\r\n")}});
@@ -162,7 +150,7 @@ TEST(Fetcher, BoundsTheBodyAsReceivedAndAsDecoded) {
     EXPECT_FAILURE(fetcher.fetch(urlOf(peer)), "ProtocolError",
                    "body exceeds the limit of 50 bytes (--max-size)");
   }
-  LoopbackPeer peer({{ok(compressed(std::string(1000, 'a'), 31), "Content-Encoding: gzip\r\n")}});
+  LoopbackPeer peer({{ok(deflated(std::string(1000, 'a'), 31), "Content-Encoding: gzip\r\n")}});
   http::Fetcher fetcher(options);
   EXPECT_FAILURE(fetcher.fetch(urlOf(peer)), "ProtocolError",
                  "decoded body exceeds the limit of 50 bytes (--max-size)");
@@ -172,7 +160,7 @@ TEST(Fetcher, BoundsTheBodyAsReceivedAndAsDecoded) {
 // coding of the last is undone first.
 TEST(Fetcher, DecodesTheCodingsOfEveryContentEncodingField) {
   const std::string page = "<p>" + std::string(300, 'z') + "</p>";
-  const std::string gzipThenDeflate = compressed(compressed(page, 31), 15);
+  const std::string gzipThenDeflate = deflated(deflated(page, 31), 15);
   LoopbackPeer peer({{ok(gzipThenDeflate, "Content-Encoding: gzip\r\nContent-Encoding: deflate\r\n")},
                      {ok(gzipThenDeflate, "Content-Encoding: gzip, deflate\r\n")}});
   http::Fetcher fetcher{http::FetchOptions{}};
@@ -241,7 +229,7 @@ TEST(Fetcher, HooksSeeEveryFetch) {
 // The error status that remains, once, as received: its status line's text
 // and its body still coded; the failure is raised as without the hook.
 TEST(Fetcher, AnErrorStatusIsSeenOnceNoRetryIsLeft) {
-  const std::string gone = compressed("gone for good", 31);
+  const std::string gone = deflated("gone for good", 31);
   LoopbackPeer peer({{"HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy"},
                      {"HTTP/1.1 410 Gone\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(gone.size()) +
                       "\r\n\r\n" + gone}});
@@ -368,13 +356,13 @@ TEST(FetcherStreaming, HandsBodiesOnInPiecesThatMakeTheWhole) {
   const std::vector<Row> rows = {
       {"chunked", chunked(body, 10000)},
       {"content length", ok(body)},
-      {"gzip", ok(compressed(body, 31), "Content-Encoding: gzip\r\n")},
-      {"gzip, chunked", chunked(compressed(body, 31), 777, "Content-Encoding: gzip\r\n")},
-      {"two gzip members", ok(compressed(body.substr(0, 5), 31) + compressed(body.substr(5), 31),
+      {"gzip", ok(deflated(body, 31), "Content-Encoding: gzip\r\n")},
+      {"gzip, chunked", chunked(deflated(body, 31), 777, "Content-Encoding: gzip\r\n")},
+      {"two gzip members", ok(deflated(body.substr(0, 5), 31) + deflated(body.substr(5), 31),
                               "Content-Encoding: gzip\r\n")},
-      {"zlib deflate", ok(compressed(body, 15), "Content-Encoding: deflate\r\n")},
-      {"bare deflate", ok(compressed(body, -15), "Content-Encoding: deflate\r\n")},
-      {"gzip then deflate", ok(compressed(compressed(body, 31), 15), "Content-Encoding: gzip, deflate\r\n")},
+      {"zlib deflate", ok(deflated(body, 15), "Content-Encoding: deflate\r\n")},
+      {"bare deflate", ok(deflated(body, -15), "Content-Encoding: deflate\r\n")},
+      {"gzip then deflate", ok(deflated(deflated(body, 31), 15), "Content-Encoding: gzip, deflate\r\n")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -444,7 +432,7 @@ TEST(FetcherStreaming, FailsAsFetchDoesAndRetriesOnlyBeforeTheBody) {
     EXPECT_EQ(peer.connections(), 1);
   }
   {
-    const std::string gzip = compressed(std::string(5000, 'a'), 31);
+    const std::string gzip = deflated(std::string(5000, 'a'), 31);
     LoopbackPeer peer({{ok(gzip.substr(0, gzip.size() - 4), "Content-Encoding: gzip\r\n")}});
     http::Fetcher fetcher(quickRetries(0));
     HandedOn handed;
@@ -453,7 +441,7 @@ TEST(FetcherStreaming, FailsAsFetchDoesAndRetriesOnlyBeforeTheBody) {
   }
   http::FetchOptions options;
   options.maxSize = 50;
-  LoopbackPeer peer({{ok(compressed(std::string(1000, 'a'), 31), "Content-Encoding: gzip\r\n")},
+  LoopbackPeer peer({{ok(deflated(std::string(1000, 'a'), 31), "Content-Encoding: gzip\r\n")},
                      {ok(std::string(51, 'a'))}});
   http::Fetcher fetcher(options);
   HandedOn handed;
@@ -491,7 +479,7 @@ TEST(FetcherStreaming, ABodyCopyGetsEachPieceAndTheEndOfAWholeBody) {
     bool whole;
   };
   const Row rows[] = {
-      {"gzip", {ok(compressed(body, 31), "Content-Encoding: gzip\r\n")}, true},
+      {"gzip", {ok(deflated(body, 31), "Content-Encoding: gzip\r\n")}, true},
       {"cut short", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true}, false},
   };
   for (const Row& row : rows) {

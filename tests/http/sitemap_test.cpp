@@ -1,12 +1,12 @@
 // Sitemaps read as a stream: every format fed whole, in pieces of 7 bytes and
 // one byte at a time gives the same entries; faults name their cause.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "deflated.h"
 #include "failure_assertions.h"
 #include "http/sitemap.h"
 
@@ -24,19 +24,7 @@ std::ostream& operator<<(std::ostream& out, const Entry& e) {
   return out << (e.kind == SitemapEntryKind::page ? "page " : "sitemap ") << e.loc;
 }
 
-std::string gzipOf(std::string_view data) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using testsupport::gzipOf;
 
 // The entries of `bytes` fed in pieces of `pieceSize` (0: whole).
 std::vector<Entry> readInPieces(std::string_view bytes, size_t pieceSize) {
