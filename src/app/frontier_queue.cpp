@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/failure.h"
+#include "base/unnamedfile.h"
 
 namespace app {
 namespace {
@@ -28,16 +29,10 @@ std::string temporaryDirectory() {
   throw base::IOError("a temporary file for the crawl's frontier in " + dir + ": " + std::strerror(code));
 }
 
-// A file with no name, so nothing is left behind however the process ends.
-int openUnnamedFile() {
+int openFrontierFile() {
   const std::string dir = temporaryDirectory();
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  // Not every file system makes unnamed files: a named one, unlinked at once.
-  std::string path = dir + "/scraper-frontier-XXXXXX";
-  fd = ::mkostemp(path.data(), O_CLOEXEC);
+  const int fd = base::openUnnamedFile(dir);
   if (fd < 0) raiseFileError(dir, errno);
-  ::unlink(path.c_str());
   return fd;
 }
 
@@ -118,7 +113,7 @@ CrawlEntry FrontierQueue::take(size_t index) {
 }
 
 void FrontierQueue::spillBack() {
-  if (fd_ < 0) fd_ = openUnnamedFile();
+  if (fd_ < 0) fd_ = openFrontierFile();
   writeBuffer_.clear();
   for (const CrawlEntry& entry : back_) {
     appendValue(writeBuffer_, static_cast<uint32_t>(entry.url.size()));

@@ -15,6 +15,7 @@
 #include "base/ascii.h"
 #include "base/atomicfile.h"
 #include "base/failure.h"
+#include "base/unnamedfile.h"
 
 // An entry is text framing around the raw bytes:
 //   scraper-cache 1\n
@@ -336,11 +337,9 @@ std::optional<CachedResponse> handOnCached(const ResponseCache& cache, std::stri
 
 StreamedEntry::StreamedEntry(const ResponseCache& cache, CachedResponse head)
     : cache_(cache), head_(std::move(head)) {
-  // Unnamed at once: a run that dies leaves nothing behind.
-  std::string name = cache_.directory + "/spool-XXXXXX";
-  spool_ = ::mkostemp(name.data(), O_CLOEXEC);
+  // Unnamed: a run that dies leaves nothing behind.
+  spool_ = base::openUnnamedFile(cache_.directory);
   if (spool_ < 0) throw base::newFileError(cache_.directory, errno);
-  ::unlink(name.c_str());
 }
 
 StreamedEntry::~StreamedEntry() { ::close(spool_); }
